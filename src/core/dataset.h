@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::core {
+
+// One search result or catalogue row. Fields stay in this order: the cache files and the search
+// document write them in it.
+struct Dataset {
+  std::string title;
+  std::string url;
+  std::optional<std::string> description;
+  std::optional<std::string> publisher;
+  std::optional<std::string> doi;
+  std::optional<std::string> license;
+  std::optional<std::string> updated;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::uint64_t> popularity;
+  std::vector<std::string> aliases;
+
+  bool operator==(const Dataset&) const = default;
+};
+
+// Starts a record from a raw title (cleaned) and a raw link (trimmed).
+Dataset new_dataset(std::string_view title, std::string_view url);
+
+// Replaces the description by the clipped, cleaned text, or clears it.
+Dataset set_description(Dataset dataset, std::optional<std::string> text);
+
+// The record when it has a title and a usable web link, else nothing.
+std::optional<Dataset> finish_dataset(Dataset dataset);
+
+}  // namespace quorvane::core

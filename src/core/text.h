@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::core {
+
+inline constexpr std::size_t description_limit = 320;
+
+// Markup-bearing text as one plain, trimmed line.
+std::string clean_text(std::string_view text);
+
+// clean_text, then cut to at most `limit` characters at a word boundary with "..." appended;
+// absent when nothing is left.
+std::optional<std::string> clip_text(std::string_view text, std::size_t limit);
+
+// The first n characters (Unicode scalar values).
+std::string take_chars(std::string_view text, std::size_t n);
+
+// Controls become spaces, invisible characters go; nothing else changes.
+std::string strip_invisible(std::string_view text);
+
+// strip_invisible of a message about to become a failure's payload.
+std::string clean_message(std::string message);
+
+std::optional<std::string> normalize_date(std::optional<std::string_view> text);
+
+std::optional<std::string> extract_doi(std::string_view text);
+
+// The string or number at a JSON Pointer as trimmed text.
+std::optional<std::string> json_text_at(const nlohmann::json& value, std::string_view pointer);
+
+// Bytes as UTF-8, each maximal ill-formed subpart replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t char_count(std::string_view text);
+
+// Unicode character classes used by the text rules.
+bool is_white_space(char32_t c);
+bool is_control(char32_t c);
+bool is_invisible(char32_t c);
+
+// Trims Unicode white space from both ends.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace quorvane::core
