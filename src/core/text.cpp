@@ -23,6 +23,31 @@ bool is_alphabetic(char32_t c) {
   return u_isUAlphabetic(static_cast<UChar32>(c)) != 0;
 }
 
+// Writes a Unicode scalar value (anything else as U+FFFD) and gives the number of bytes.
+std::size_t encode_utf8(char32_t c, char (&bytes)[4]) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_character;
+  if (c < 0x80) {
+    bytes[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
 bool is_printable_ascii(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
 
 // The bytes that stand for a decoded character in the output: its own when well-formed.
@@ -50,10 +75,10 @@ class CollapsingWriter {
     out_.append(bytes);
   }
 
+  // A decoded reference: encoded on the stack, as references can be many.
   void character(char32_t c) {
-    std::string bytes;
-    append_utf8(bytes, c);
-    character(c, bytes);
+    char bytes[4];
+    character(c, std::string_view(bytes, encode_utf8(c, bytes)));
   }
 
  private:
@@ -288,22 +313,8 @@ Decoded decode_utf8_at(std::string_view text, std::size_t at) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_character;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes, encode_utf8(c, bytes));
 }
 
 std::string utf8_lossy(std::string_view bytes) {
