@@ -6,8 +6,8 @@
 namespace quorvane::core {
 namespace {
 
-// A character that no usable web link holds: it would end the link in a terminal or a shell, or is
-// invisible to whoever copies it.
+// A character that no usable web link holds: a terminal, a shell or a reader would end or split the
+// link there.
 bool breaks_link(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c); }
 
 bool is_usable_link(std::string_view url) {
