@@ -296,20 +296,22 @@ class EntryReader {
       });
       return ok && count >= 2;
     }
-    std::vector<std::string> seen;
-    bool has_title = false;
-    bool has_url = false;
+    // Known fields are tracked in a bit set: catalogues hold many thousands of records.
+    std::uint32_t seen_fields = 0;
+    std::vector<std::string> seen_others;
     bool ok = each_member([&](const std::string& key) {
-      if (!first_time(seen, key)) return false;
       for (std::size_t field = 0; field < FieldCount; ++field) {
         if (key == field_names[field]) {
-          has_title |= field == Title;
-          has_url |= field == Url;
+          const std::uint32_t bit = 1u << field;
+          if (seen_fields & bit) return false;
+          seen_fields |= bit;
           return read_field(dataset, field);
         }
       }
-      return skip_value(depth + 1);
+      return first_time(seen_others, key) && skip_value(depth + 1);
     });
+    const bool has_title = seen_fields & (1u << Title);
+    const bool has_url = seen_fields & (1u << Url);
     return ok && has_title && has_url;
   }
 

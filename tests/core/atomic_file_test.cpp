@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -112,9 +112,13 @@ TEST(WriteFileAtomically, TemporaryFileSitsBesideTheTarget) {
     if (result.ok()) return 3;
     if (result.error().message() != "cannot open a temp file in " + folder.string()) return 4;
     if (result.error().causes().size() != 1) return 5;
-    const std::regex cause("Too many open files \\(os error 24\\) at path \"" + folder.string() +
-                           "/\\.tmp[A-Za-z0-9]{6}\"");
-    return std::regex_match(result.error().causes()[0], cause) ? 0 : 6;
+    const std::string& cause = result.error().causes()[0];
+    const std::string prefix = "Too many open files (os error 24) at path \"" + folder.string() + "/.tmp";
+    if (!cause.starts_with(prefix) || cause.size() != prefix.size() + 7 || cause.back() != '"') return 6;
+    for (std::size_t i = prefix.size(); i < prefix.size() + 6; ++i) {
+      if (!std::isalnum(static_cast<unsigned char>(cause[i]))) return 7;
+    }
+    return 0;
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::is_empty(folder));
