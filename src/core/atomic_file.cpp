@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace quorvane::core {
@@ -46,7 +49,16 @@ std::string random_suffix() {
   unsigned char bytes[32];
   while (suffix.size() < 6) {
     ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-    if (n <= 0) continue;  // interrupted; the call does not fail otherwise for small requests
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Without the system's source (a kernel too old for it) fall back to a generator seeded per
+      // thread and process; exclusive creation still guards against a clash.
+      thread_local std::mt19937 fallback(static_cast<std::uint32_t>(
+          std::random_device{}() ^ static_cast<std::uint32_t>(::getpid()) ^
+          static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
+      for (auto& byte : bytes) byte = static_cast<unsigned char>(fallback());
+      n = sizeof bytes;
+    }
     for (ssize_t i = 0; i < n && suffix.size() < 6; ++i) {
       // 248 is the largest multiple of 62 below 256: rejecting the rest keeps the draw uniform.
       if (bytes[i] < 248) suffix.push_back(alphabet[bytes[i] % 62]);
