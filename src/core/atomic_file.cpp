@@ -19,26 +19,24 @@ namespace fs = std::filesystem;
 
 constexpr int max_temp_attempts = 65536;
 
-// Creates the folder and its missing parents. Created folders are private to the user: the cache
-// holds what the user searched for.
+// One folder, private to the user: the cache holds what the user searched for. A folder that is
+// already there is fine; anything else by that name is not.
+int make_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return 0;
+  const int err = errno;
+  if (err != EEXIST) return err;
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : EEXIST;
+}
+
+// The folder and its missing parents.
 int create_folders(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) return 0;
-  int err = errno;
-  if (err == EEXIST) {
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : EEXIST;
-  }
+  const int err = make_folder(folder);
   if (err != ENOENT) return err;
-  fs::path parent = folder.parent_path();
+  const fs::path parent = folder.parent_path();
   if (parent.empty() || parent == folder) return err;
-  if (int parent_err = create_folders(parent); parent_err != 0) return parent_err;
-  if (::mkdir(folder.c_str(), 0700) == 0) return 0;
-  err = errno;
-  if (err == EEXIST) {
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : EEXIST;
-  }
-  return err;
+  if (const int parent_err = create_folders(parent); parent_err != 0) return parent_err;
+  return make_folder(folder);
 }
 
 // Six characters drawn uniformly from the 62 letters and digits. The system's random source keeps
