@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/env_override.h"
+#include "support/capture.h"
 #include "support/scratch_folder.h"
 
 namespace quorvane::core {
@@ -189,7 +189,7 @@ TEST(LoadCredentials, ListsEveryCredentialFileOthersCanReach) {
 
 TEST(LoadCredentials, ReadsTheProcessEnvironment) {
   testing::ScratchFolder scratch;
-  testing::EnvOverride key("DATAGOV_API_KEY", " dg ");
+  testing::ScopedEnv key("DATAGOV_API_KEY", " dg ");
   auto credentials = load_credentials(scratch / "config");
   const auto* found = credentials.find(CredentialKey::DatagovApiKey);
   ASSERT_NE(found, nullptr);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "support/env_override.h"
+#include "support/capture.h"
 
 namespace quorvane::core {
 namespace {
@@ -100,10 +100,10 @@ TEST(ProgramFolders, WithoutAnyHomeFailsEvenWhenEveryFolderIsGiven) {
 
 // The process's own inputs: the real environment and the start-up override.
 TEST(ProgramFolders, ReadsTheProcessEnvironmentAndOverride) {
-  testing::EnvOverride home("HOME", "/home/proc");
-  testing::EnvOverride config("XDG_CONFIG_HOME", std::nullopt);
-  testing::EnvOverride cache("XDG_CACHE_HOME", "/xdg/cache");
-  testing::EnvOverride state("XDG_STATE_HOME", "relative");
+  testing::ScopedEnv home("HOME", "/home/proc");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  testing::ScopedEnv cache("XDG_CACHE_HOME", "/xdg/cache");
+  testing::ScopedEnv state("XDG_STATE_HOME", "relative");
   settings_for_startup().cache_dir_override.reset();
 
   auto folders = program_folders();
@@ -119,7 +119,7 @@ TEST(ProgramFolders, ReadsTheProcessEnvironmentAndOverride) {
   EXPECT_EQ(folders->cache, "/from/cache-dir");
 
   // Without HOME the user database answers; this process's user has an entry.
-  testing::EnvOverride no_home("HOME", std::nullopt);
+  testing::ScopedEnv no_home("HOME", nullptr);
   folders = program_folders();
   ASSERT_TRUE(folders.ok());
   EXPECT_TRUE(folders->config.is_absolute());
