@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/credential_key.h"
+#include "core/credentials.h"
 #include "core/dataset.h"
 #include "core/result.h"
 
