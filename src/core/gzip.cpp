@@ -16,8 +16,10 @@ GzipDecoder::GzipDecoder(std::size_t output_limit) : stream_(std::make_unique<St
   if (!stream_->ready) error_ = "could not start the gzip decoder";
 }
 
+GzipDecoder::GzipDecoder(GzipDecoder&&) noexcept = default;
+
 GzipDecoder::~GzipDecoder() {
-  if (stream_->ready) inflateEnd(&stream_->z);
+  if (stream_ && stream_->ready) inflateEnd(&stream_->z);
 }
 
 bool GzipDecoder::feed(std::string_view input, std::string& out) {

@@ -15,6 +15,8 @@ class GzipDecoder {
   ~GzipDecoder();
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
+  GzipDecoder(GzipDecoder&&) noexcept;
+  GzipDecoder& operator=(GzipDecoder&&) = delete;
 
   // Appends the decoded bytes of `input` to `out`. False on a corrupt stream or when `out` would
   // grow past the limit; error() then says which.
