@@ -254,7 +254,8 @@ void decide_body(Hop& hop) {
   if (is_followed_redirect(hop.status) && find_header(hop.headers, "location") != nullptr) {
     hop.follow = true;
     hop.mode = BodyMode::Discard;
-  } else if (rate_limit_outcome(hop.status, hop.headers)) {
+  } else if (hop.status == 101 || rate_limit_outcome(hop.status, hop.headers)) {
+    // Nothing in the body changes the outcome; a 101 would never end, as no upgrade was asked for.
     hop.mode = BodyMode::Skip;
   } else {
     hop.mode = BodyMode::Read;
@@ -282,7 +283,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (hop.status >= 100 && hop.status < 200 && hop.status != 101) return n;
     hop.headers_done = true;
     decide_body(hop);
-    return n;
+    return hop.mode == BodyMode::Skip ? 0 : n;  // stop before the body
   }
   if (!line.empty() && is_http_space(line.front()) && !hop.headers.empty()) {
     hop.headers.back().second += ' ';
