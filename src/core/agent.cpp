@@ -43,6 +43,8 @@ constexpr const char* tls12_ciphers =
 constexpr const char* tls13_ciphers =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* key_exchange_groups = "X25519:P-256:P-384";
+// Kept-alive connections across all hosts of a run: one search asks some 76 services at once.
+constexpr long pool_size = 128;
 
 const char* env(const char* name) { return std::getenv(name); }
 
@@ -245,6 +247,9 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https) const {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The pool is shared by every worker; curl's default of five would close connections that the
+  // other workers are about to reuse.
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pool_size);
   // Set both explicitly: an empty text keeps curl from reading the environment its own way.
   curl_easy_setopt(easy, CURLOPT_PROXY, s.proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, s.no_proxy.c_str());

@@ -314,6 +314,8 @@ TEST_F(Fetch, RedirectsChangeTheMethodAsBrowsersDo) {
 TEST_F(Fetch, FailureTextsKeepSecretsOut) {
   const std::string key = "QUERYKEY0123456789";
   const std::string token = "HEADERTOKEN987654";
+  env_.set("NO_PROXY", "127.0.0.1");  // a refused connection of our own, not the proxy's answer
+  agent_ = build_agent();
   net_.script({{"routes", {{{"host", "api.test"}, {"responses", {{{"drop", "before_headers"}}}}},
                            {{"host", "loop.test"}, {"responses", {{{"status", 302}, {"redirect", "/again?api_key=" + key}}}}}}},
                {"hosts", {{"bad.test", {{"cert", "wrong_host"}}}}}});
