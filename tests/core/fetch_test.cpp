@@ -22,6 +22,11 @@ TEST(WithHeader, AppendsEvenARepeatedName) {
   EXPECT_TRUE(is_credential_header(request, "x-api-key"));
   EXPECT_TRUE(is_credential_header(request, "Authorization"));
   EXPECT_FALSE(is_credential_header(request, "Accept"));
+  EXPECT_FALSE(is_credential_header(request, "X-Client"));
+  for (const char* name : {"Proxy-Authorization", "Cookie", "Api-Key", "X-Auth-Token", "x-goog-api-key",
+                           "X-Secret", "Session-Id"}) {
+    EXPECT_TRUE(is_credential_header(FetchRequest{}, name)) << name;
+  }
 }
 
 TEST(CertificateHint, NamesTheVariableThatPointsNowhere) {
