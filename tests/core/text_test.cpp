@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 namespace quorvane::core {
@@ -197,6 +198,30 @@ TEST(CleanText, IllFormedBytesBecomeReplacementCharacters) {
       {"\xE2\x80 x", fffd + " x"},
       {"&\xFF;", "&" + fffd + ";"},
   });
+}
+
+// Remote answers can hold any bytes: whatever comes in, the result is one well-formed plain line.
+TEST(CleanText, AnyBytesGiveAWellFormedPlainLine) {
+  const std::string pieces[] = {"a", " ", "<", ">", "&", ";", "#", "x", "1", "!", "/", "amp",
+                                "\t", "\x1B", "\xC2\xA0", "\xC2\x85", "\xE2\x80\x8B", "\xE3\x80\x80",
+                                "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xFF", "\xED\xA0\x80"};
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 5000; ++round) {
+    std::string input;
+    for (int k = 0; k < 12; ++k) input += pieces[pick(random)];
+    const std::string cleaned = clean_text(input);
+    ASSERT_EQ(utf8_lossy(cleaned), cleaned) << testing::PrintToString(input);
+    ASSERT_EQ(cleaned.find("  "), std::string::npos) << testing::PrintToString(input);
+    ASSERT_EQ(trim_white_space(cleaned), cleaned) << testing::PrintToString(input);
+    ASSERT_EQ(strip_invisible(cleaned), cleaned) << testing::PrintToString(input);
+    for (const char ch : cleaned) ASSERT_NE(ch, '\t') << testing::PrintToString(input);
+    // The other rules read the same bytes without overrunning and give well-formed text.
+    for (const auto& out : {take_chars(input, 5), strip_invisible(input), clip_text(input, 6).value_or(""),
+                            extract_doi("10.1234/" + input).value_or(""), normalize_date(input).value_or("")}) {
+      ASSERT_EQ(utf8_lossy(out), out) << testing::PrintToString(input);
+    }
+  }
 }
 
 struct ClipCase {

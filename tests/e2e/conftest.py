@@ -66,7 +66,7 @@ class FakeNetwork:
                 return int(port_file.read_text().strip())
             if self._process.poll() is not None:
                 break
-            time.sleep(0.01)
+            time.sleep(0.002)
         self.stop()
         pytest.fail(f"fakenet did not start (exit status {self._process.returncode}): {self.log()}")
 
@@ -82,7 +82,9 @@ class FakeNetwork:
         path = self.dir / "requests.jsonl"
         if not path.exists():
             return []
-        seen = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line]
+        # A line without its newline is still being written.
+        lines = path.read_text(encoding="utf-8").split("\n")[:-1]
+        seen = [json.loads(line) for line in lines if line]
         return seen if tunnels else [r for r in seen if not r.get("tunnel")]
 
     def tunnels(self):

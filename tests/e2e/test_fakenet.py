@@ -106,6 +106,9 @@ RESPONSE_CASES = {
     "body delay within the deadline": ({"body": "abcdef", "body_delay": 0.1}, [], 0, 200, b"abcdef", []),
     "drop before headers": ({"body": "never", "drop": "before_headers"}, [], 52, None, None, []),
     "drop mid body": ({"body": "abcdef", "drop": "mid_body"}, [], 18, 200, b"abc", []),
+    "repeat": ({"body": "ab", "repeat": 3}, [], 0, 200, b"ababab", ["Content-Length: 6"]),
+    "head": ({"body": "abcdef"}, ["--head"], 0, 200, b"", ["Content-Length: 6"]),
+    "no content": ({"status": 204, "body": "ignored"}, [], 0, 204, b"", []),
 }
 
 
@@ -264,6 +267,22 @@ def test_address_hosts_get_a_certificate_for_the_address(fakenet):
     assert fakenet.requests(tunnels=False)[0]["url"] == "https://10.20.30.40:8443/"
 
 
+def test_the_certificate_follows_the_server_name_the_client_asks_for(fakenet):
+    # curl tunnels to the mirror but asks, in the handshake, for api.example.org: that name's certificate
+    # is what it checks, while the answer comes from the tunnel's host.
+    fakenet.script({"routes": [{"host": "mirror.example.org", "responses": [{"body": "mirror"}]}],
+                    "hosts": {HOST: {}}})
+    rc, out, err = curl(fakenet, "--connect-to", f"{HOST}:443:mirror.example.org:443", f"https://{HOST}/x")
+    assert (rc, out) == (0, b"mirror"), err
+    assert fakenet.tunnels()[0]["url"] == "mirror.example.org:443"
+
+
+def test_large_answers_arrive_whole(fakenet):
+    fakenet.script({"routes": [{"host": HOST, "responses": [{"body": "0123456789abcdef", "repeat": 1 << 20}]}]})
+    rc, out, err = curl(fakenet, "-o", "/dev/null", "-w", "%{size_download}", f"https://{HOST}/big")
+    assert (rc, out) == (0, str(16 << 20).encode()), err
+
+
 def test_a_slow_answer_does_not_hold_up_others(fakenet):
     fakenet.script({"routes": [{"host": HOST, "path": "/slow", "responses": [{"body": "slow", "delay": 2}]},
                                {"host": HOST, "path": "/fast", "responses": [{"body": "fast"}]}]})
@@ -280,8 +299,22 @@ def test_a_slow_answer_does_not_hold_up_others(fakenet):
         slow.wait()
 
 
-def test_a_bad_scenario_is_reported_in_the_answer(fakenet):
+def test_a_bad_scenario_is_reported(fakenet):
     (fakenet.dir / "script.json").write_text("{not json")
     rc, out, err = curl(fakenet, f"http://{HOST}/")
     assert rc == 0, err
     assert out.startswith(b"fakenet: bad script")
+    rc, out, err = curl(fakenet, f"https://{HOST}/")
+    assert rc == 56 and "502" in err
+    assert "bad script" in fakenet.log()
+
+
+def test_requests_carry_their_time(fakenet):
+    fakenet.script({"routes": [{"host": HOST, "path": "/a", "responses": [{"delay": 0.2}]},
+                               {"host": HOST, "responses": [{}]}]})
+    before = time.time()
+    rc, _, err = curl(fakenet, f"https://{HOST}/a", f"https://{HOST}/b")
+    assert rc == 0, err
+    connect, a, b = fakenet.requests()
+    assert before <= connect["time"] <= a["time"]
+    assert b["time"] - a["time"] >= 0.2

@@ -20,8 +20,14 @@ Scenario (DIR/script.json):
 The first matching route answers; each match takes its route's next response, the last one repeats.
 Counters restart whenever the file changes.
 
-RESPONSE keys: status, headers (object or list of pairs), body | json | body_base64, gzip,
-raw_gzip_base64, chunked, delay, body_delay, drop ("before_headers" | "mid_body"), redirect.
+RESPONSE keys: status, headers (object or list of pairs), body | json | body_base64, repeat (the body
+that many times over, for large answers), gzip, raw_gzip_base64, chunked, delay, body_delay,
+drop ("before_headers" | "mid_body"), redirect.
+
+Record (one line of DIR/requests.jsonl): method, url, host, path, query (raw), headers (list of
+[name, value] as received), body (or body_base64 when it is not UTF-8), connection (the client
+connection's number: requests in one tunnel share it), time (seconds since the epoch), and
+"tunnel": true on the CONNECT line itself, whose url is "host:port".
 
 Standard library only: it runs on Debian's /usr/bin/python3 and the openssl command.
 """
@@ -327,15 +333,24 @@ class ClientGone(Exception):
 
 
 class Recorder:
+    """Appends one JSON line per request, in one write: a reader never sees half a line unless the
+    write is still going on, and a test may truncate or remove the file to start afresh."""
+
     def __init__(self, path):
+        self.path = path
         self._lock = threading.Lock()
-        self._file = open(path, "a", encoding="utf-8")
+        open(path, "ab").close()
 
     def record(self, entry):
-        line = json.dumps(entry, ensure_ascii=False)
+        line = (json.dumps(entry, ensure_ascii=False) + "\n").encode("utf-8", "surrogateescape")
         with self._lock:
-            self._file.write(line + "\n")
-            self._file.flush()
+            fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+            try:
+                view = memoryview(line)
+                while view:
+                    view = view[os.write(fd, view):]
+            finally:
+                os.close(fd)
 
 
 class Request:
@@ -510,6 +525,7 @@ class Connection:
         except UnicodeDecodeError:
             entry["body_base64"] = base64.b64encode(request.body).decode("ascii")
         entry["connection"] = self.number
+        entry["time"] = time.time()
         if tunnel:
             entry["tunnel"] = True
         self.server.recorder.record(entry)
@@ -518,6 +534,10 @@ class Connection:
         host, port = split_host_port(request.target, 443)
         self.record(request, request.target, host, "", "", tunnel=True)
         script = self.server.script
+        error = script.error()
+        if error:
+            self.plain_answer(502, f"fakenet: {error}", close=True)
+            return
         if not valid_host(host) or not script.knows_host(host, port):
             log(f"no script for host {host}")
             self.plain_answer(502, f"fakenet: no script for host {host}", close=True)
@@ -625,17 +645,22 @@ class Connection:
                 body = base64.b64decode(response["body_base64"])
             else:
                 body = str(response.get("body", "")).encode("utf-8")
+            repeat = response.get("repeat")
+            if isinstance(repeat, int) and repeat > 1:
+                body *= repeat
             if response.get("gzip"):
                 body = gzip.compress(body, mtime=0)
                 if not has_header(headers, "Content-Encoding"):
                     headers.append(["Content-Encoding", "gzip"])
 
-        no_body = head or status < 200 or status in (204, 304)
-        chunked = bool(response.get("chunked")) and not no_body
+        bodiless_status = status < 200 or status in (204, 304)
+        no_body = head or bodiless_status
+        chunked = bool(response.get("chunked")) and not bodiless_status
         if chunked:
             if not has_header(headers, "Transfer-Encoding"):
                 headers.append(["Transfer-Encoding", "chunked"])
-        elif not no_body and not has_header(headers, "Content-Length"):
+        elif not bodiless_status and not has_header(headers, "Content-Length"):
+            # A HEAD answer announces the length its GET would have.
             headers.append(["Content-Length", str(len(body))])
         close = request.wants_close()
         if close and not has_header(headers, "Connection"):

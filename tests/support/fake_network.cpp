@@ -195,6 +195,7 @@ std::vector<nlohmann::json> FakeNetwork::requests() const {
     std::ifstream in(dir_ / "requests.jsonl");
     std::string line;
     while (std::getline(in, line)) {
+      if (in.eof()) break;  // no newline yet: fakenet is still writing that line
       if (line.empty()) continue;
       auto entry = nlohmann::json::parse(line, nullptr, false);
       if (!entry.is_discarded()) seen.push_back(std::move(entry));
