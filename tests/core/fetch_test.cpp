@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "support/env_changes.h"
 
 namespace quorvane::core {
 namespace {
 
-using testing::ScopedEnv;
+using testing::EnvChanges;
 
 TEST(WithHeader, AppendsEvenARepeatedName) {
   FetchRequest request;
@@ -59,7 +59,7 @@ TEST(CertificateHint, NamesTheVariableThatPointsNowhere) {
       {std::nullopt, no_dir, "SSL_CERT_DIR names \"" + no_dir + "\"," + dir_text},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
+    EnvChanges env;
     testing::clear_network_env(env);
     if (c.file) env.set("SSL_CERT_FILE", *c.file);
     if (c.dirs) env.set("SSL_CERT_DIR", *c.dirs);
