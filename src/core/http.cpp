@@ -432,7 +432,12 @@ struct HopRequest {
   bool credentials;  // credential headers still go along
 };
 
-std::optional<std::string> header_problem(const FetchRequest& request) {
+std::optional<std::string> request_problem(const FetchRequest& request) {
+  // curl reads the URL as a C string and would cut it at a NUL; no control byte belongs in one.
+  if (std::any_of(request.url.begin(), request.url.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return std::string("the URL holds a control character; the request was not sent");
+  }
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) {
       return fmt::format("the header name \"{}\" is not valid; the request was not sent",
@@ -595,7 +600,7 @@ SendOutcome classify(Hop& hop) {
 SendOutcome send_hops(const FetchRequest& request) {
   Secrets secrets = secrets_of(request);
   if (request.agent == nullptr) return failed_unreachable(secrets, "the request has no HTTP agent");
-  if (auto problem = header_problem(request)) return failed_unreachable(secrets, std::move(*problem));
+  if (auto problem = request_problem(request)) return failed_unreachable(secrets, std::move(*problem));
 
   std::string problem;
   auto target = parse_target(append_query(request.url, request.query), nullptr, problem);

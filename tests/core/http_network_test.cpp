@@ -174,6 +174,11 @@ TEST_F(SendOnce, HeaderValuesWithLineBreaksAreNeverSent) {
     EXPECT_NE(got.failure().text().find("X-Token"), std::string::npos) << got.failure().text();
     EXPECT_EQ(got.failure().text().find("Injected"), std::string::npos);
   }
+  for (std::string url : {std::string("https://api.test/h\r\nX-Injected: 1"), std::string("https://api.test/\0x", 19)}) {
+    SendOutcome got = send_once(get(url));
+    ASSERT_TRUE(got.is_failed());
+    EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable) << got;
+  }
   EXPECT_TRUE(net_.requests().empty());
 }
 
