@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane::core {
+
+inline constexpr char32_t replacement_character = 0xFFFD;
+
+// Decodes the scalar value at `pos` and advances past it. An ill-formed sequence yields U+FFFD and
+// advances past its maximal ill-formed subpart, so each such subpart becomes one replacement.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace quorvane::core
