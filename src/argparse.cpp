@@ -374,7 +374,7 @@ class Parser {
         return out;
       }
     }
-    if (has_positionals()) {
+    if (has_positionals() && shown.starts_with('-')) {
       out.tip = "to pass " + styled(help_style::valid, quoted(shown)) + " as a value, use " +
                 styled(help_style::valid, quoted("-- " + shown));
     }
@@ -736,6 +736,19 @@ std::string section(std::string_view title, const std::vector<Row>& rows, HelpKi
 
 std::string free_text(std::string_view text, std::size_t width) { return join(wrap_text(text, width), "\n"); }
 
+// Indented lines (the examples) are laid out by hand and stay as written.
+std::string after_text(std::string_view text, std::size_t width) {
+  std::vector<std::string> out;
+  for (const auto& line : split_lines(text)) {
+    if (line.starts_with(' ')) {
+      out.push_back(line);
+    } else {
+      for (auto& piece : wrap_line(line, width)) out.push_back(std::move(piece));
+    }
+  }
+  return join(out, "\n");
+}
+
 }  // namespace
 
 // --- public -----------------------------------------------------------------------------------
@@ -967,17 +980,20 @@ std::string render_help(const CommandDef& root, const std::vector<std::string>& 
     options.push_back({styled(help_style::literal, "-V") + ", " + styled(help_style::literal, "--version"), "Print version"});
   }
 
-  std::size_t column = 0;
-  for (const auto* rows : {&commands, &arguments, &options}) {
-    for (const auto& row : *rows) column = std::max(column, display_width(row.spec) + 2);
-  }
-  column += 2;
-  if (!commands.empty()) blocks.push_back(section("Commands:", commands, kind, column, width));
+  // One column for every section of the short form; the long form lists commands in a column of their own.
+  auto widest = [](const std::vector<Row>& rows) {
+    std::size_t column = 0;
+    for (const auto& row : rows) column = std::max(column, display_width(row.spec) + 4);
+    return column;
+  };
+  std::size_t column = std::max({widest(commands), widest(arguments), widest(options)});
+  std::size_t command_column = kind == HelpKind::Long ? widest(commands) : column;
+  if (!commands.empty()) blocks.push_back(section("Commands:", commands, kind, command_column, width));
   if (!arguments.empty()) blocks.push_back(section("Arguments:", arguments, kind, column, width));
   blocks.push_back(section("Options:", options, kind, column, width));
 
   std::string after = kind == HelpKind::Long && !command.after_long_help.empty() ? command.after_long_help : command.after_help;
-  if (!after.empty()) blocks.push_back(free_text(after, width));
+  if (!after.empty()) blocks.push_back(after_text(after, width));
   return join(blocks, "\n\n") + "\n";
 }
 
