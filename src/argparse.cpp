@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/text.h"
+#include "core/utf8.h"
+
 namespace quorvane::cli {
 
 namespace {
@@ -13,49 +16,11 @@ namespace {
 std::vector<char32_t> scalars(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    int extra = byte < 0x80 ? 0 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-    char32_t value = extra == 0 ? byte : byte & (0x3F >> extra);
-    std::size_t j = 1;
-    for (; j <= static_cast<std::size_t>(extra) && i + j < text.size(); ++j) {
-      value = (value << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
-    }
-    out.push_back(value);
-    i += j;
-  }
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(core::next_scalar(text, pos));
   return out;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    char32_t min;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      extra = 1, min = 0x80;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      extra = 2, min = 0x800;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      extra = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    char32_t value = byte & (0x3F >> extra);
-    for (std::size_t j = 1; j <= extra; ++j) {
-      auto next = static_cast<unsigned char>(text[i + j]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return core::utf8_lossy(text) == text; }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -172,7 +137,7 @@ std::string arg_display(const ArgDef& arg) {
   return out;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::vector<std::string> visible_values(const ArgDef& arg) {
   std::vector<std::string> names;
@@ -361,7 +326,7 @@ class Parser {
 
   ParseError unknown(const std::string& shown, bool is_long) const {
     ParseError out = error(ErrorKind::UnknownArgument,
-                           "unexpected argument " + styled(help_style::invalid, quoted(shown)) + " found");
+                           "unexpected argument " + styled(help_style::invalid, in_quotes(shown)) + " found");
     if (is_long) {
       std::vector<std::string> names = long_names(accepted_options());
       names.push_back("help");
@@ -370,13 +335,13 @@ class Parser {
       typed.remove_prefix(2);
       if (auto eq = typed.find('='); eq != std::string_view::npos) typed = typed.substr(0, eq);
       if (auto similar = suggest(typed, names)) {
-        out.tip = "a similar argument exists: " + styled(help_style::valid, quoted("--" + *similar));
+        out.tip = "a similar argument exists: " + styled(help_style::valid, in_quotes("--" + *similar));
         return out;
       }
     }
     if (has_positionals() && shown.starts_with('-')) {
-      out.tip = "to pass " + styled(help_style::valid, quoted(shown)) + " as a value, use " +
-                styled(help_style::valid, quoted("-- " + shown));
+      out.tip = "to pass " + styled(help_style::valid, in_quotes(shown)) + " as a value, use " +
+                styled(help_style::valid, in_quotes("-- " + shown));
     }
     return out;
   }
@@ -389,7 +354,7 @@ class Parser {
     ++count;
     if (count == 1) level.order.push_back(arg.id);
     if (count > 1 && (arg.action == ArgAction::Flag || arg.action == ArgAction::Set)) {
-      return error(ErrorKind::ArgumentConflict, "the argument " + styled(help_style::invalid, quoted(arg_display(arg))) +
+      return error(ErrorKind::ArgumentConflict, "the argument " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
                                                     " cannot be used multiple times");
     }
     if (count > 1) return std::nullopt;
@@ -401,16 +366,16 @@ class Parser {
                    std::find(other->conflicts_with.begin(), other->conflicts_with.end(), arg.id) !=
                        other->conflicts_with.end();
       if (clash) {
-        return error(ErrorKind::ArgumentConflict, "the argument " + styled(help_style::invalid, quoted(arg_display(arg))) +
+        return error(ErrorKind::ArgumentConflict, "the argument " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
                                                       " cannot be used with " +
-                                                      styled(help_style::invalid, quoted(arg_display(*other))));
+                                                      styled(help_style::invalid, in_quotes(arg_display(*other))));
       }
     }
     return std::nullopt;
   }
 
   std::optional<ParseError> no_value(const ArgDef& arg) const {
-    ParseError out = error(ErrorKind::NoValue, "a value is required for " + styled(help_style::invalid, quoted(arg_display(arg))) +
+    ParseError out = error(ErrorKind::NoValue, "a value is required for " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
                                                    " but none was supplied");
     if (!arg.possible_values.empty()) out.context.push_back(possible_values_line(arg));
     return out;
@@ -418,8 +383,8 @@ class Parser {
 
   // Checks one value (already split at the delimiter) against the argument's type.
   std::optional<ParseError> check(const ArgDef& arg, const std::string& value) const {
-    std::string shown = styled(help_style::invalid, quoted(value));
-    std::string name = styled(help_style::literal, quoted(arg_display(arg)));
+    std::string shown = styled(help_style::invalid, in_quotes(value));
+    std::string name = styled(help_style::literal, in_quotes(arg_display(arg)));
     if (!arg.possible_values.empty()) {
       for (const auto& possible : arg.possible_values) {
         if (possible.name == value) return std::nullopt;
@@ -429,7 +394,7 @@ class Parser {
       std::vector<std::string> names;
       for (const auto& possible : arg.possible_values) names.push_back(possible.name);
       if (auto similar = suggest(value, names)) {
-        out.tip = "a similar value exists: " + styled(help_style::valid, quoted(*similar));
+        out.tip = "a similar value exists: " + styled(help_style::valid, in_quotes(*similar));
       }
       return out;
     }
@@ -510,8 +475,8 @@ class Parser {
     const ArgDef& arg = *found.arg;
     if (!arg.takes_value()) {
       if (inline_value) {
-        return error(ErrorKind::UnknownArgument, "unexpected value " + styled(help_style::invalid, quoted(*inline_value)) +
-                                                     " for " + styled(help_style::literal, quoted("--" + name)) +
+        return error(ErrorKind::UnknownArgument, "unexpected value " + styled(help_style::invalid, in_quotes(*inline_value)) +
+                                                     " for " + styled(help_style::literal, in_quotes("--" + name)) +
                                                      " found; no more were expected");
       }
       return switch_on(found);
@@ -563,14 +528,14 @@ class Parser {
         return std::nullopt;
       }
       if (!has_positionals()) {
-        ParseError out = error(ErrorKind::InvalidSubcommand, "unrecognized subcommand " + styled(help_style::invalid, quoted(token)));
+        ParseError out = error(ErrorKind::InvalidSubcommand, "unrecognized subcommand " + styled(help_style::invalid, in_quotes(token)));
         std::vector<std::string> names;
         for (const auto& sub : command.subcommands) {
           names.push_back(sub.name);
           for (const auto& alias : sub.aliases) names.push_back(alias);
         }
         if (auto similar = suggest(token, names)) {
-          out.tip = "a similar subcommand exists: " + styled(help_style::valid, quoted(*similar));
+          out.tip = "a similar subcommand exists: " + styled(help_style::valid, in_quotes(*similar));
         }
         return out;
       }
