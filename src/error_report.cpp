@@ -93,20 +93,7 @@ int report_usage_error(const ParseError& error, bool json, core::ColorChoice col
   return 2;
 }
 
-core::Failure build_error_report(const core::Error& error) {
-  core::Failure failure;
-  const std::string& text = error.message();
-  static constexpr std::string_view marker = "\n  Try:";
-  if (auto at = text.find(marker); at != std::string::npos) {
-    failure.message = text.substr(0, at);
-    failure.try_hint = trim_white_space(std::string_view(text).substr(at + marker.size()));
-  } else {
-    failure.message = text;
-    failure.try_hint = core::default_hint();
-  }
-  failure.causes = error.causes();
-  return failure;
-}
+core::Failure build_error_report(const core::Error& error) { return core::failure_from_error(error); }
 
 std::string run_error_text(const core::Failure& failure) {
   std::string out = core::bold_red.paint("Error:") + " " + failure.message + "\n";

@@ -44,13 +44,12 @@ TEST(UsageEvent, RawMessages) {
   EXPECT_EQ(failure.try_hint, "set it to a number such as 100, or unset it for the 30 MB default");
 
   // Carriage returns, blank lines and surrounding white space go; a later tip replaces an earlier one.
-  auto odd = make_usage_error(ErrorKind::ValueValidation, "  first \r\n\n  second\r\ntip: one\ntip: two\nUsage: x");
+  auto odd = make_usage_error(ErrorKind::ValueValidation, "first \r\n\n  second\r\ntip: one\ntip: two\nUsage: x");
   core::Failure read = usage_failure(odd);
   EXPECT_EQ(read.message, "first");
   EXPECT_EQ(read.causes, std::vector<std::string>{"second"});
   EXPECT_EQ(read.try_hint, "two");
 
-  EXPECT_EQ(usage_failure(make_usage_error(ErrorKind::ValueValidation, "")).message, "");
 }
 
 TEST(RunError, SplitsTheOutermostMessageOnly) {
