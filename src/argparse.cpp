@@ -576,7 +576,8 @@ class Parser {
         }
         Found found{&arg, static_cast<std::size_t>(&level - levels_.data())};
         if (!arg.env.empty()) {
-          if (auto value = env_(arg.env)) {
+          // An empty variable counts as unset, as it does for most programs.
+          if (auto value = env_(arg.env); value && !value->empty()) {
             if (auto bad = store(found, *value)) return bad;
             continue;
           }

@@ -73,6 +73,8 @@ TEST(CommandLine, ValidLinesGiveTheirRecords) {
       {{"search", "x", "-x", "aws"}, {{"QUORVANE_EXCLUDE", "google,kaggle"}},
        globals + "search query=[x] only=[] exclude=[aws] categories=[] per_source=10 limit=20 sort=relevance "
                  "refresh=0 offline=0 timeout=20"},
+      // An empty variable counts as unset.
+      {{"search", "x"}, {{"QUORVANE_EXCLUDE", ""}, {"QUORVANE_LIMIT", ""}}, search_default("[x]")},
       {{"search", "a", "-n", "3", "b"}, {},
        globals + "search query=[a,b] only=[] exclude=[] categories=[] per_source=10 limit=3 sort=relevance refresh=0 "
                  "offline=0 timeout=20"},

@@ -3,7 +3,10 @@
 // The search and bench arguments as the command line hands them to the search machinery.
 // Plain data: the engine reads them without knowing how they were parsed.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +33,13 @@ struct Search {
   bool offline = false;
   std::uint64_t timeout = 20;  // seconds; 0 waits for every source
 };
+
+// How long the search waits for its sources: none when the timeout is 0. Any number of seconds is
+// accepted; past a century it is capped, so that adding it to a clock reading cannot overflow.
+inline std::optional<std::chrono::seconds> search_deadline(const Search& search) {
+  constexpr std::uint64_t century = 100ULL * 366 * 24 * 60 * 60;
+  if (search.timeout == 0) return std::nullopt;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(search.timeout, century)));
+}
 
 }  // namespace quorvane::engine
