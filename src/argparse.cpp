@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -211,7 +210,6 @@ struct Level {
   const CommandDef* command;
   ArgMatches matches;
   std::map<std::string, int> occurrences;  // ids given on the command line, in this level's matches
-  std::vector<std::string> order;          // ids in the order first given, for conflicts
   std::size_t positional_index = 0;
   bool positional_started = false;
 };
@@ -220,7 +218,7 @@ class Parser {
  public:
   Parser(const CommandDef& root, const ParseOptions& options) : options_(options) {
     env_ = options.env ? options.env : process_env();
-    levels_.push_back(Level{&root, {}, {}, {}, 0, false});
+    levels_.push_back(Level{&root, {}, {}, 0, false});
   }
 
   ParseResult run(const std::vector<std::string>& args) {
@@ -352,7 +350,6 @@ class Parser {
     const ArgDef& arg = *found.arg;
     int& count = level.occurrences[arg.id];
     ++count;
-    if (count == 1) level.order.push_back(arg.id);
     if (count > 1 && (arg.action == ArgAction::Flag || arg.action == ArgAction::Set)) {
       return error(ErrorKind::ArgumentConflict, "the argument " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
                                                     " cannot be used multiple times");
@@ -524,7 +521,7 @@ class Parser {
     const CommandDef& command = *level.command;
     if (!only_words && !command.subcommands.empty() && !level.positional_started) {
       if (const CommandDef* sub = command.find_subcommand(token)) {
-        levels_.push_back(Level{sub, {}, {}, {}, 0, false});
+        levels_.push_back(Level{sub, {}, {}, 0, false});
         return std::nullopt;
       }
       if (!has_positionals()) {
@@ -553,7 +550,7 @@ class Parser {
     const ArgDef* arg = positionals[level.positional_index];
     level.positional_started = true;
     Found found{arg, levels_.size() - 1};
-    if (level.occurrences[arg->id]++ == 0) level.order.push_back(arg->id);
+    ++level.occurrences[arg->id];
     return store(found, token);
   }
 

@@ -68,28 +68,9 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-core::OutputSettings output_settings(const cli::Cli& cli) {
-  core::OutputSettings out;
-  out.json = cli.json;
-  out.plain = cli.plain;
-  out.progress = !cli.no_progress;
-  out.verbosity = cli.quiet ? core::Verbosity::Quiet : cli.verbose >= 1 ? core::Verbosity::Verbose : core::Verbosity::Normal;
-  out.color = cli.plain || cli.no_color ? core::ColorChoice::Never : cli.color;
-  return out;
-}
-
 void settle_diagnostics(const cli::Cli& cli, const core::OutputSettings& out) {
   core::Settings& settings = core::settings_for_startup();
-  if (cli.quiet) {
-    settings.progress_mode = core::ProgressMode::NoStatus;
-  } else if (cli.json) {
-    settings.progress_mode = core::ProgressMode::JsonEvents;
-  } else if (cli.no_progress) {
-    settings.progress_mode = core::ProgressMode::StatusLines;
-  } else {
-    settings.progress_mode =
-        core::is_terminal(core::Stream::Stderr) ? core::ProgressMode::Animated : core::ProgressMode::StatusLines;
-  }
+  settings.progress_mode = progress_mode_for(cli, core::is_terminal(core::Stream::Stderr));
   switch (out.color) {
     case core::ColorChoice::Never:
       settings.stderr_color = false;
@@ -105,6 +86,24 @@ void settle_diagnostics(const cli::Cli& cli, const core::OutputSettings& out) {
 }
 
 }  // namespace
+
+core::OutputSettings output_settings(const cli::Cli& cli) {
+  core::OutputSettings out;
+  out.json = cli.json;
+  out.plain = cli.plain;
+  out.progress = !cli.no_progress;
+  out.verbosity = cli.quiet ? core::Verbosity::Quiet : cli.verbose >= 1 ? core::Verbosity::Verbose : core::Verbosity::Normal;
+  out.color = cli.plain || cli.no_color ? core::ColorChoice::Never : cli.color;
+  return out;
+}
+
+core::ProgressMode progress_mode_for(const cli::Cli& cli, bool stderr_is_terminal) {
+  // Quiet silences status events even under --json; the final error still prints.
+  if (cli.quiet) return core::ProgressMode::NoStatus;
+  if (cli.json) return core::ProgressMode::JsonEvents;
+  if (cli.no_progress || !stderr_is_terminal) return core::ProgressMode::StatusLines;
+  return core::ProgressMode::Animated;
+}
 
 PreScan prescan_arguments(const std::vector<std::string>& args) {
   PreScan scan;

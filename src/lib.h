@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli.h"
 #include "core/settings.h"
 
 namespace quorvane {
@@ -22,6 +23,11 @@ struct PreScan {
   core::ColorChoice color = core::ColorChoice::Auto;
 };
 PreScan prescan_arguments(const std::vector<std::string>& args);
+
+// The output settings every command is handed: --plain and --no-color force colour off, and
+// quiet wins over any count of -v.
+core::OutputSettings output_settings(const cli::Cli& cli);
+core::ProgressMode progress_mode_for(const cli::Cli& cli, bool stderr_is_terminal);
 
 // QUORVANE_CACHE_MAX_MB read as whole megabytes from 1 to 10000: the budget in bytes, or the
 // usage-error message quoting the value as given.

@@ -66,3 +66,50 @@ TEST(CacheBudget, WholeMegabytesFromOneToTenThousand) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(Settings, OutputSettingsAndProgressModeFromTheCommandLine) {
+  using core::ColorChoice;
+  using core::ProgressMode;
+  using core::Verbosity;
+  struct Case {
+    bool quiet;
+    std::uint8_t verbose;
+    bool json, no_color, plain, no_progress, tty;
+    ColorChoice given;
+    Verbosity verbosity;
+    ColorChoice color;
+    ProgressMode mode;
+  };
+  const Case cases[] = {
+      {false, 0, false, false, false, false, true, ColorChoice::Auto, Verbosity::Normal, ColorChoice::Auto, ProgressMode::Animated},
+      {false, 0, false, false, false, false, false, ColorChoice::Auto, Verbosity::Normal, ColorChoice::Auto, ProgressMode::StatusLines},
+      {false, 0, false, false, false, true, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Always, ProgressMode::StatusLines},
+      {false, 3, true, false, false, true, true, ColorChoice::Auto, Verbosity::Verbose, ColorChoice::Auto, ProgressMode::JsonEvents},
+      {true, 2, true, false, false, false, true, ColorChoice::Auto, Verbosity::Quiet, ColorChoice::Auto, ProgressMode::NoStatus},
+      {false, 0, false, true, false, false, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Never, ProgressMode::Animated},
+      {false, 0, false, false, true, false, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Never, ProgressMode::Animated},
+  };
+  for (const auto& c : cases) {
+    cli::Cli line;
+    line.quiet = c.quiet;
+    line.verbose = c.verbose;
+    line.json = c.json;
+    line.no_color = c.no_color;
+    line.plain = c.plain;
+    line.no_progress = c.no_progress;
+    line.color = c.given;
+    core::OutputSettings out = output_settings(line);
+    EXPECT_EQ(out.json, c.json);
+    EXPECT_EQ(out.plain, c.plain);
+    EXPECT_EQ(out.progress, !c.no_progress);
+    EXPECT_EQ(out.verbosity, c.verbosity);
+    EXPECT_EQ(out.color, c.color);
+    EXPECT_EQ(progress_mode_for(line, c.tty), c.mode);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
