@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.h"
+#include "support/dataset_print.h"
 
 namespace quorvane::engine {
 namespace {
