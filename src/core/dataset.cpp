@@ -74,6 +74,11 @@ Dataset set_description(Dataset dataset, std::optional<std::string> text) {
 
 std::optional<Dataset> finish_dataset(Dataset dataset) {
   if (dataset.title.empty() || !is_usable_link(dataset.url)) return std::nullopt;
+  // Titles from new_dataset are already clean; one read back from a cache file someone edited may
+  // not be, and it must not reach the terminal with controls in it either.
+  auto title = sanitized(std::move(dataset.title));
+  if (!title) return std::nullopt;
+  dataset.title = std::move(*title);
   sanitize(dataset.description);
   sanitize(dataset.publisher);
   sanitize(dataset.doi);

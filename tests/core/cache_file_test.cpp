@@ -68,7 +68,10 @@ TEST(EntryText, ReadsBackAsWritten) {
   EXPECT_EQ(entry->stored, 42u);
   EXPECT_TRUE(is_current_version(*entry));
   ASSERT_TRUE(entry->value);
-  EXPECT_EQ(*entry->value, datasets);
+  // A title never holds controls once read back: the record passes the same checks as a fresh one.
+  auto expected = datasets;
+  expected[1].title = "t \"\\ \xc3\xa9";
+  EXPECT_EQ(*entry->value, expected);
 
   auto marker = parse_entry(outage_marker_text(7), EntryValue::Null);
   ASSERT_TRUE(marker);

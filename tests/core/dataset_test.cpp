@@ -34,6 +34,25 @@ TEST(FinishDataset, DropsRecordsWithoutReadableTitle) {
   }
 }
 
+// Records read back from a cache file never passed new_dataset, so their titles are checked here too.
+TEST(FinishDataset, TitlesSetDirectlyLoseTheirControls) {
+  struct Case {
+    const char* title;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Plain title", "Plain title"},
+      {"Red\x1b[31m alert", "Red [31m alert"},
+      {"two\nlines", "two lines"},
+      {"\x07\x1b", std::nullopt},
+      {" \t", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto finished = finish_dataset(record(c.title, "https://example.org"));
+    EXPECT_EQ(finished ? std::optional(finished->title) : std::nullopt, c.expected) << c.title;
+  }
+}
+
 TEST(FinishDataset, AcceptsOnlyUsableWebLinks) {
   const struct {
     std::string url;
