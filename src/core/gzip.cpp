@@ -41,6 +41,7 @@ bool GzipDecoder::feed(std::string_view input, std::string& out) {
     int rc = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = sizeof buffer - z.avail_out;
     if (produced > limit_ - std::min(limit_, out.size())) {
+      over_limit_ = true;
       error_ = fmt::format("decoded response body exceeds the limit of {} MiB", limit_ >> 20);
       return false;
     }

@@ -25,6 +25,7 @@ class GzipDecoder {
   bool finish();
 
   const std::string& error() const { return error_; }
+  bool over_limit() const { return over_limit_; }
 
  private:
   struct Stream;
@@ -32,6 +33,7 @@ class GzipDecoder {
   std::size_t limit_;
   bool member_done_ = false;
   bool started_ = false;
+  bool over_limit_ = false;
   std::string error_;
 };
 

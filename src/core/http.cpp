@@ -163,9 +163,12 @@ bool is_challenge_page(std::string_view body) {
 }
 
 bool is_credential_header(const FetchRequest& request, std::string_view name) {
-  if (same_header_name(name, "authorization") || same_header_name(name, "proxy-authorization") ||
-      same_header_name(name, "cookie")) {
-    return true;
+  // Besides the marked ones, any name that looks like it carries a secret: dropping a harmless
+  // header on a redirect costs nothing, sending a key to another host does.
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  for (std::string_view word : {"auth", "cookie", "key", "token", "secret", "password", "session"}) {
+    if (lower.find(word) != std::string::npos) return true;
   }
   return std::any_of(request.credential_headers.begin(), request.credential_headers.end(),
                      [&](const std::string& marked) { return same_header_name(marked, name); });
@@ -259,6 +262,11 @@ void decide_body(Hop& hop) {
     hop.mode = BodyMode::Skip;
   } else {
     hop.mode = BodyMode::Read;
+    if (const std::string* length = find_header(hop.headers, "content-length")) {
+      std::size_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) hop.body.reserve(std::min(n, body_wire_limit));
+    }
     const std::string* encoding = find_header(hop.headers, "content-encoding");
     if (encoding != nullptr && (same_header_name(trim_http_space(*encoding), "gzip") ||
                                 same_header_name(trim_http_space(*encoding), "x-gzip"))) {
@@ -311,9 +319,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (hop.mode == BodyMode::Discard) return n;
   if (hop.gzip) {
     if (!hop.gzip->feed(std::string_view(data, n), hop.body)) {
-      hop.own_error = TransportError{hop.gzip->error().find("limit") != std::string::npos
-                                         ? CURLE_FILESIZE_EXCEEDED
-                                         : CURLE_BAD_CONTENT_ENCODING,
+      hop.own_error = TransportError{hop.gzip->over_limit() ? CURLE_FILESIZE_EXCEEDED : CURLE_BAD_CONTENT_ENCODING,
                                      hop.gzip->error()};
       return 0;
     }
@@ -426,7 +432,12 @@ struct HopRequest {
   bool credentials;  // credential headers still go along
 };
 
-std::optional<std::string> header_problem(const FetchRequest& request) {
+std::optional<std::string> request_problem(const FetchRequest& request) {
+  // curl reads the URL as a C string and would cut it at a NUL; no control byte belongs in one.
+  if (std::any_of(request.url.begin(), request.url.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return std::string("the URL holds a control character; the request was not sent");
+  }
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) {
       return fmt::format("the header name \"{}\" is not valid; the request was not sent",
@@ -539,9 +550,44 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   return result;
 }
 
+// Well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned char lo = 0x80, hi = 0xBF;
+    int tail = 0;
+    if (*p >= 0xC2 && *p <= 0xDF) {
+      tail = 1;
+    } else if (*p >= 0xE0 && *p <= 0xEF) {
+      tail = 2;
+      if (*p == 0xE0) lo = 0xA0;
+      if (*p == 0xED) hi = 0x9F;
+    } else if (*p >= 0xF0 && *p <= 0xF4) {
+      tail = 3;
+      if (*p == 0xF0) lo = 0x90;
+      if (*p == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= tail) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= tail; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += tail + 1;
+  }
+  return true;
+}
+
 SendOutcome classify(Hop& hop) {
   if (auto limited = rate_limit_outcome(hop.status, hop.headers)) return std::move(*limited);
-  std::string text = utf8_lossy(hop.body);
+  // A catalogue can be tens of megabytes: copy only when something must be replaced.
+  std::string text = is_valid_utf8(hop.body) ? std::move(hop.body) : utf8_lossy(hop.body);
   std::string().swap(hop.body);
   if (hop.status >= 200 && hop.status <= 299) return SendOutcome::body(std::move(text));
   if (hop.status == 401 || hop.status == 403) {
@@ -554,7 +600,7 @@ SendOutcome classify(Hop& hop) {
 SendOutcome send_hops(const FetchRequest& request) {
   Secrets secrets = secrets_of(request);
   if (request.agent == nullptr) return failed_unreachable(secrets, "the request has no HTTP agent");
-  if (auto problem = header_problem(request)) return failed_unreachable(secrets, std::move(*problem));
+  if (auto problem = request_problem(request)) return failed_unreachable(secrets, std::move(*problem));
 
   std::string problem;
   auto target = parse_target(append_query(request.url, request.query), nullptr, problem);

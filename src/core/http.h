@@ -33,8 +33,9 @@ struct FetchRequest {
   TextPairs query;
   // Sent in order; a name may repeat and is then sent twice.
   TextPairs headers;
-  // Names of headers that carry a key besides Authorization (for example X-API-Key). They are never
-  // sent on to another scheme, host or port, and never over plain http after https.
+  // Names of headers that carry a key (with_credential_header marks them). Such headers, and any
+  // whose name speaks of auth, keys, tokens, secrets, passwords, sessions or cookies, are never sent
+  // on to another scheme, host or port, and a request carrying one never follows https to http.
   std::vector<std::string> credential_headers;
   // The whole exchange's deadline, redirects included: 15 s for searches and pages, 90 s for
   // catalogue downloads.

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "support/scoped_env.h"
+#include "support/env_changes.h"
 
 namespace quorvane::core {
 namespace {
 
-using testing::ScopedEnv;
+using testing::EnvChanges;
 
 TEST(ProxyFromEnvironment, OrderOfVariables) {
   struct Case {
@@ -29,7 +29,7 @@ TEST(ProxyFromEnvironment, OrderOfVariables) {
       {{{"ALL_PROXY", ""}, {"HTTP_PROXY", "http://H:1"}}, "HTTP_PROXY"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
+    EnvChanges env;
     testing::clear_network_env(env);
     for (const auto& [name, value] : c.set) env.set(name, value);
     auto choice = proxy_from_environment();
@@ -42,7 +42,7 @@ TEST(ProxyFromEnvironment, OrderOfVariables) {
 }
 
 TEST(NoProxyFromEnvironment, EitherCase) {
-  ScopedEnv env;
+  EnvChanges env;
   testing::clear_network_env(env);
   EXPECT_EQ(no_proxy_from_environment(), "");
   env.set("no_proxy", "lower.test");
@@ -68,7 +68,7 @@ class RootStore : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_;
-  ScopedEnv env_;
+  EnvChanges env_;
 };
 
 // Any certificate the distribution ships will do as a root to load.

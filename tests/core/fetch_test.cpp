@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "support/env_changes.h"
 
 namespace quorvane::core {
 namespace {
 
-using testing::ScopedEnv;
+using testing::EnvChanges;
 
 TEST(WithHeader, AppendsEvenARepeatedName) {
   FetchRequest request;
@@ -22,6 +22,11 @@ TEST(WithHeader, AppendsEvenARepeatedName) {
   EXPECT_TRUE(is_credential_header(request, "x-api-key"));
   EXPECT_TRUE(is_credential_header(request, "Authorization"));
   EXPECT_FALSE(is_credential_header(request, "Accept"));
+  EXPECT_FALSE(is_credential_header(request, "X-Client"));
+  for (const char* name : {"Proxy-Authorization", "Cookie", "Api-Key", "X-Auth-Token", "x-goog-api-key",
+                           "X-Secret", "Session-Id"}) {
+    EXPECT_TRUE(is_credential_header(FetchRequest{}, name)) << name;
+  }
 }
 
 TEST(CertificateHint, NamesTheVariableThatPointsNowhere) {
@@ -54,7 +59,7 @@ TEST(CertificateHint, NamesTheVariableThatPointsNowhere) {
       {std::nullopt, no_dir, "SSL_CERT_DIR names \"" + no_dir + "\"," + dir_text},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
+    EnvChanges env;
     testing::clear_network_env(env);
     if (c.file) env.set("SSL_CERT_FILE", *c.file);
     if (c.dirs) env.set("SSL_CERT_DIR", *c.dirs);

@@ -29,7 +29,9 @@ TEST_F(SendOnce, StatusesAndBodies) {
       {"2xx body", {{"status", 200}, {"body", "hello"}}, SendOutcome::body("hello")},
       {"201", {{"status", 201}, {"body", "made"}}, SendOutcome::body("made")},
       {"204 empty", {{"status", 204}}, SendOutcome::body("")},
+      {"UTF-8", {{"status", 200}, {"body", "Zürich 日本 😀"}}, SendOutcome::body("Zürich 日本 😀")},
       {"invalid UTF-8", {{"status", 200}, {"body_base64", "Yf9i"}}, SendOutcome::body("a\xEF\xBF\xBD" "b")},
+      {"surrogate bytes", {{"status", 200}, {"body_base64", "7aCA"}}, SendOutcome::body("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
       {"chunked", {{"status", 200}, {"body", "in two chunks"}, {"chunked", true}}, SendOutcome::body("in two chunks")},
       {"401", {{"status", 401}, {"body", "{\"error\":\"bad key\"}"}}, SendOutcome::failed(FailureKind::unauthorized(401))},
       {"403", {{"status", 403}, {"body", "forbidden"}}, SendOutcome::failed(FailureKind::unauthorized(403))},
@@ -171,6 +173,11 @@ TEST_F(SendOnce, HeaderValuesWithLineBreaksAreNeverSent) {
     EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable);
     EXPECT_NE(got.failure().text().find("X-Token"), std::string::npos) << got.failure().text();
     EXPECT_EQ(got.failure().text().find("Injected"), std::string::npos);
+  }
+  for (std::string url : {std::string("https://api.test/h\r\nX-Injected: 1"), std::string("https://api.test/\0x", 19)}) {
+    SendOutcome got = send_once(get(url));
+    ASSERT_TRUE(got.is_failed());
+    EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable) << got;
   }
   EXPECT_TRUE(net_.requests().empty());
 }

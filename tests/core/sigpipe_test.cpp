@@ -18,7 +18,7 @@
 #include "core/agent.h"
 #include "core/http.h"
 #include "core/settings.h"
-#include "support/scoped_env.h"
+#include "support/env_changes.h"
 
 namespace quorvane::core {
 namespace {
@@ -125,7 +125,7 @@ class BrokenPipe : public ::testing::Test {
     return send_once(request);
   }
 
-  testing::ScopedEnv env_;
+  testing::EnvChanges env_;
   void (*previous_)(int) = SIG_DFL;
 };
 

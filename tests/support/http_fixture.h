@@ -12,7 +12,7 @@
 #include "core/http.h"
 #include "core/settings.h"
 #include "support/fake_network.h"
-#include "support/scoped_env.h"
+#include "support/env_changes.h"
 
 namespace quorvane::testing {
 
@@ -66,7 +66,7 @@ class HttpFixture : public ::testing::Test {
   }
 
   FakeNetwork net_;
-  ScopedEnv env_;
+  EnvChanges env_;
   std::shared_ptr<core::HttpAgent> agent_;
   unsigned saved_connect_timeout_ = 10;
 };
