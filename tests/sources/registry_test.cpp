@@ -1,6 +1,5 @@
 #include "sources/registry.h"
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -103,6 +102,20 @@ const ExpectedRow all_rows[] = {
     {"cessda", "CESSDA Data Catalogue", KindTag::Live, Category::SocialScience, CredentialKey::HfToken, KeyNeed::NoKey, "CESSDA"},
 };
 
+// Lower-case words of letters and digits joined by single hyphens.
+bool is_id_form(std::string_view id) {
+  if (id.empty() || id.front() == '-' || id.back() == '-' || id.find("--") != std::string_view::npos) return false;
+  return id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
+}
+
+// "https://" and a host name, then exactly `path` (empty: nothing at all).
+bool is_https_host_then(std::string_view url, std::string_view path) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme) || !url.ends_with(path) || url.size() <= scheme.size() + path.size()) return false;
+  const std::string_view host = url.substr(scheme.size(), url.size() - scheme.size() - path.size());
+  return host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
+}
+
 const ExpectedRow* expected_row(std::string_view id, std::size_t& index) {
   for (std::size_t i = 0; i < std::size(all_rows); ++i) {
     if (all_rows[i].id == id) {
@@ -141,14 +154,13 @@ TEST(SourceRegistry, FullOrderIsTheOneTheTableWillHold) {
 }
 
 TEST(SourceRegistry, PresentRowsMatchTheirFixedPlaceAndTexts) {
-  const std::regex id_form("[a-z0-9]+(-[a-z0-9]+)*");
   std::set<std::string_view> seen;
   std::size_t previous = 0;
   bool first = true;
   for (const SourceSpec& row : source_registry()) {
     SCOPED_TRACE(std::string(row.id));
     EXPECT_TRUE(seen.insert(row.id).second) << "duplicate id";
-    EXPECT_TRUE(std::regex_match(std::string(row.id), id_form));
+    EXPECT_TRUE(is_id_form(row.id));
     std::size_t index = 0;
     const ExpectedRow* expected = expected_row(row.id, index);
     ASSERT_NE(expected, nullptr) << "not a source of the registry";
@@ -224,8 +236,6 @@ TEST(SourceRegistry, EveryFamilyRowHasItsConfiguration) {
       {"govdata", "/api/3/action", "/suche/daten/", false, false},
       {"hdx", "/api/3/action", "/dataset/", true, false},
   };
-  const std::regex bare_https("https://[a-z0-9.-]+");
-  const std::regex nada_base("https://[a-z0-9.-]+/index\\.php");
   std::set<std::string_view> docs_by_family[9];
   for (const SourceSpec& row : source_registry()) {
     SCOPED_TRACE(std::string(row.id));
@@ -241,11 +251,11 @@ TEST(SourceRegistry, EveryFamilyRowHasItsConfiguration) {
       EXPECT_EQ(host_of(config.api) == host_of(config.page), expected->same_host);
       EXPECT_EQ(config.org_title_bilingual, expected->bilingual);
     } else if (const auto* dataverse = std::get_if<kind::Dataverse>(&row.kind)) {
-      EXPECT_TRUE(std::regex_match(std::string(dataverse->base_url), bare_https)) << dataverse->base_url;
+      EXPECT_TRUE(is_https_host_then(dataverse->base_url, "")) << dataverse->base_url;
     } else if (const auto* nada = std::get_if<kind::Nada>(&row.kind)) {
-      EXPECT_TRUE(std::regex_match(std::string(nada->base_url), nada_base)) << nada->base_url;
+      EXPECT_TRUE(is_https_host_then(nada->base_url, "/index.php")) << nada->base_url;
     } else if (const auto* socrata = std::get_if<kind::Socrata>(&row.kind)) {
-      EXPECT_TRUE(std::regex_match(std::string(socrata->base_url), bare_https)) << socrata->base_url;
+      EXPECT_TRUE(is_https_host_then(socrata->base_url, "")) << socrata->base_url;
     } else if (const auto* ebi = std::get_if<kind::EbiSearch>(&row.kind)) {
       const std::string host = host_of(ebi->config.page);
       if (row.id == "arrayexpress") {
