@@ -57,15 +57,13 @@ bool contains_ascii_case_insensitive(std::string_view text, std::string_view nee
   return false;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // The resolver's host name with the slash after it. Links to the older resolver host (a sub-domain
 // of the same name) contain it too.
 const std::string& resolver_marker() {
   static const std::string marker = [] {
     std::string_view resolver = build::doi_resolver;
     for (const std::string_view scheme : {"https://", "http://"}) {
-      if (starts_with(resolver, scheme)) resolver.remove_prefix(scheme.size());
+      if (resolver.starts_with(scheme)) resolver.remove_prefix(scheme.size());
     }
     return lower_text(resolver.substr(0, resolver.find('/'))) + "/";
   }();
@@ -92,7 +90,7 @@ std::optional<std::string> linked_doi_key(std::string_view text) {
 }
 
 std::optional<std::string> bare_doi_key(std::string_view trimmed) {
-  if ((trimmed.size() >= 3 && starts_with(trimmed, "10.")) || (trimmed.size() > 3 && starts_with(trimmed, "doi:"))) {
+  if ((trimmed.size() >= 3 && trimmed.starts_with("10.")) || (trimmed.size() > 3 && trimmed.starts_with("doi:"))) {
     return doi_key(trimmed);
   }
   return std::nullopt;
@@ -102,9 +100,9 @@ std::optional<std::string> bare_doi_key(std::string_view trimmed) {
 // case, trailing slashes and utm_ tracking pairs.
 std::optional<std::string> url_key(std::string_view trimmed) {
   std::string_view rest;
-  if (starts_with(trimmed, "https://")) {
+  if (trimmed.starts_with("https://")) {
     rest = trimmed.substr(8);
-  } else if (starts_with(trimmed, "http://")) {
+  } else if (trimmed.starts_with("http://")) {
     rest = trimmed.substr(7);
   } else {
     return std::nullopt;
@@ -113,7 +111,7 @@ std::optional<std::string> url_key(std::string_view trimmed) {
   const std::size_t slash = rest.find('/');
   std::string host = lower_text(rest.substr(0, slash));
   const std::string_view remainder = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  if (starts_with(host, "www.")) host.erase(0, 4);
+  if (host.starts_with("www.")) host.erase(0, 4);
   if (host.empty()) return std::nullopt;
 
   const std::size_t question = remainder.find('?');
@@ -130,7 +128,7 @@ std::optional<std::string> url_key(std::string_view trimmed) {
     const std::size_t amp = pairs.find('&');
     const std::string_view pair = pairs.substr(0, amp);
     pairs = amp == std::string_view::npos ? std::string_view() : pairs.substr(amp + 1);
-    if (pair.empty() || starts_with(pair, "utm_")) continue;
+    if (pair.empty() || pair.starts_with("utm_")) continue;
     key.push_back(separator);
     key.append(pair);
     separator = '&';
@@ -211,7 +209,7 @@ class Fold {
       const auto it = index_.find(std::string_view(key));
       if (it == index_.end()) continue;
       // Two records of one source are never the same dataset on the strength of a title alone.
-      if (starts_with(key, "title:") && lists_source(groups_[it->second], source)) continue;
+      if (key.starts_with("title:") && lists_source(groups_[it->second], source)) continue;
       found_.push_back(it->second);
     }
     std::sort(found_.begin(), found_.end());
