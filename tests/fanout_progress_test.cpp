@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -22,6 +22,28 @@ std::string repeat(std::string_view piece, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out += piece;
   return out;
 }
+
+// Frames end in the elapsed time, which depends on the machine's speed: "Ns" stands for any count.
+std::string any_elapsed(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = i;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    const bool elapsed = j > i && i > 0 && text[i - 1] == ' ' && j < text.size() && text[j] == 's' &&
+                         (j + 1 == text.size() || text[j + 1] == '\r');
+    if (elapsed) {
+      out += "Ns";
+      i = j + 1;
+    } else {
+      out.append(text.substr(i, std::max(j, i + 1) - i));
+      i = std::max(j, i + 1);
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view erase = "\r\x1b[2K";
 
 struct ModeGuard {
   core::Settings& s = core::settings_for_startup();
@@ -113,20 +135,14 @@ TEST(FanoutProgress, DrawnOnATerminalAndClearedAfterTheRun) {
   ScopedEnv term("TERM", "xterm");
   struct Case {
     bool color, unicode;
-    const char* pattern;  // the frames in order, then the erased line
+    std::string bars[3];  // at 0, 1 and 2 of 2
   };
   const Case cases[] = {
       // --plain: ASCII cells, no colour.
-      {false, false,
-       R"(\r\x1b\[2K  sources \[-{30}\] 0/2 \d+s)"
-       R"(\r\x1b\[2K  sources \[#{15}=-{14}\] 1/2 \d+s)"
-       R"(\r\x1b\[2K  sources \[#{30}\] 2/2 \d+s)"
-       R"(\r\x1b\[2K)"},
+      {false, false, {repeat("-", 30), repeat("#", 15) + "=" + repeat("-", 14), repeat("#", 30)}},
       {true, true,
-       R"(\r\x1b\[2K  sources \[\x1b\[34m(░){30}\x1b\[0m\] 0/2 \d+s)"
-       R"(\r\x1b\[2K  sources \[\x1b\[34m(█){15}▓(░){14}\x1b\[0m\] 1/2 \d+s)"
-       R"(\r\x1b\[2K  sources \[\x1b\[34m(█){30}\x1b\[0m\] 2/2 \d+s)"
-       R"(\r\x1b\[2K)"},
+       {"\x1b[34m" + repeat("░", 30) + "\x1b[0m", "\x1b[34m" + repeat("█", 15) + "▓" + repeat("░", 14) + "\x1b[0m",
+        "\x1b[34m" + repeat("█", 30) + "\x1b[0m"}},
   };
   for (const auto& c : cases) {
     const ModeGuard guard(core::ProgressMode::Animated, c.color, c.unicode);
@@ -138,8 +154,12 @@ TEST(FanoutProgress, DrawnOnATerminalAndClearedAfterTheRun) {
     worker.release();
     handle.advance();
     handle.finish_and_clear();
-    const std::string text = capture.text();
-    EXPECT_TRUE(std::regex_match(text, std::regex(c.pattern))) << text;
+    std::string expected;
+    for (int pos = 0; pos < 3; ++pos) {
+      expected.append(erase).append("  sources [" + c.bars[pos] + "] " + std::to_string(pos) + "/2 Ns");
+    }
+    expected.append(erase);
+    EXPECT_EQ(any_elapsed(capture.text()), expected);
   }
 }
 
@@ -151,12 +171,10 @@ TEST(FanoutProgress, WarningsGoAboveTheBar) {
   core::warn("a warning while the workers run");
   handle.advance();
   handle.finish_and_clear();
-  const std::string text = capture.text();
-  const char* pattern =
-      R"(\r\x1b\[2K  sources \[-{30}\] 0/1 \d+s)"
-      R"(\r\x1b\[2K  ! a warning while the workers run\n  sources \[-{30}\] 0/1 \d+s)"
-      R"(\r\x1b\[2K  sources \[#{30}\] 1/1 \d+s\r\x1b\[2K)";
-  EXPECT_TRUE(std::regex_match(text, std::regex(pattern))) << text;
+  const std::string e(erase);
+  const std::string empty = "  sources [" + repeat("-", 30) + "] 0/1 Ns";
+  EXPECT_EQ(any_elapsed(capture.text()), e + empty + e + "  ! a warning while the workers run\n" + empty + e +
+                                             "  sources [" + repeat("#", 30) + "] 1/1 Ns" + e);
 }
 
 TEST(FanoutProgress, CutOffByADeadline) {
@@ -170,7 +188,7 @@ TEST(FanoutProgress, CutOffByADeadline) {
   handle.finish_and_clear();
   handle.release();
   const std::string cleared = capture.text();
-  EXPECT_TRUE(std::regex_search(cleared, std::regex(R"(1/3 \d+s\r\x1b\[2K$)"))) << cleared;
+  EXPECT_TRUE(any_elapsed(cleared).ends_with("] 1/3 Ns\r\x1b[2K")) << cleared;
   // A worker still running after the deadline advances and goes; nothing more is drawn.
   late.advance();
   EXPECT_EQ(late.position(), 2u);
