@@ -343,6 +343,7 @@ TEST(ProgressDisplay, DiagnosticsGoAboveTheBar) {
   display.set_style(style_of("{pos}/{len}"));
   display.set_message("");
   const StyledWriter err(Stream::Stderr, false);
+  ASSERT_TRUE(err.write("").ok());  // leaves the bar alone
   ASSERT_TRUE(err.write("  ! careful\n").ok());
   display.inc();
   // A write that stops inside a line keeps its text; the bar goes below it.
