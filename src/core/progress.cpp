@@ -30,6 +30,9 @@ constexpr ColourName colour_names[] = {
     {"blue", 34},  {"magenta", 35}, {"cyan", 36},  {"white", 37},
 };
 
+// No terminal is wider; the limit keeps a typo from allocating a huge bar.
+constexpr unsigned max_bar_width = 10000;
+
 Error template_error(std::string_view text, std::string_view why) {
   return Error("progress template \"" + std::string(text) + "\": " + std::string(why));
 }
@@ -114,8 +117,9 @@ Result<ProgressTemplate> parse_progress_template(std::string_view text) {
         if (*part.key != ProgressKey::Bar) return fail(template_error(text, "only bar takes a width"));
         unsigned value = 0;
         for (const char c : width) {
-          if (c < '0' || c > '9' || value > 10000) return fail(template_error(text, "bad bar width"));
+          if (c < '0' || c > '9') return fail(template_error(text, "bad bar width"));
           value = value * 10 + static_cast<unsigned>(c - '0');
+          if (value > max_bar_width) return fail(template_error(text, "bad bar width"));
         }
         if (value == 0) return fail(template_error(text, "bad bar width"));
         part.width = value;

@@ -103,6 +103,7 @@ TEST(ProgressTemplate, ReadsKeysWidthsAndColours) {
       {"  {spinner:.blue} {msg} {elapsed}", "'  '|spinner.34|' '|msg|' '|elapsed"},
       {"{wide_bar} {pos}/{len}", "wide_bar|' '|pos|'/'|len"},
       {"{bar}", "bar"},
+      {"{bar:10000}", "bar:10000"},
       {"{msg:.red}{bar:.cyan}", "msg.31|bar.36"},
       {"no keys at all", "'no keys at all'"},
       {"a } stays", "'a } stays'"},
@@ -117,7 +118,7 @@ TEST(ProgressTemplate, ReadsKeysWidthsAndColours) {
 
 TEST(ProgressTemplate, RefusesWhatItCannotDraw) {
   for (const char* text : {"{nope}", "{}", "{msg:30}", "{pos:3}", "{wide_bar:10}", "{bar:0}", "{bar:x}",
-                           "{bar:30.pink}", "{bar:.}", "{bar:99999999999}", "{bar", "[{msg]",
+                           "{bar:30.pink}", "{bar:.}", "{bar:10001}", "{bar:99999999999}", "{bar", "[{msg]",
                            "{wide_bar} {wide_bar}"}) {
     EXPECT_FALSE(parse_progress_template(text).ok()) << text;
   }
