@@ -1,0 +1,90 @@
+#include "core/dataset.h"
+
+#include "core/text.h"
+
+namespace quorvane::core {
+namespace {
+
+// A character that no usable web link holds: it would end the link in a terminal or a shell, or is
+// invisible to whoever copies it.
+bool breaks_link(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c); }
+
+bool is_usable_link(std::string_view url) {
+  if (url.size() < 4 || url.substr(0, 4) != "http") return false;
+  for (std::size_t i = 0; i < url.size();) {
+    const Decoded d = decode_utf8_at(url, i);
+    if (breaks_link(d.c)) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+bool needs_sanitizing(std::string_view text) {
+  if (text.empty()) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8_at(text, i);
+    if (!d.valid || is_control(d.c)) return true;
+    if ((i == 0 || i + d.length == text.size()) && is_white_space(d.c)) return true;
+    i += d.length;
+  }
+  return false;
+}
+
+// Publishers, licences, dates and aliases come from remote services as they are and reach the
+// terminal unchanged, so an escape or a carriage return in them could drive the terminal. Each
+// control becomes a space rather than vanishing, so that words a line break separated stay apart;
+// the spaces this leaves at the ends are trimmed. A text left empty is no value at all.
+std::optional<std::string> sanitized(std::string text) {
+  if (!needs_sanitizing(text)) return text;
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_utf8_at(text, i);
+    if (is_control(d.c)) {
+      spaced.push_back(' ');
+    } else {
+      append_utf8(spaced, d.c);
+    }
+    i += d.length;
+  }
+  const std::string_view trimmed = trim_white_space(spaced);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+void sanitize(std::optional<std::string>& field) {
+  if (field) field = sanitized(std::move(*field));
+}
+
+}  // namespace
+
+Dataset new_dataset(std::string_view title, std::string_view url) {
+  Dataset dataset;
+  dataset.title = clean_text(title);
+  // Only the ends are trimmed; a link with anything unusable inside is refused later, not repaired.
+  dataset.url = utf8_lossy(trim_white_space(url));
+  return dataset;
+}
+
+Dataset set_description(Dataset dataset, std::optional<std::string> text) {
+  dataset.description = text ? clip_text(*text, description_limit) : std::nullopt;
+  return dataset;
+}
+
+std::optional<Dataset> finish_dataset(Dataset dataset) {
+  if (dataset.title.empty() || !is_usable_link(dataset.url)) return std::nullopt;
+  sanitize(dataset.description);
+  sanitize(dataset.publisher);
+  sanitize(dataset.doi);
+  sanitize(dataset.license);
+  sanitize(dataset.updated);
+  // An empty alias would be an identity key that every other empty alias matches.
+  std::size_t kept = 0;
+  for (auto& alias : dataset.aliases) {
+    if (auto clean = sanitized(std::move(alias))) dataset.aliases[kept++] = std::move(*clean);
+  }
+  dataset.aliases.resize(kept);
+  return dataset;
+}
+
+}  // namespace quorvane::core

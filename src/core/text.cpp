@@ -1,0 +1,532 @@
+#include "core/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace quorvane::core {
+namespace {
+
+constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
+
+bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_isUAlphabetic(static_cast<UChar32>(c)) != 0;
+}
+
+bool is_printable_ascii(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
+
+// The bytes that stand for a decoded character in the output: its own when well-formed.
+std::string_view bytes_of(std::string_view text, std::size_t at, const Decoded& d) {
+  return d.valid ? text.substr(at, d.length) : replacement_bytes;
+}
+
+// Writes a plain line: every run of white space becomes one space, and none is written at either
+// end. A pending space is only written once a visible character follows it.
+class CollapsingWriter {
+ public:
+  explicit CollapsingWriter(std::string& out) : out_(out) {}
+
+  void space() { pending_space_ = !out_.empty(); }
+
+  void character(char32_t c, std::string_view bytes) {
+    if (c < 0x80 ? is_ascii_white_space(static_cast<unsigned char>(c)) : is_white_space(c)) {
+      space();
+      return;
+    }
+    if (pending_space_) {
+      out_.push_back(' ');
+      pending_space_ = false;
+    }
+    out_.append(bytes);
+  }
+
+  void character(char32_t c) {
+    std::string bytes;
+    append_utf8(bytes, c);
+    character(c, bytes);
+  }
+
+ private:
+  std::string& out_;
+  bool pending_space_ = false;
+};
+
+// Keeps the text as it is, only with tags and controls already turned into spaces, so that the
+// references can be decoded in a second reading.
+class PlainWriter {
+ public:
+  explicit PlainWriter(std::string& out) : out_(out) {}
+  void space() { out_.push_back(' '); }
+  void character(char32_t, std::string_view bytes) { out_.append(bytes); }
+
+ private:
+  std::string& out_;
+};
+
+// Drops tags and invisible characters and turns controls and closed tags into spaces.
+template <class Writer>
+void strip_markup(std::string_view text, Writer& writer) {
+  bool in_tag = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Decoded d = decode_utf8_at(text, i);
+    if (in_tag) {
+      if (d.c == '>') {
+        in_tag = false;
+        writer.space();
+      }
+    } else if (is_control(d.c)) {
+      writer.space();
+    } else if (is_invisible(d.c)) {
+      // dropped without a trace: a zero-width mark inside a word must not split it
+    } else if (d.c == '<' && i + 1 < text.size()) {
+      const Decoded next = decode_utf8_at(text, i + 1);
+      if (next.valid && (next.c == '!' || next.c == '/' || is_alphabetic(next.c))) {
+        in_tag = true;
+        i += 1 + next.length;
+        continue;
+      }
+      writer.character('<', "<");
+    } else {
+      writer.character(d.c, bytes_of(text, i, d));
+    }
+    i += d.length;
+  }
+}
+
+struct NamedReference {
+  std::string_view name;
+  char32_t c;
+};
+
+constexpr std::array<NamedReference, 14> named_references{{
+    {"lt", U'<'},
+    {"gt", U'>'},
+    {"amp", U'&'},
+    {"quot", U'"'},
+    {"apos", U'\''},
+    {"nbsp", U' '},
+    {"rarr", U'\u2192'},
+    {"lsquo", U'\u2018'},
+    {"rsquo", U'\u2019'},
+    {"ldquo", U'\u201C'},
+    {"rdquo", U'\u201D'},
+    {"ndash", U'\u2013'},
+    {"mdash", U'\u2014'},
+    {"hellip", U'\u2026'},
+}};
+
+int digit_value(char ch, bool hex) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (!hex) return -1;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+std::optional<char32_t> numeric_reference(std::string_view name) {
+  // name starts with "#" and has at least two bytes
+  std::size_t i = 1;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  if (hex) ++i;
+  if (i < name.size() && name[i] == '+') ++i;
+  if (i == name.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (; i < name.size(); ++i) {
+    const int digit = digit_value(name[i], hex);
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  const auto c = static_cast<char32_t>(value);
+  // Only characters that could have been written as themselves: no controls, no surrogates and
+  // nothing invisible may be smuggled in through a reference.
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_invisible(c)) return std::nullopt;
+  return c;
+}
+
+// The character of the reference that starts with the "&" at `at`, and the reference's length.
+std::optional<char32_t> reference_at(std::string_view text, std::size_t at, std::size_t& length) {
+  // A name has one to eight bytes: the ";" lies within the nine bytes after the "&".
+  std::size_t semicolon = 0;
+  for (std::size_t k = 1; k <= 9 && at + k < text.size(); ++k) {
+    if (text[at + k] == ';') {
+      semicolon = k;
+      break;
+    }
+  }
+  if (semicolon < 2) return std::nullopt;
+  const std::string_view name = text.substr(at + 1, semicolon - 1);
+  length = semicolon + 1;
+  for (const auto& ref : named_references) {
+    if (ref.name == name) return ref.c;
+  }
+  if (name[0] == '#' && name.size() >= 2) return numeric_reference(name);
+  return std::nullopt;
+}
+
+// Decoded characters go straight to the output and are never read again, so "&amp;lt;" stays
+// "&lt;" and "&lt;b&gt;" stays the text "<b>".
+void decode_references(std::string_view text, CollapsingWriter& writer) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '&') {
+      std::size_t length = 0;
+      if (const auto c = reference_at(text, i, length)) {
+        writer.character(*c);
+        i += length;
+        continue;
+      }
+      writer.character('&', "&");
+      ++i;
+      continue;
+    }
+    const Decoded d = decode_utf8_at(text, i);
+    writer.character(d.c, bytes_of(text, i, d));
+    i += d.length;
+  }
+}
+
+bool is_quick_clean(std::string_view text) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+  char previous = '\0';
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (!is_printable_ascii(b) || ch == '&' || ch == '<') return false;
+    if (ch == ' ' && previous == ' ') return false;
+    previous = ch;
+  }
+  return true;
+}
+
+bool is_plain_ascii(std::string_view text) {
+  for (const char ch : text) {
+    if (!is_printable_ascii(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
+}
+
+bool is_ascii_digits(std::string_view text) {
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+// The start of the last character, as a left-to-right reading would find it. Every byte that is
+// not a continuation byte starts a character of its own, so the last such byte among the final
+// four is where that reading last started, unless stray continuation bytes follow the character
+// that starts there.
+std::size_t last_character_start(std::string_view text) {
+  std::size_t start = text.size() - 1;
+  const std::size_t floor = text.size() >= 4 ? text.size() - 4 : 0;
+  while (start > floor && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+  if (is_continuation(static_cast<unsigned char>(text[start]))) return text.size() - 1;
+  const Decoded d = decode_utf8_at(text, start);
+  return start + d.length == text.size() ? start : text.size() - 1;
+}
+
+}  // namespace
+
+Decoded decode_utf8_at(std::string_view text, std::size_t at) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  if (b0 < 0x80) return {b0, 1, true};
+  // The ranges of the well-formed byte sequences: the second byte's range depends on the first,
+  // which is what excludes overlong forms, surrogates and values above U+10FFFF.
+  std::size_t needed = 0;
+  char32_t c = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    needed = 1;
+    c = b0 & 0x1Fu;
+  } else if (b0 == 0xE0) {
+    needed = 2;
+    low = 0xA0;
+  } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+    needed = 2;
+    c = b0 & 0x0Fu;
+  } else if (b0 == 0xED) {
+    needed = 2;
+    c = 0x0D;
+    high = 0x9F;
+  } else if (b0 == 0xF0) {
+    needed = 3;
+    low = 0x90;
+  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+    needed = 3;
+    c = b0 & 0x07u;
+  } else if (b0 == 0xF4) {
+    needed = 3;
+    c = 0x04;
+    high = 0x8F;
+  } else {
+    return {replacement_character, 1, false};
+  }
+  std::size_t length = 1;
+  for (std::size_t k = 0; k < needed; ++k) {
+    if (at + length >= text.size()) return {replacement_character, length, false};
+    const auto b = static_cast<unsigned char>(text[at + length]);
+    if (b < low || b > high) return {replacement_character, length, false};
+    c = (c << 6) | (b & 0x3Fu);
+    ++length;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {c, length, true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_character;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Decoded d = decode_utf8_at(bytes, i);
+    if (!d.valid) break;
+    i += d.length;
+  }
+  std::string out(bytes.substr(0, i));
+  if (i == bytes.size()) return out;
+  out.reserve(bytes.size() + 2);
+  while (i < bytes.size()) {
+    const Decoded d = decode_utf8_at(bytes, i);
+    out.append(bytes_of(bytes, i, d));
+    i += d.length;
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    i += b < 0x80 ? 1 : decode_utf8_at(text, i).length;
+  }
+  return count;
+}
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return is_ascii_white_space(static_cast<unsigned char>(c));
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_invisible(char32_t c) {
+  switch (c) {
+    case 0x00AD:
+    case 0x061C:
+    case 0x180E:
+    case 0x200B:
+    case 0x200E:
+    case 0x200F:
+    case 0xFEFF:
+      return true;
+    default:
+      return (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+             (c >= 0x2066 && c <= 0x206F);
+  }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const Decoded d = decode_utf8_at(text, 0);
+    if (!d.valid || !is_white_space(d.c)) break;
+    text.remove_prefix(d.length);
+  }
+  while (!text.empty()) {
+    const std::size_t start = last_character_start(text);
+    const Decoded d = decode_utf8_at(text, start);
+    if (!d.valid || !is_white_space(d.c)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+std::string clean_text(std::string_view text) {
+  if (is_quick_clean(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  CollapsingWriter collapsing(out);
+  if (text.find('&') == std::string_view::npos) {
+    strip_markup(text, collapsing);
+    return out;
+  }
+  std::string plain;
+  plain.reserve(text.size());
+  PlainWriter writer(plain);
+  strip_markup(text, writer);
+  decode_references(plain, collapsing);
+  return out;
+}
+
+std::optional<std::string> clip_text(std::string_view text, std::size_t limit) {
+  std::string cleaned = clean_text(text);
+  if (cleaned.empty()) return std::nullopt;
+  std::size_t end = 0;
+  std::size_t chars = 0;
+  while (end < cleaned.size() && chars < limit) {
+    end += decode_utf8_at(cleaned, end).length;
+    ++chars;
+  }
+  if (end == cleaned.size()) return cleaned;
+  // Only the kept characters are looked at: a word that ends exactly at the limit goes as well.
+  std::string_view kept = std::string_view(cleaned).substr(0, end);
+  if (const auto space = kept.rfind(' '); space != std::string_view::npos) kept = kept.substr(0, space);
+  while (!kept.empty() && (kept.back() == ':' || kept.back() == ';' || kept.back() == ',' ||
+                           kept.back() == '.')) {
+    kept.remove_suffix(1);
+  }
+  std::string clipped;
+  clipped.reserve(kept.size() + 3);
+  clipped.append(kept);
+  clipped.append("...");
+  return clipped;
+}
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < n; ++chars) {
+    end += decode_utf8_at(text, end).length;
+  }
+  return utf8_lossy(text.substr(0, end));
+}
+
+std::string strip_invisible(std::string_view text) {
+  if (is_plain_ascii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Decoded d = decode_utf8_at(text, i);
+    if (is_control(d.c)) {
+      out.push_back(' ');
+    } else if (!is_invisible(d.c)) {
+      out.append(bytes_of(text, i, d));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::string clean_message(std::string message) {
+  if (is_plain_ascii(message)) return message;
+  return strip_invisible(message);
+}
+
+std::optional<std::string> normalize_date(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view t = *text;
+  if (t.size() >= 10 && is_ascii_digits(t.substr(0, 4)) && t[4] == '-' &&
+      is_ascii_digits(t.substr(5, 2)) && t[7] == '-' && is_ascii_digits(t.substr(8, 2))) {
+    return std::string(t.substr(0, 10));
+  }
+  if (t.size() == 8 && is_ascii_digits(t)) {
+    std::string date;
+    date.reserve(10);
+    date.append(t.substr(0, 4)).append("-").append(t.substr(4, 2)).append("-").append(t.substr(6, 2));
+    return date;
+  }
+  return utf8_lossy(t);
+}
+
+std::optional<std::string> extract_doi(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  std::string lower;
+  bool ascii = true;
+  for (const char ch : trimmed) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (ascii) {
+    lower.assign(trimmed);
+    for (char& ch : lower) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+  } else {
+    // Full lower-case mapping: some characters change length or even become ASCII (the Kelvin sign
+    // becomes "k"), so the whole text is mapped before anything is looked for.
+    const std::string valid = utf8_lossy(trimmed);
+    icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lower);
+  }
+  const std::size_t start = lower.find("10.");
+  if (start == std::string::npos) return std::nullopt;
+  std::size_t end = start;
+  while (end < lower.size()) {
+    const Decoded d = decode_utf8_at(lower, end);
+    if (is_white_space(d.c)) break;
+    end += d.length;
+  }
+  std::string_view candidate = std::string_view(lower).substr(start, end - start);
+  while (!candidate.empty() && (candidate.back() == '.' || candidate.back() == '/')) {
+    candidate.remove_suffix(1);
+  }
+  const std::size_t slash = candidate.find('/');
+  if (slash == std::string_view::npos || slash < 7 || slash + 1 >= candidate.size()) return std::nullopt;
+  for (const char ch : candidate.substr(3, slash - 3)) {
+    if (ch != '.' && (ch < '0' || ch > '9')) return std::nullopt;
+  }
+  return std::string(candidate);
+}
+
+std::optional<std::string> json_text_at(const nlohmann::json& value, std::string_view pointer) {
+  const nlohmann::json* found = nullptr;
+  try {
+    // The constructor rejects a malformed pointer by throwing; to the caller that is simply a value
+    // that is not there.
+    const nlohmann::json::json_pointer parsed{std::string(pointer)};
+    if (!value.contains(parsed)) return std::nullopt;
+    found = &value.at(parsed);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  switch (found->type()) {
+    case nlohmann::json::value_t::string: {
+      const std::string stripped = strip_invisible(found->get_ref<const std::string&>());
+      const std::string_view trimmed = trim_white_space(stripped);
+      if (trimmed.empty()) return std::nullopt;
+      return std::string(trimmed);
+    }
+    case nlohmann::json::value_t::number_integer:
+      return std::to_string(found->get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return std::to_string(found->get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: {
+      const double number = found->get<double>();
+      if (!std::isfinite(number)) return std::nullopt;
+      // The writer's own form of a double is the shortest text that reads back to it.
+      return found->dump();
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace quorvane::core
