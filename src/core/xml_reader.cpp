@@ -190,7 +190,8 @@ Result<XmlEvent, XmlError> XmlReader::read_start_tag() {
     while (i < doc_.size() && is_name_char(doc_[i])) ++i;
     const std::string_view attribute = doc_.substr(attribute_start, i - attribute_start);
     while (i < doc_.size() && is_xml_space(doc_[i])) ++i;
-    if (i < doc_.size() && doc_[i] != '=') {
+    if (i >= doc_.size()) return error_at(start, "unexpected end inside markup");
+    if (doc_[i] != '=') {
       return error_at(attribute_start, fmt::format("attribute {} without a value", shown(attribute)));
     }
     ++i;

@@ -73,7 +73,8 @@ inline constexpr std::size_t max_xml_depth = 1024;
 // caller to decode or drop, so no input can pull in outside content or grow by expansion. A
 // leading byte-order mark is skipped. Each closing tag must name the open element; a closing tag
 // with no open element is an error. The end of the buffer ends the document, also with elements
-// still open. After an error every call answers the same error; after Eof, Eof.
+// still open. After an error every call answers the same error; after Eof, Eof. The document must
+// outlive the reader.
 class XmlReader {
  public:
   explicit XmlReader(std::string_view document);

@@ -104,6 +104,8 @@ TEST(XmlReader, MalformedInputGivesAnErrorWithItsPosition) {
       {"<a></ a>", "malformed closing tag: no element name after \"</\" at line 1, column 4"},
       {"<", "unexpected end inside markup at line 1, column 1"},
       {"<a", "unexpected end inside markup at line 1, column 1"},
+      {"<a b", "unexpected end inside markup at line 1, column 1"},
+      {"<a b =", "unexpected end inside markup at line 1, column 1"},
       {"<a b='1'", "unexpected end inside markup at line 1, column 1"},
       {"<a b='x>", "unexpected end inside markup at line 1, column 1"},
       {"<a></a", "unexpected end inside markup at line 1, column 4"},
@@ -199,7 +201,7 @@ TEST(XmlReader, NestingIsBounded) {
 TEST(XmlReader, LongNamesAreShortenedInMessages) {
   const std::string name(500, 'n');
   const std::string rendered = render("<a></" + name + ">");
- EXPECT_EQ(rendered, "<a>error(closing tag </" + name.substr(0, 60) +
+  EXPECT_EQ(rendered, "<a>error(closing tag </" + name.substr(0, 60) +
                           "...> does not match the open element <a> at line 1, column 4)");
 }
 
