@@ -18,9 +18,7 @@ bool is_name_start(char c) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':' || b >= 0x80;
 }
 
-bool is_name_char(char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 bool is_digit(char c, bool hex) {
   if (c >= '0' && c <= '9') return true;
@@ -221,7 +219,9 @@ Result<XmlEvent, XmlError> XmlReader::read_end_tag() {
   while (i < doc_.size() && is_xml_space(doc_[i])) ++i;
   if (i >= doc_.size()) return error_at(start, "unexpected end inside markup");
   if (doc_[i] != '>') return error_at(i, fmt::format("malformed closing tag </{}>", shown(name)));
-  if (open_.empty()) return error_at(start, fmt::format("closing tag </{}> with no open element", shown(name)));
+  if (open_.empty()) {
+    return error_at(start, fmt::format("closing tag </{}> with no open element", shown(name)));
+  }
   if (open_.back() != name) {
     return error_at(start, fmt::format("closing tag </{}> does not match the open element <{}>", shown(name),
                                        shown(open_.back())));

@@ -57,7 +57,7 @@ class XmlAttributeCursor {
 };
 
 struct XmlError {
-  std::string message;  // what went wrong, with line and column
+  std::string message;     // what went wrong, with line and column
   std::size_t offset = 0;  // byte offset into the document
   std::size_t line = 1;
   std::size_t column = 1;  // in characters

@@ -266,22 +266,24 @@ std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& reco
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(record.name, *url);
   // A dataflow without any Description is described by its id; an empty one stays undescribed.
-  dataset.description = core::clip_text(record.description ? *record.description : record.id,
-                                        core::description_limit);
+  dataset.description =
+      core::clip_text(record.description ? *record.description : record.id, core::description_limit);
   dataset.publisher = std::string(agency);
   dataset.updated = record.updated;
   return core::finish_dataset(std::move(dataset));
 }
 
 core::Result<std::vector<core::Dataset>, std::string> read_sdmx_dataflows(std::string_view body,
-                                                                           std::string_view agency,
-                                                                           const SdmxPageUrl& page_url) {
+                                                                          std::string_view agency,
+                                                                          const SdmxPageUrl& page_url) {
   auto records = read_dataflow_records(body);
   if (!records) return core::fail(std::move(records).error());
   std::vector<core::Dataset> datasets;
   datasets.reserve(records->size());
   for (const DataflowRecord& record : *records) {
-    if (auto dataset = sdmx_dataflow_to_dataset(record, agency, page_url)) datasets.push_back(std::move(*dataset));
+    if (auto dataset = sdmx_dataflow_to_dataset(record, agency, page_url)) {
+      datasets.push_back(std::move(*dataset));
+    }
   }
   return datasets;
 }

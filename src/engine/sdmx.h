@@ -41,7 +41,7 @@ std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& reco
 // The catalogue of an SDMX dataflow listing (possibly empty when every dataflow was left out), or
 // the text of the Shape failure.
 core::Result<std::vector<core::Dataset>, std::string> read_sdmx_dataflows(std::string_view body,
-                                                                           std::string_view agency,
-                                                                           const SdmxPageUrl& page_url);
+                                                                          std::string_view agency,
+                                                                          const SdmxPageUrl& page_url);
 
 }  // namespace quorvane::engine

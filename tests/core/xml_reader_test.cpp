@@ -150,7 +150,8 @@ TEST(XmlReader, MalformedInputGivesAnErrorWithItsPosition) {
 }
 
 TEST(XmlReader, EventsBeforeAnEncodingFaultStillComeOut) {
-  EXPECT_EQ(render("<a>ok</a><b>\xFF</b>"), "<a>T[ok]</a><b>error(bytes that are not UTF-8 at line 1, column 13)");
+  EXPECT_EQ(render("<a>ok</a><b>\xFF</b>"),
+            "<a>T[ok]</a><b>error(bytes that are not UTF-8 at line 1, column 13)");
 }
 
 TEST(XmlReader, ErrorPositionCountsCharactersAndBytes) {

@@ -98,17 +98,21 @@ TEST(SdmxDataflows, NamesAndLanguages) {
       {"a name of white space changes nothing",
        dataflow("<com:Name xml:lang=\"en\">Rates</com:Name><com:Name xml:lang=\"en\"> \n\t </com:Name>"),
        {"Rates | " + page_a + " | A | -"}},
-      {"the name is trimmed", dataflow("<com:Name>\n   Exchange rates \n</com:Name>"),
+      {"the name is trimmed",
+       dataflow("<com:Name>\n   Exchange rates \n</com:Name>"),
        {"Exchange rates | " + page_a + " | A | -"}},
       {"without a name the id is the title", dataflow(""), {"A | " + page_a + " | A | -"}},
-      {"a self-closing name is no name", dataflow("<com:Name xml:lang=\"en\"/>"), {"A | " + page_a + " | A | -"}},
+      {"a self-closing name is no name",
+       dataflow("<com:Name xml:lang=\"en\"/>"),
+       {"A | " + page_a + " | A | -"}},
   });
 }
 
 TEST(SdmxDataflows, Descriptions) {
   const std::string long_id(400, 'L');
   check({
-      {"without a Description the id describes the dataflow", dataflow("<com:Name>Rates</com:Name>"),
+      {"without a Description the id describes the dataflow",
+       dataflow("<com:Name>Rates</com:Name>"),
        {"Rates | " + page_a + " | A | -"}},
       {"an empty Description leaves none",
        dataflow("<com:Name>Rates</com:Name><com:Description xml:lang=\"en\"></com:Description>"),
@@ -134,7 +138,8 @@ TEST(SdmxDataflows, Descriptions) {
 
 TEST(SdmxDataflows, ReferencesAndCdata) {
   check({
-      {"the ampersand", dataflow("<com:Name>Trade &amp; industry</com:Name>"),
+      {"the ampersand",
+       dataflow("<com:Name>Trade &amp; industry</com:Name>"),
        {"Trade & industry | " + page_a + " | A | -"}},
       {"quotes and comparison signs",
        dataflow("<com:Name>&quot;Core&quot; &apos;index&apos; 1 &lt; 2 &gt; 0</com:Name>"),
@@ -145,18 +150,24 @@ TEST(SdmxDataflows, ReferencesAndCdata) {
       {"references to a control, a surrogate or beyond Unicode become a space",
        dataflow("<com:Name>a&#7;b&#xD800;c&#x110000;d&#99999999999;e</com:Name>"),
        {"a b c d e | " + page_a + " | A | -"}},
-      {"entities only a DTD could define become a space", dataflow("<com:Name>GDP&nbsp;growth&e;</com:Name>"),
+      {"entities only a DTD could define become a space",
+       dataflow("<com:Name>GDP&nbsp;growth&e;</com:Name>"),
        {"GDP growth | " + page_a + " | A | -"}},
       {"references in descriptions",
        dataflow("<com:Description>Donn&#233;es &amp; m&#233;tadonn&#233;es</com:Description>"),
-       {"A | " + page_a + " | Donn\xC3\xA9" "es & m\xC3\xA9tadonn\xC3\xA9" "es | -"}},
-      {"a name in CDATA is kept", dataflow("<com:Name><![CDATA[Rates & prices]]></com:Name>"),
+       {"A | " + page_a +
+        " | Donn\xC3\xA9"
+        "es & m\xC3\xA9tadonn\xC3\xA9"
+        "es | -"}},
+      {"a name in CDATA is kept",
+       dataflow("<com:Name><![CDATA[Rates & prices]]></com:Name>"),
        {"Rates & prices | " + page_a + " | A | -"}},
       {"CDATA between text",
        dataflow("<com:Description>Consumer <![CDATA[price]]> index</com:Description>"),
        {"A | " + page_a + " | Consumer price index | -"}},
       {"comments and processing instructions inside a name leave no trace",
-       dataflow("<com:Name>Ra<!-- x -->tes<?pi y?></com:Name>"), {"Rates | " + page_a + " | A | -"}},
+       dataflow("<com:Name>Ra<!-- x -->tes<?pi y?></com:Name>"),
+       {"Rates | " + page_a + " | A | -"}},
   });
 }
 
@@ -177,12 +188,14 @@ TEST(SdmxDataflows, ElementsAndAttributes) {
        "<str:Dataflow version=\"1\" s:id=\"A\" agencyID=\"X\" id=\"Z\" agencyID2=\"Y\"/>"
        "<str:Dataflow s:id=\"A\" s:agencyID=\"X\" agencyID=\"Y\" id=\"Z\"></str:Dataflow>",
        {"A | " + page_a + " | A | -"}},
-      {"a dataflow without agency", "<str:Dataflow id=\"A\"/><str:Dataflow id=\"A\"></str:Dataflow>",
+      {"a dataflow without agency",
+       "<str:Dataflow id=\"A\"/><str:Dataflow id=\"A\"></str:Dataflow>",
        {"A | https://data.example.org//A | A | -"}},
       {"attribute values are taken as written",
        "<str:Dataflow id=\"A&amp;B\" agencyID=\"X\"></str:Dataflow>",
        {"A&B | https://data.example.org/X/A&amp;B | A&B | -"}},
-      {"names outside a dataflow are no one's", "<com:Name>Stray</com:Name>" + dataflow(""),
+      {"names outside a dataflow are no one's",
+       "<com:Name>Stray</com:Name>" + dataflow(""),
        {"A | " + page_a + " | A | -"}},
   });
 }
@@ -216,11 +229,15 @@ TEST(SdmxDataflows, LastUpdateAnnotation) {
   }
 
   check({
-      {"the type is trimmed", dataflow(annotation("01/02/2024", " LAST_UPDATE\n")),
+      {"the type is trimmed",
+       dataflow(annotation("01/02/2024", " LAST_UPDATE\n")),
        {"A | " + page_a + " | A | 2024-02-01"}},
-      {"other types leave no date", dataflow(annotation("01/02/2024", "RELEASE_CALENDAR")),
+      {"other types leave no date",
+       dataflow(annotation("01/02/2024", "RELEASE_CALENDAR")),
        {"A | " + page_a + " | A | -"}},
-      {"the type's case counts", dataflow(annotation("01/02/2024", "last_update")), {"A | " + page_a + " | A | -"}},
+      {"the type's case counts",
+       dataflow(annotation("01/02/2024", "last_update")),
+       {"A | " + page_a + " | A | -"}},
       {"a type before its title reads the cleared title",
        dataflow(annotation("01/02/2024", "OTHER") +
                 "<com:Annotation><com:AnnotationType>LAST_UPDATE</com:AnnotationType>"
@@ -230,7 +247,8 @@ TEST(SdmxDataflows, LastUpdateAnnotation) {
        dataflow(annotation("01/02/2024", "LAST_UPDATE") + annotation("not a date", "LAST_UPDATE")),
        {"A | " + page_a + " | A | -"}},
       {"the title may hold references",
-       dataflow(annotation("01&#47;02&#x2F;2024", "LAST_UPDATE")), {"A | " + page_a + " | A | 2024-02-01"}},
+       dataflow(annotation("01&#47;02&#x2F;2024", "LAST_UPDATE")),
+       {"A | " + page_a + " | A | 2024-02-01"}},
   });
 }
 
@@ -241,7 +259,8 @@ TEST(SdmxDataflows, PageUrlLeavesDataflowsOut) {
        "<str:Dataflow id=\"ONE\" agencyID=\"X\"></str:Dataflow>"
        "<str:Dataflow id=\"SKIP_TWO\" agencyID=\"X\"></str:Dataflow>"
        "<str:Dataflow id=\"THREE\" agencyID=\"X\"></str:Dataflow>",
-       {"ONE | https://data.example.org/X/ONE | ONE | -", "THREE | https://data.example.org/X/THREE | THREE | -"}},
+       {"ONE | https://data.example.org/X/ONE | ONE | -",
+        "THREE | https://data.example.org/X/THREE | THREE | -"}},
       {"a page that is no web link leaves the dataflow out",
        "<str:Dataflow id=\"A\" agencyID=\"NOLINK\"></str:Dataflow>" + dataflow(""),
        {"A | " + page_a + " | A | -"}},
@@ -261,7 +280,8 @@ TEST(SdmxDataflows, Failures) {
                             dataflow("<com:Name>Rates</com:Description>"))),
             "failure: bad SDMX-ML: closing tag </com:Description> does not match the open element <com:Name> "
             "at line 5, column 153");
-  EXPECT_EQ(failure("<a></a></b>"), "failure: bad SDMX-ML: closing tag </b> with no open element at line 1, column 8");
+  EXPECT_EQ(failure("<a></a></b>"),
+            "failure: bad SDMX-ML: closing tag </b> with no open element at line 1, column 8");
   EXPECT_EQ(failure(message(dataflow("<com:Name>Caf\xE9</com:Name>"))),
             "failure: bad SDMX-ML: bytes that are not UTF-8 at line 5, column 62");
   EXPECT_EQ(failure(message(dataflow("<com:Name>Rates & prices</com:Name>"))),
@@ -275,7 +295,8 @@ TEST(SdmxDataflows, Failures) {
 }
 
 TEST(SdmxDataflows, DocumentEdges) {
-  EXPECT_EQ(read("\xEF\xBB\xBF" + message(dataflow(""))), std::vector<std::string>{"A | " + page_a + " | A | -"});
+  EXPECT_EQ(read("\xEF\xBB\xBF" + message(dataflow(""))),
+            std::vector<std::string>{"A | " + page_a + " | A | -"});
   // A message cut short keeps the dataflows it finished.
   EXPECT_EQ(read("<S><Dataflow id=\"A\" agencyID=\"X\"></Dataflow><Dataflow id=\"B\" agencyID=\"X\"><Name>b"),
             std::vector<std::string>{"A | " + page_a + " | A | -"});
@@ -313,21 +334,26 @@ TEST(SdmxDataflows, StatisticsOfficeListing) {
   const std::string page = "https://statistics.example.org/data/NSO/";
   const std::vector<std::string> expected = {
       "Gross domestic product and main components | " + page +
-          "NAMA_10_GDP | Quarterly and annual national accounts: output, expenditure and income approaches, at "
+          "NAMA_10_GDP | Quarterly and annual national accounts: output, expenditure and income approaches, "
+          "at "
           "current prices and in chain-linked volumes. | 2026-11-14",
       "Harmonised index of consumer prices (HICP) & monthly data (index) | " + page +
-          "PRC_HICP_MIDX | Indices des prix \xC3\xA0 la consommation harmonis\xC3\xA9s, donn\xC3\xA9" "es "
+          "PRC_HICP_MIDX | Indices des prix \xC3\xA0 la consommation harmonis\xC3\xA9s, donn\xC3\xA9"
+          "es "
           "mensuelles | 2026-12-03",
       "Unemployment rates by sex, age & citizenship (%) | " + page + "LFSQ_URGAN | LFSQ_URGAN | 2026-02-28",
-      "Nuit\xC3\xA9" "es dans les \xC3\xA9tablissements d'h\xC3\xA9" "bergement touristique | " + page +
-          "TOUR_OCC_NIM | Nights spent at tourist accommodation establishments, monthly data | -",
+      "Nuit\xC3\xA9"
+      "es dans les \xC3\xA9tablissements d'h\xC3\xA9"
+      "bergement touristique | " +
+          page + "TOUR_OCC_NIM | Nights spent at tourist accommodation establishments, monthly data | -",
       "Greenhouse gas emissions by source sector | " + page + "ENV_AIR_GGE | - | -",
       "Bev\xC3\xB6lkerung am 1. Januar nach Alter und Geschlecht | " + page +
           "DEMO_PJAN | Population on 1 January: the number of persons having their usual residence in the "
           "country on 1 January of the respective year. When usually resident population is not available, "
           "countries may report legal or registered residents. The series covers all regions at the most "
           "detailed level of the territorial... | -",
-      "EDUC_UOE_ENRA | " + page + "EDUC_UOE_ENRA | Pupils and students enrolled by education level, sex and age | -",
+      "EDUC_UOE_ENRA | " + page +
+          "EDUC_UOE_ENRA | Pupils and students enrolled by education level, sex and age | -",
   };
   std::vector<std::string> lines;
   for (const auto& dataset : *datasets) {
