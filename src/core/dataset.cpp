@@ -1,31 +1,33 @@
 #include "core/dataset.h"
 
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvane::core {
 namespace {
 
-// A character that no usable web link holds: it would end the link in a terminal or a shell, or is
-// invisible to whoever copies it.
+// A character that no usable web link holds: a terminal, a shell or a reader would end or split the
+// link there.
 bool breaks_link(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_white_space(c); }
 
 bool is_usable_link(std::string_view url) {
   if (url.size() < 4 || url.substr(0, 4) != "http") return false;
   for (std::size_t i = 0; i < url.size();) {
-    const Decoded d = decode_utf8_at(url, i);
-    if (breaks_link(d.c)) return false;
-    i += d.length;
+    if (breaks_link(next_scalar(url, i))) return false;
   }
   return true;
 }
 
+constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
+
 bool needs_sanitizing(std::string_view text) {
   if (text.empty()) return true;
   for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode_utf8_at(text, i);
-    if (!d.valid || is_control(d.c)) return true;
-    if ((i == 0 || i + d.length == text.size()) && is_white_space(d.c)) return true;
-    i += d.length;
+    const std::size_t start = i;
+    const char32_t c = next_scalar(text, i);
+    if (is_control(c)) return true;
+    if (c == replacement_character && text.substr(start, i - start) != replacement_bytes) return true;
+    if ((start == 0 || i == text.size()) && is_white_space(c)) return true;
   }
   return false;
 }
@@ -39,13 +41,12 @@ std::optional<std::string> sanitized(std::string text) {
   std::string spaced;
   spaced.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode_utf8_at(text, i);
-    if (is_control(d.c)) {
+    const char32_t c = next_scalar(text, i);
+    if (is_control(c)) {
       spaced.push_back(' ');
     } else {
-      append_utf8(spaced, d.c);
+      append_utf8(spaced, c);
     }
-    i += d.length;
   }
   const std::string_view trimmed = trim_white_space(spaced);
   if (trimmed.empty()) return std::nullopt;
@@ -73,6 +74,11 @@ Dataset set_description(Dataset dataset, std::optional<std::string> text) {
 
 std::optional<Dataset> finish_dataset(Dataset dataset) {
   if (dataset.title.empty() || !is_usable_link(dataset.url)) return std::nullopt;
+  // Titles from new_dataset are already clean; one read back from a cache file someone edited may
+  // not be, and it must not reach the terminal with controls in it either.
+  auto title = sanitized(std::move(dataset.title));
+  if (!title) return std::nullopt;
+  dataset.title = std::move(*title);
   sanitize(dataset.description);
   sanitize(dataset.publisher);
   sanitize(dataset.doi);

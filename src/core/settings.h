@@ -32,7 +32,8 @@ struct Settings {
   bool unicode_symbols = true;
   // While set, a write to a closed pipe ends the process by the default SIGPIPE action;
   // while clear, the write fails with EPIPE and comes back as an error.
-  bool sigpipe_default = true;
+  // Read by the SIGPIPE handler, hence atomic.
+  std::atomic<bool> sigpipe_default{true};
   unsigned connect_timeout = 10;
   std::optional<std::string> cache_dir_override;
   std::optional<std::uint64_t> cache_budget;

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -13,6 +15,21 @@ namespace quorvane::core {
 namespace {
 
 constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
+
+// One character of possibly ill-formed text: an ill-formed subpart reads as U+FFFD that is not
+// `valid`, so that a U+FFFD written as itself can be told from one that stands for bad bytes.
+struct Decoded {
+  char32_t c;
+  std::size_t length;
+  bool valid;
+};
+
+Decoded decode_utf8_at(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  const char32_t c = next_scalar(text, end);
+  const std::size_t length = end - at;
+  return {c, length, c != replacement_character || text.substr(at, length) == replacement_bytes};
+}
 
 bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
@@ -39,24 +56,32 @@ class CollapsingWriter {
   void space() { pending_space_ = !out_.empty(); }
 
   void character(char32_t c, std::string_view bytes) {
-    if (c < 0x80 ? is_ascii_white_space(static_cast<unsigned char>(c)) : is_white_space(c)) {
+    if (is_white_space(c)) {
       space();
       return;
     }
+    write_pending_space();
+    out_.append(bytes);
+  }
+
+  // A decoded reference, encoded straight into the output.
+  void character(char32_t c) {
+    if (is_white_space(c)) {
+      space();
+      return;
+    }
+    write_pending_space();
+    append_utf8(out_, c);
+  }
+
+ private:
+  void write_pending_space() {
     if (pending_space_) {
       out_.push_back(' ');
       pending_space_ = false;
     }
-    out_.append(bytes);
   }
 
-  void character(char32_t c) {
-    std::string bytes;
-    append_utf8(bytes, c);
-    character(c, bytes);
-  }
-
- private:
   std::string& out_;
   bool pending_space_ = false;
 };
@@ -238,73 +263,6 @@ std::size_t last_character_start(std::string_view text) {
 }
 
 }  // namespace
-
-Decoded decode_utf8_at(std::string_view text, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  if (b0 < 0x80) return {b0, 1, true};
-  // The ranges of the well-formed byte sequences: the second byte's range depends on the first,
-  // which is what excludes overlong forms, surrogates and values above U+10FFFF.
-  std::size_t needed = 0;
-  char32_t c = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    needed = 1;
-    c = b0 & 0x1Fu;
-  } else if (b0 == 0xE0) {
-    needed = 2;
-    low = 0xA0;
-  } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-    needed = 2;
-    c = b0 & 0x0Fu;
-  } else if (b0 == 0xED) {
-    needed = 2;
-    c = 0x0D;
-    high = 0x9F;
-  } else if (b0 == 0xF0) {
-    needed = 3;
-    low = 0x90;
-  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-    needed = 3;
-    c = b0 & 0x07u;
-  } else if (b0 == 0xF4) {
-    needed = 3;
-    c = 0x04;
-    high = 0x8F;
-  } else {
-    return {replacement_character, 1, false};
-  }
-  std::size_t length = 1;
-  for (std::size_t k = 0; k < needed; ++k) {
-    if (at + length >= text.size()) return {replacement_character, length, false};
-    const auto b = static_cast<unsigned char>(text[at + length]);
-    if (b < low || b > high) return {replacement_character, length, false};
-    c = (c << 6) | (b & 0x3Fu);
-    ++length;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {c, length, true};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_character;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::size_t i = 0;

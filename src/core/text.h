@@ -37,22 +37,6 @@ std::optional<std::string> json_text_at(const nlohmann::json& value, std::string
 // Bytes as UTF-8, each maximal ill-formed subpart replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-inline constexpr char32_t replacement_character = U'\uFFFD';
-
-// One character read from possibly ill-formed UTF-8. An ill-formed subpart reads as U+FFFD with
-// `valid` false and `length` covering the whole subpart, so a reader never stalls or overruns.
-struct Decoded {
-  char32_t c;
-  std::size_t length;
-  bool valid;
-};
-
-// The character starting at byte `at` (which must be below text.size()).
-Decoded decode_utf8_at(std::string_view text, std::size_t at);
-
-// Appends the UTF-8 form of a Unicode scalar value (anything else as U+FFFD).
-void append_utf8(std::string& out, char32_t c);
-
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view text);
 

@@ -19,6 +19,13 @@ TEST(InvokedName, FileStemDecides) {
       {"QVN", "quorvane"},
       {"qvn/quorvane", "quorvane"},
       {"", "quorvane"},
+      {"qvn/", "qvn"},
+      {"bin/qvn/.", "qvn"},
+      {"qvn.1.2", "quorvane"},
+      {".qvn", "quorvane"},
+      {"qvn/..", "quorvane"},
+      {"/", "quorvane"},
+      {".", "quorvane"},
   };
   for (const auto& c : cases) {
     settings_for_startup().argv0 = c.argv0;

@@ -1,0 +1,272 @@
+#include "core/agent.h"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "build_config.h"
+#include "core/settings.h"
+
+namespace quorvane::core {
+
+namespace {
+
+// The usual places distributions keep their root certificates: bundles first, then directories.
+constexpr std::array<const char*, 7> default_bundles = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine, Arch
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // newer RHEL
+    "/etc/ssl/cert.pem",                                  // Alpine, macOS-like layouts
+    "/etc/pki/tls/cacert.pem",
+    "/usr/share/ssl/certs/ca-bundle.crt",
+};
+constexpr std::array<const char*, 3> default_directories = {
+    "/etc/ssl/certs",
+    "/etc/pki/tls/certs",
+    "/etc/pki/ca-trust/extracted/pem",
+};
+
+constexpr const char* tls12_ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* tls13_ciphers =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* key_exchange_groups = "X25519:P-256:P-384";
+// Kept-alive connections across all hosts of a run: one search asks some 76 services at once.
+constexpr long pool_size = 128;
+
+const char* env(const char* name) { return std::getenv(name); }
+
+std::size_t load_pem_file(X509_STORE* store, const char* path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return 0;
+  BIO* bio = BIO_new_file(path, "r");
+  if (bio == nullptr) {
+    ERR_clear_error();
+    return 0;
+  }
+  std::size_t count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++count;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the file reads as an error
+  return count;
+}
+
+std::size_t load_pem_directory(X509_STORE* store, const std::string& directory) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  if (ec) return 0;
+  std::size_t count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    count += load_pem_file(store, it->path().c_str());
+  }
+  return count;
+}
+
+// The system's root certificates, read once per agent so that no request parses a bundle again.
+std::size_t load_roots(X509_STORE* store) {
+  const char* file = env("SSL_CERT_FILE");
+  const char* dirs = env("SSL_CERT_DIR");
+  if (file != nullptr || dirs != nullptr) {
+    std::size_t count = 0;
+    if (file != nullptr) count += load_pem_file(store, file);
+    if (dirs != nullptr) {
+      std::string_view rest = dirs;
+      while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view entry = rest.substr(0, colon);
+        if (!entry.empty()) count += load_pem_directory(store, std::string(entry));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+    return count;
+  }
+  for (const char* bundle : default_bundles) {
+    if (std::size_t count = load_pem_file(store, bundle); count > 0) return count;
+  }
+  std::size_t count = 0;
+  for (const char* directory : default_directories) count += load_pem_directory(store, directory);
+  return count;
+}
+
+bool usable_proxy_scheme(std::string_view scheme) {
+  for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (scheme == known) return true;
+  }
+  return false;
+}
+
+// Empty when the proxy URL can be used; else why not, without repeating the URL (it may hold a
+// password).
+std::string proxy_problem(const ProxyChoice& proxy) {
+  std::string problem = fmt::format("the proxy named by {} is not a usable URL", proxy.variable);
+  CURLU* url = curl_url();
+  if (url == nullptr) return problem;
+  bool ok = false;
+  if (curl_url_set(url, CURLUPART_URL, proxy.url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      ok = usable_proxy_scheme(scheme) && host[0] != '\0';
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(url);
+  return ok ? std::string() : problem;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
+  auto* roots = static_cast<X509_STORE*>(store);
+  X509_STORE_up_ref(roots);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::optional<ProxyChoice> proxy_from_environment() {
+  for (const char* name :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    const char* value = env(name);
+    if (value != nullptr && value[0] != '\0') return ProxyChoice{name, value};
+  }
+  return std::nullopt;
+}
+
+std::string no_proxy_from_environment() {
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    if (const char* value = env(name); value != nullptr && value[0] != '\0') return value;
+  }
+  return {};
+}
+
+std::string user_agent_text() {
+  return fmt::format("quorvane/{} (+{}; mailto:{})", build::version, build::project_page,
+                     build::contact);
+}
+
+struct HttpAgent::State {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  X509_STORE* roots = nullptr;
+  std::size_t root_count = 0;
+  std::string proxy;  // empty: direct
+  std::string proxy_problem;
+  std::string no_proxy;
+  std::string user_agent;
+  unsigned connect_timeout = 10;
+
+  ~State() {
+    if (share != nullptr) curl_share_cleanup(share);
+    if (roots != nullptr) X509_STORE_free(roots);
+  }
+};
+
+namespace {
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* state) {
+  static_cast<std::mutex*>(state)[data].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* state) {
+  static_cast<std::mutex*>(state)[data].unlock();
+}
+}  // namespace
+
+HttpAgent::HttpAgent(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpAgent::~HttpAgent() = default;
+
+unsigned HttpAgent::connect_timeout() const { return state_->connect_timeout; }
+const std::string& HttpAgent::user_agent() const { return state_->user_agent; }
+std::size_t HttpAgent::root_count() const { return state_->root_count; }
+
+std::shared_ptr<HttpAgent> build_agent() {
+  global_init();
+  auto state = std::make_unique<HttpAgent::State>();
+  state->user_agent = user_agent_text();
+  state->connect_timeout = settings().connect_timeout;
+
+  state->share = curl_share_init();
+  if (state->share != nullptr) {
+    curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(state->share, CURLSHOPT_USERDATA, state->locks.data());
+    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  state->roots = X509_STORE_new();
+  if (state->roots != nullptr) {
+    X509_STORE_set_flags(state->roots, X509_V_FLAG_TRUSTED_FIRST);
+    state->root_count = load_roots(state->roots);
+  }
+
+  if (auto proxy = proxy_from_environment()) {
+    state->proxy_problem = proxy_problem(*proxy);
+    state->proxy = std::move(proxy->url);
+  }
+  state->no_proxy = no_proxy_from_environment();
+  return std::shared_ptr<HttpAgent>(new HttpAgent(std::move(state)));
+}
+
+std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https) const {
+  const State& s = *state_;
+  if (!s.proxy_problem.empty()) return FailureKind::unreachable(s.proxy_problem);
+  if (https && s.root_count == 0) {
+    return FailureKind::certificate("No CA certificates were loaded from the system");
+  }
+  if (s.share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, s.share);
+  // Signals belong to the program: curl must neither raise SIGPIPE nor use alarms for DNS timeouts.
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout) * 1000L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  // The pool is shared by every worker; curl's default of five would close connections that the
+  // other workers are about to reuse.
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pool_size);
+  // Set both explicitly: an empty text keeps curl from reading the environment its own way.
+  curl_easy_setopt(easy, CURLOPT_PROXY, s.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, s.no_proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, tls12_ciphers);
+  curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, tls13_ciphers);
+  curl_easy_setopt(easy, CURLOPT_SSL_EC_CURVES, key_exchange_groups);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Our own store replaces curl's: no bundle is parsed per connection.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, install_roots);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, s.roots);
+  return std::nullopt;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "core/failure.h"
+
+namespace quorvane::core {
+
+// Where the environment sends requests: the proxy variable that won and its value.
+struct ProxyChoice {
+  std::string variable;
+  std::string url;
+};
+
+// ALL_PROXY, then HTTPS_PROXY, then HTTP_PROXY, each in upper case first; empty values don't count.
+std::optional<ProxyChoice> proxy_from_environment();
+// NO_PROXY, else no_proxy.
+std::string no_proxy_from_environment();
+
+// "quorvane/0.8.0 (+{project page}; mailto:{contact})".
+std::string user_agent_text();
+
+// The shared client of one command run: one pool of kept-alive connections, one DNS cache and one TLS
+// session cache for every worker thread, with the settings every request starts from.
+class HttpAgent {
+ public:
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+  // Gives a fresh transfer the agent's settings. When a request cannot be sent as the agent stands
+  // (an unusable proxy, no root certificates for https), returns the failure to report instead.
+  std::optional<FailureKind> configure(CURL* easy, bool https) const;
+
+  unsigned connect_timeout() const;
+  const std::string& user_agent() const;
+  // The number of root certificates loaded.
+  std::size_t root_count() const;
+
+ private:
+  struct State;
+  explicit HttpAgent(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  friend std::shared_ptr<HttpAgent> build_agent();
+};
+
+// Reads the environment (proxy, root certificates) and the connect timeout once. Never fails: a
+// problem surfaces when a request is sent.
+std::shared_ptr<HttpAgent> build_agent();
+
+}  // namespace quorvane::core

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "core/error.h"
+
+namespace quorvane::core {
+
+// Why one source gave no answer. The text is what people see in the source's status line, in
+// warnings and in the search report.
+class FailureKind {
+ public:
+  // In this order; the number of a kind is its position.
+  enum class Kind : std::uint8_t {
+    Unreachable,
+    Certificate,
+    Timeout,
+    ConnectLimit,
+    RateLimited,
+    Unauthorized,
+    Status,
+    Blocked,
+    Shape,
+    Offline,
+  };
+
+  // The texts of Unreachable and Certificate are the HTTP client's own words after strip_invisible;
+  // the text of Shape goes through clean_message. Callers pass them raw.
+  static FailureKind unreachable(std::string text);
+  static FailureKind certificate(std::string text);
+  static FailureKind timeout();
+  static FailureKind connect_limit(std::uint64_t seconds);
+  static FailureKind rate_limited();
+  static FailureKind unauthorized(std::uint16_t http_status);
+  static FailureKind status(std::uint16_t http_status);
+  static FailureKind blocked();
+  static FailureKind shape(std::string text);
+  static FailureKind offline();
+
+  Kind kind() const { return kind_; }
+  int number() const { return static_cast<int>(kind_); }
+  // Payloads; each is empty or zero for the kinds that carry another one.
+  const std::string& text() const { return text_; }
+  std::uint64_t seconds() const { return number_; }
+  std::uint16_t http_status() const { return static_cast<std::uint16_t>(number_); }
+
+  // "unreachable (...)", "answered HTTP 503", ...
+  std::string display() const;
+  // The variant's name with its payload: "Status(503)", "Timeout".
+  std::string diagnostic() const;
+  // The failure as the program's general error: its display text, no cause.
+  Error to_error() const { return Error(display()); }
+
+  bool operator==(const FailureKind&) const = default;
+
+ private:
+  FailureKind(Kind kind, std::string text, std::uint64_t number)
+      : kind_(kind), text_(std::move(text)), number_(number) {}
+
+  Kind kind_;
+  std::string text_;
+  std::uint64_t number_ = 0;
+};
+
+const char* kind_name(FailureKind::Kind kind);
+
+inline std::ostream& operator<<(std::ostream& out, const FailureKind& failure) {
+  return out << failure.diagnostic() << ": " << failure.display();
+}
+
+}  // namespace quorvane::core

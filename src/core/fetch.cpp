@@ -1,0 +1,116 @@
+#include "core/fetch.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace quorvane::core {
+
+FetchRequest with_header(FetchRequest request, std::string_view name, std::string_view value) {
+  request.headers.emplace_back(name, value);
+  return request;
+}
+
+FetchRequest with_credential_header(FetchRequest request, std::string_view name, std::string_view value) {
+  request.credential_headers.emplace_back(name);
+  request.headers.emplace_back(name, value);
+  return request;
+}
+
+namespace {
+
+Result<std::string, FailureKind> after_retry(SendOutcome outcome) {
+  if (outcome.is_body()) return std::move(outcome).body();
+  if (outcome.is_retry_after()) return fail(FailureKind::rate_limited());
+  return fail(std::move(outcome).failure());
+}
+
+}  // namespace
+
+Result<std::string, FailureKind> send_with_retry(FetchRequest request) {
+  SendOutcome first = send_once(request);
+  if (first.is_body()) return std::move(first).body();
+  if (first.is_failed()) {
+    if (first.failure().kind() != FailureKind::Kind::Unreachable) return fail(std::move(first).failure());
+    // A dropped pooled connection or a momentary network error.
+    std::this_thread::sleep_for(unreachable_retry_wait);
+    return after_retry(send_once(request));
+  }
+  std::uint64_t delay = first.retry_after_seconds();
+  if (delay > static_cast<std::uint64_t>(longest_retry_wait.count())) return fail(FailureKind::rate_limited());
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::seconds(delay));
+  return after_retry(send_once(request));
+}
+
+namespace {
+
+// The DOM reader, except that a syntax error is kept as text instead of thrown: the answer is
+// outside input, and its reader's words say where it went wrong.
+class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit JsonReader(nlohmann::json& out) : json_sax_dom_parser(out, false) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    problem = error.what();
+    return false;
+  }
+
+  std::string problem;
+};
+
+}  // namespace
+
+Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
+  auto body = send_with_retry(with_header(std::move(request), "Accept", "application/json"));
+  if (!body) return fail(std::move(body).error());
+  nlohmann::json value;
+  JsonReader reader(value);
+  bool ok = nlohmann::json::sax_parse(body.value(), &reader, nlohmann::json::input_format_t::json, true);
+  if (!ok || !reader.problem.empty()) {
+    return fail(FailureKind::shape(fmt::format("not JSON: {}", reader.problem.empty() ? "invalid document" : reader.problem)));
+  }
+  return value;
+}
+
+std::string certificate_hint() {
+  if (const char* file = std::getenv("SSL_CERT_FILE")) {
+    std::error_code ec;
+    bool regular = std::filesystem::is_regular_file(file, ec);
+    bool readable = regular && std::ifstream(file, std::ios::binary).is_open();
+    if (!readable) {
+      return fmt::format(
+          "SSL_CERT_FILE names \"{}\", which cannot be read; point it at a PEM bundle of root "
+          "certificates, or unset it to use the system's",
+          file);
+    }
+  }
+  if (const char* dirs = std::getenv("SSL_CERT_DIR")) {
+    std::string_view rest = dirs;
+    while (true) {
+      auto colon = rest.find(':');
+      std::string entry(rest.substr(0, colon));
+      if (!entry.empty()) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(entry, ec);
+        if (ec) {
+          return fmt::format(
+              "SSL_CERT_DIR names \"{}\", which cannot be read; point it at a directory of root "
+              "certificates, or unset it to use the system's",
+              entry);
+        }
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return "install the distribution's ca-certificates package, or point SSL_CERT_FILE at a PEM bundle "
+         "of root certificates";
+}
+
+}  // namespace quorvane::core

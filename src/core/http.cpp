@@ -1,0 +1,661 @@
+#include "core/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <limits>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/agent.h"
+#include "core/gzip.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace quorvane::core {
+
+std::ostream& operator<<(std::ostream& out, const SendOutcome& outcome) {
+  if (outcome.is_body()) return out << "Body(" << outcome.body().size() << " bytes)";
+  if (outcome.is_retry_after()) return out << "RetryAfter(" << outcome.retry_after_seconds() << " s)";
+  return out << "Failed(" << outcome.failure() << ")";
+}
+
+// ---- Pure parts -----------------------------------------------------------------------------
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '!' || c == '(' || c == ')' || c == '*' || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_http_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_http_space(std::string_view text) {
+  while (!text.empty() && (is_http_space(text.front()) || text.front() == '\r' || text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (is_http_space(text.back()) || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A header name as RFC 9110 allows it: one or more token characters.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) != 0) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (is_unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string append_query(std::string_view url, const TextPairs& query) {
+  // A fragment is never sent; dropping it keeps the pairs inside the query.
+  url = url.substr(0, url.find('#'));
+  std::string out(url);
+  if (query.empty()) return out;
+  bool has_query = url.find('?') != std::string_view::npos;
+  for (const auto& [name, value] : query) {
+    if (!has_query) {
+      out.push_back('?');
+      has_query = true;
+    } else if (out.back() != '?' && out.back() != '&') {
+      out.push_back('&');
+    }
+    out += percent_encode(name);
+    out.push_back('=');
+    out += percent_encode(value);
+  }
+  return out;
+}
+
+bool same_header_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+const std::string* find_header(const TextPairs& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (same_header_name(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<std::string, std::string>> parse_header_line(std::string_view line) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view name = line.substr(0, colon);
+  if (name.empty() || is_http_space(name.back()) || is_http_space(name.front())) return std::nullopt;
+  return std::pair{std::string(name), std::string(trim_http_space(line.substr(colon + 1)))};
+}
+
+std::optional<std::uint16_t> parse_status_line(std::string_view line) {
+  if (line.substr(0, 5) != "HTTP/") return std::nullopt;
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view code = line.substr(space + 1, 3);
+  if (code.size() != 3 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (line.size() > space + 4 && line[space + 4] != ' ' && line[space + 4] != '\r' && line[space + 4] != '\n') {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>((code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0'));
+}
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  for (unsigned char c : value) {
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+  }
+  value = trim_http_space(value);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t seconds = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return seconds;
+}
+
+std::optional<SendOutcome> rate_limit_outcome(std::uint16_t status, const TextPairs& headers) {
+  const std::string* retry_after = find_header(headers, "retry-after");
+  if (status == 403) {
+    const std::string* remaining = find_header(headers, "x-ratelimit-remaining");
+    if ((remaining == nullptr || *remaining != "0") && retry_after == nullptr) return std::nullopt;
+  } else if (status != 429) {
+    return std::nullopt;
+  }
+  if (retry_after != nullptr) {
+    if (auto seconds = parse_retry_after(*retry_after)) return SendOutcome::retry_after(*seconds);
+  }
+  if (status == 429) return SendOutcome::retry_after(1);
+  return SendOutcome::failed(FailureKind::rate_limited());
+}
+
+bool is_challenge_page(std::string_view body) {
+  return body.find("Just a moment...") != std::string_view::npos ||
+         body.find("cf-chl") != std::string_view::npos;
+}
+
+bool is_credential_header(const FetchRequest& request, std::string_view name) {
+  // Besides the marked ones, any name that looks like it carries a secret: dropping a harmless
+  // header on a redirect costs nothing, sending a key to another host does.
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  for (std::string_view word : {"auth", "cookie", "key", "token", "secret", "password", "session"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return std::any_of(request.credential_headers.begin(), request.credential_headers.end(),
+                     [&](const std::string& marked) { return same_header_name(marked, name); });
+}
+
+FailureKind transport_failure(const TransportError& error) {
+  switch (static_cast<CURLcode>(error.code)) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return FailureKind::certificate(error.text);
+    case CURLE_OPERATION_TIMEDOUT: {
+      unsigned limit = settings().connect_timeout;
+      if (error.connect_phase && limit != 10) return FailureKind::connect_limit(limit);
+      return FailureKind::timeout();
+    }
+    default:
+      return FailureKind::unreachable(error.text);
+  }
+}
+
+// ---- The exchange ---------------------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlHandle {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    curl_slist_free_all(headers);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() {
+    if (url != nullptr) curl_url_cleanup(url);
+  }
+  std::string part(CURLUPart which) const {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(url, which, &text, which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK) {
+      out = text;
+    }
+    curl_free(text);
+    return out;
+  }
+};
+
+// What the exchange does with a response's body once its headers are known.
+enum class BodyMode { Unknown, Read, Discard, Skip };
+
+struct Hop {
+  std::uint16_t status = 0;
+  TextPairs headers;
+  bool headers_done = false;
+  BodyMode mode = BodyMode::Unknown;
+  bool follow = false;  // a redirect that will be followed
+  std::size_t wire_bytes = 0;
+  std::string body;
+  std::optional<GzipDecoder> gzip;
+  // Set when the exchange itself stopped the transfer.
+  std::optional<TransportError> own_error;
+};
+
+bool is_followed_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void decide_body(Hop& hop) {
+  if (is_followed_redirect(hop.status) && find_header(hop.headers, "location") != nullptr) {
+    hop.follow = true;
+    hop.mode = BodyMode::Discard;
+  } else if (hop.status == 101 || rate_limit_outcome(hop.status, hop.headers)) {
+    // Nothing in the body changes the outcome; a 101 would never end, as no upgrade was asked for.
+    hop.mode = BodyMode::Skip;
+  } else {
+    hop.mode = BodyMode::Read;
+    if (const std::string* length = find_header(hop.headers, "content-length")) {
+      std::size_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) hop.body.reserve(std::min(n, body_wire_limit));
+    }
+    const std::string* encoding = find_header(hop.headers, "content-encoding");
+    if (encoding != nullptr && (same_header_name(trim_http_space(*encoding), "gzip") ||
+                                same_header_name(trim_http_space(*encoding), "x-gzip"))) {
+      hop.gzip.emplace(body_decoded_limit);
+    }
+  }
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (hop.headers_done) return n;  // trailers
+  if (auto status = parse_status_line(line)) {
+    // A new response: an interim one came before it.
+    hop.status = *status;
+    hop.headers.clear();
+    return n;
+  }
+  if (trim_http_space(line).empty()) {
+    // 1xx answers other than 101 are interim; the real one follows.
+    if (hop.status >= 100 && hop.status < 200 && hop.status != 101) return n;
+    hop.headers_done = true;
+    decide_body(hop);
+    return hop.mode == BodyMode::Skip ? 0 : n;  // stop before the body
+  }
+  if (!line.empty() && is_http_space(line.front()) && !hop.headers.empty()) {
+    hop.headers.back().second += ' ';
+    hop.headers.back().second += trim_http_space(line);
+    return n;
+  }
+  if (auto header = parse_header_line(line)) hop.headers.push_back(std::move(*header));
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  std::size_t n = size * count;
+  if (!hop.headers_done) {
+    hop.headers_done = true;
+    decide_body(hop);
+  }
+  if (hop.mode == BodyMode::Skip) return 0;  // the headers said all there is to say
+  hop.wire_bytes += n;
+  if (hop.wire_bytes > body_wire_limit) {
+    hop.own_error = TransportError{CURLE_FILESIZE_EXCEEDED,
+                                   fmt::format("response body exceeds the limit of {} MiB", body_wire_limit >> 20)};
+    return 0;
+  }
+  if (hop.mode == BodyMode::Discard) return n;
+  if (hop.gzip) {
+    if (!hop.gzip->feed(std::string_view(data, n), hop.body)) {
+      hop.own_error = TransportError{hop.gzip->over_limit() ? CURLE_FILESIZE_EXCEEDED : CURLE_BAD_CONTENT_ENCODING,
+                                     hop.gzip->error()};
+      return 0;
+    }
+    return n;
+  }
+  hop.body.append(data, n);
+  return n;
+}
+
+// Texts that a failure must never repeat: query values, header values, user info.
+struct Secrets {
+  std::vector<std::string> values;
+
+  void add(std::string_view value) {
+    // Short values (a page number, "json") are no secret and would mangle ordinary words.
+    if (value.size() >= 4) values.emplace_back(value);
+  }
+
+  std::string scrub(std::string text) const {
+    for (const auto& value : values) {
+      for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at)) {
+        text.replace(at, value.size(), "***");
+        at += 3;
+      }
+    }
+    // Whatever looks like a URL's query or user info goes as well.
+    for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+      std::size_t end = text.find_first_of(" \t\r\n'\"", at + 3);
+      if (end == std::string::npos) end = text.size();
+      std::string_view url(text.data() + at + 3, end - at - 3);
+      std::size_t at_sign = url.substr(0, url.find('/')).rfind('@');
+      std::size_t query = url.find('?');
+      if (query != std::string_view::npos) {
+        text.erase(at + 3 + query, url.size() - query);
+      }
+      if (at_sign != std::string_view::npos && (query == std::string_view::npos || at_sign < query)) {
+        text.erase(at + 3, at_sign + 1);
+      }
+    }
+    return text;
+  }
+};
+
+Secrets secrets_of(const FetchRequest& request) {
+  Secrets secrets;
+  for (const auto& [name, value] : request.query) {
+    secrets.add(value);
+    secrets.add(percent_encode(value));
+  }
+  for (const auto& [name, value] : request.headers) secrets.add(value);
+  if (auto q = request.url.find('?'); q != std::string::npos) {
+    std::string_view rest = std::string_view(request.url).substr(q + 1);
+    while (!rest.empty()) {
+      std::string_view pair = rest.substr(0, rest.find('&'));
+      if (auto eq = pair.find('='); eq != std::string_view::npos) secrets.add(pair.substr(eq + 1));
+      if (pair.size() == rest.size()) break;
+      rest.remove_prefix(pair.size() + 1);
+    }
+  }
+  return secrets;
+}
+
+SendOutcome failed_unreachable(const Secrets& secrets, std::string text) {
+  return SendOutcome::failed(FailureKind::unreachable(secrets.scrub(std::move(text))));
+}
+
+struct Target {
+  std::string url;
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+// The URL as curl will read it; only http and https are ever fetched.
+std::optional<Target> parse_target(const std::string& url, const std::string* base, std::string& problem) {
+  UrlHandle handle;
+  if (handle.url == nullptr) {
+    problem = "out of memory";
+    return std::nullopt;
+  }
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+  if (base != nullptr && curl_url_set(handle.url, CURLUPART_URL, base->c_str(), flags) != CURLUE_OK) {
+    problem = "malformed URL";
+    return std::nullopt;
+  }
+  if (CURLUcode rc = curl_url_set(handle.url, CURLUPART_URL, url.c_str(), flags); rc != CURLUE_OK) {
+    problem = fmt::format("malformed URL: {}", curl_url_strerror(rc));
+    return std::nullopt;
+  }
+  Target target;
+  target.scheme = handle.part(CURLUPART_SCHEME);
+  std::transform(target.scheme.begin(), target.scheme.end(), target.scheme.begin(), ascii_lower);
+  if (target.scheme != "http" && target.scheme != "https") {
+    problem = "only http and https URLs are fetched";
+    return std::nullopt;
+  }
+  target.host = handle.part(CURLUPART_HOST);
+  std::transform(target.host.begin(), target.host.end(), target.host.begin(), ascii_lower);
+  target.port = handle.part(CURLUPART_PORT);
+  // Resolve a relative redirect against its base; an absolute request URL stays byte for byte.
+  target.url = base != nullptr ? handle.part(CURLUPART_URL) : url;
+  return target;
+}
+
+// The request as it goes out on one hop of its redirect chain.
+struct HopRequest {
+  Target target;
+  Method method;
+  bool send_body;
+  bool credentials;  // credential headers still go along
+};
+
+std::optional<std::string> request_problem(const FetchRequest& request) {
+  // curl reads the URL as a C string and would cut it at a NUL; no control byte belongs in one.
+  if (std::any_of(request.url.begin(), request.url.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return std::string("the URL holds a control character; the request was not sent");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name)) {
+      return fmt::format("the header name \"{}\" is not valid; the request was not sent",
+                         strip_invisible(name));
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return fmt::format("the value of header \"{}\" holds a line break or NUL; the request was not sent",
+                         name);
+    }
+  }
+  return std::nullopt;
+}
+
+struct HopResult {
+  Hop hop;
+  std::optional<TransportError> error;
+};
+
+HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, const std::string& json_body,
+                   Clock::time_point deadline, const Secrets& secrets) {
+  HopResult result;
+  CurlHandle handle;
+  if (handle.easy == nullptr) {
+    result.error = TransportError{CURLE_OUT_OF_MEMORY, "could not start a transfer"};
+    return result;
+  }
+  CURL* easy = handle.easy;
+  const HttpAgent& agent = *request.agent;
+  if (auto refused = agent.configure(easy, hop_request.target.scheme == "https")) {
+    result.error = TransportError{refused->kind() == FailureKind::Kind::Certificate
+                                      ? CURLE_SSL_CACERT_BADFILE
+                                      : CURLE_COULDNT_RESOLVE_PROXY,
+                                  refused->text()};
+    return result;
+  }
+
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (remaining.count() <= 0) {
+    result.error = TransportError{CURLE_OPERATION_TIMEDOUT, "the request's deadline passed"};
+    return result;
+  }
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(easy, CURLOPT_URL, hop_request.target.url.c_str());
+
+  bool has_accept = false, has_encoding = false, has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!hop_request.credentials && is_credential_header(request, name)) continue;
+    has_accept |= same_header_name(name, "accept");
+    has_encoding |= same_header_name(name, "accept-encoding");
+    has_content_type |= same_header_name(name, "content-type");
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    handle.headers = curl_slist_append(handle.headers, line.c_str());
+  }
+  if (!has_accept) handle.headers = curl_slist_append(handle.headers, "Accept: */*");
+  if (!has_encoding) handle.headers = curl_slist_append(handle.headers, "Accept-Encoding: gzip");
+  // No "Expect: 100-continue" round trip before a large body.
+  handle.headers = curl_slist_append(handle.headers, "Expect:");
+  if (hop_request.method == Method::Post) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    const std::string empty;
+    const std::string& payload = hop_request.send_body ? json_body : empty;
+    if (!has_content_type) {
+      handle.headers = curl_slist_append(
+          handle.headers, hop_request.send_body ? "Content-Type: application/json; charset=utf-8" : "Content-Type:");
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &result.hop);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.hop);
+
+  CURLcode rc = curl_easy_perform(easy);
+  Hop& hop = result.hop;
+  if (!hop.headers_done && rc == CURLE_OK) {
+    hop.headers_done = true;
+    decide_body(hop);
+  }
+  if (hop.own_error) {
+    result.error = std::move(hop.own_error);
+    result.error->text = secrets.scrub(std::move(result.error->text));
+    return result;
+  }
+  if (rc == CURLE_WRITE_ERROR && hop.mode == BodyMode::Skip) return result;
+  if (rc == CURLE_OK && hop.gzip && !hop.gzip->finish()) {
+    result.error = TransportError{CURLE_BAD_CONTENT_ENCODING, hop.gzip->error()};
+    return result;
+  }
+  if (rc != CURLE_OK) {
+    TransportError error;
+    error.code = rc;
+    error.text = secrets.scrub(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      // The connect timeout fired only when it ran out before the request's own deadline.
+      auto connect_limit = std::chrono::milliseconds(static_cast<long long>(agent.connect_timeout()) * 1000);
+      error.connect_phase = pretransfer == 0 && connect_limit < remaining;
+    }
+    result.error = std::move(error);
+  }
+  return result;
+}
+
+// Well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    unsigned char lo = 0x80, hi = 0xBF;
+    int tail = 0;
+    if (*p >= 0xC2 && *p <= 0xDF) {
+      tail = 1;
+    } else if (*p >= 0xE0 && *p <= 0xEF) {
+      tail = 2;
+      if (*p == 0xE0) lo = 0xA0;
+      if (*p == 0xED) hi = 0x9F;
+    } else if (*p >= 0xF0 && *p <= 0xF4) {
+      tail = 3;
+      if (*p == 0xF0) lo = 0x90;
+      if (*p == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= tail) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= tail; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += tail + 1;
+  }
+  return true;
+}
+
+SendOutcome classify(Hop& hop) {
+  if (auto limited = rate_limit_outcome(hop.status, hop.headers)) return std::move(*limited);
+  // A catalogue can be tens of megabytes: copy only when something must be replaced.
+  std::string text = is_valid_utf8(hop.body) ? std::move(hop.body) : utf8_lossy(hop.body);
+  std::string().swap(hop.body);
+  if (hop.status >= 200 && hop.status <= 299) return SendOutcome::body(std::move(text));
+  if (hop.status == 401 || hop.status == 403) {
+    if (is_challenge_page(text)) return SendOutcome::failed(FailureKind::blocked());
+    return SendOutcome::failed(FailureKind::unauthorized(hop.status));
+  }
+  return SendOutcome::failed(FailureKind::status(hop.status));
+}
+
+SendOutcome send_hops(const FetchRequest& request) {
+  Secrets secrets = secrets_of(request);
+  if (request.agent == nullptr) return failed_unreachable(secrets, "the request has no HTTP agent");
+  if (auto problem = request_problem(request)) return failed_unreachable(secrets, std::move(*problem));
+
+  std::string problem;
+  auto target = parse_target(append_query(request.url, request.query), nullptr, problem);
+  if (!target) return failed_unreachable(secrets, std::move(problem));
+
+  std::string json_body;
+  if (request.method == Method::Post && request.body) {
+    json_body = request.body->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  bool carries_credential = std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
+    return is_credential_header(request, header.first);
+  });
+  HopRequest hop_request{std::move(*target), request.method,
+                         request.method == Method::Post && request.body.has_value(), true};
+  const auto deadline = Clock::now() + request.timeout;
+
+  for (int redirects = 0;; ++redirects) {
+    HopResult result = exchange(request, hop_request, json_body, deadline, secrets);
+    if (result.error) return SendOutcome::failed(transport_failure(*result.error));
+    Hop& hop = result.hop;
+    if (!hop.follow) return classify(hop);
+
+    if (redirects == redirect_limit) {
+      return failed_unreachable(secrets, fmt::format("too many redirects (more than {})", redirect_limit));
+    }
+    const std::string& location = *find_header(hop.headers, "location");
+    auto next = parse_target(location, &hop_request.target.url, problem);
+    if (!next) return failed_unreachable(secrets, "redirected to an unusable URL: " + problem);
+    if (carries_credential && hop_request.target.scheme == "https" && next->scheme == "http") {
+      return failed_unreachable(secrets, "refused a redirect from https to plain http that would expose a credential");
+    }
+    if (next->scheme != hop_request.target.scheme || next->host != hop_request.target.host ||
+        next->port != hop_request.target.port) {
+      hop_request.credentials = false;
+    }
+    // As browsers do: 303 always, and 301 or 302 after a POST, go on as GET without the body.
+    if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && hop_request.method == Method::Post)) {
+      hop_request.method = Method::Get;
+      hop_request.send_body = false;
+    }
+    hop_request.target = std::move(*next);
+  }
+}
+
+}  // namespace
+
+SendOutcome send_once(const FetchRequest& request) {
+  if (offline()) return SendOutcome::failed(FailureKind::offline());
+  try {
+    return send_hops(request);
+  } catch (const std::exception& e) {
+    return SendOutcome::failed(FailureKind::unreachable(e.what()));
+  } catch (...) {
+    return SendOutcome::failed(FailureKind::unreachable("unexpected failure in the HTTP exchange"));
+  }
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,113 @@
+#include "core/agent.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "support/env_changes.h"
+
+namespace quorvane::core {
+namespace {
+
+using testing::EnvChanges;
+
+TEST(ProxyFromEnvironment, OrderOfVariables) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> set;
+    std::optional<std::string> winner;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"http_proxy", "http://h:1"}}, "http_proxy"},
+      {{{"HTTP_PROXY", "http://H:1"}, {"http_proxy", "http://h:1"}}, "HTTP_PROXY"},
+      {{{"https_proxy", "http://s:1"}, {"HTTP_PROXY", "http://H:1"}}, "https_proxy"},
+      {{{"HTTPS_PROXY", "http://S:1"}, {"https_proxy", "http://s:1"}}, "HTTPS_PROXY"},
+      {{{"all_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://S:1"}}, "all_proxy"},
+      {{{"ALL_PROXY", "http://A:1"}, {"all_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://S:1"}}, "ALL_PROXY"},
+      {{{"ALL_PROXY", ""}, {"HTTP_PROXY", "http://H:1"}}, "HTTP_PROXY"},
+  };
+  for (const auto& c : cases) {
+    EnvChanges env;
+    testing::clear_network_env(env);
+    for (const auto& [name, value] : c.set) env.set(name, value);
+    auto choice = proxy_from_environment();
+    ASSERT_EQ(choice.has_value(), c.winner.has_value());
+    if (choice) {
+      EXPECT_EQ(choice->variable, *c.winner);
+      EXPECT_EQ(choice->url, std::getenv(c.winner->c_str()));
+    }
+  }
+}
+
+TEST(NoProxyFromEnvironment, EitherCase) {
+  EnvChanges env;
+  testing::clear_network_env(env);
+  EXPECT_EQ(no_proxy_from_environment(), "");
+  env.set("no_proxy", "lower.test");
+  EXPECT_EQ(no_proxy_from_environment(), "lower.test");
+  env.set("NO_PROXY", "upper.test");
+  EXPECT_EQ(no_proxy_from_environment(), "upper.test");
+}
+
+TEST(UserAgent, NamesVersionPageAndContact) {
+  EXPECT_EQ(user_agent_text(), std::string("quorvane/0.8.0 (+") + build::project_page + "; mailto:" +
+                                   build::contact + ")");
+}
+
+class RootStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quorvane-roots-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    testing::clear_network_env(env_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  EnvChanges env_;
+};
+
+// Any certificate the distribution ships will do as a root to load.
+std::optional<std::filesystem::path> some_system_bundle() {
+  for (const char* path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  return std::nullopt;
+}
+
+TEST_F(RootStore, SslCertFileAloneDecides) {
+  env_.set("SSL_CERT_FILE", (dir_ / "missing.pem").string());
+  EXPECT_EQ(build_agent()->root_count(), 0u);
+  std::ofstream(dir_ / "empty.pem") << "no certificates in here\n";
+  env_.set("SSL_CERT_FILE", (dir_ / "empty.pem").string());
+  EXPECT_EQ(build_agent()->root_count(), 0u);
+  env_.set("SSL_CERT_FILE", dir_.string());
+  EXPECT_EQ(build_agent()->root_count(), 0u);
+  auto bundle = some_system_bundle();
+  if (!bundle) GTEST_SKIP() << "no system bundle to copy";
+  env_.set("SSL_CERT_FILE", bundle->string());
+  EXPECT_GT(build_agent()->root_count(), 10u);
+}
+
+TEST_F(RootStore, SslCertDirEntriesAreRead) {
+  auto bundle = some_system_bundle();
+  if (!bundle) GTEST_SKIP() << "no system bundle to copy";
+  std::filesystem::create_directories(dir_ / "certs");
+  std::filesystem::copy_file(*bundle, dir_ / "certs" / "roots.pem");
+  env_.set("SSL_CERT_DIR", "::" + (dir_ / "nowhere").string() + ":" + (dir_ / "certs").string());
+  EXPECT_GT(build_agent()->root_count(), 10u);
+  env_.set("SSL_CERT_DIR", (dir_ / "nowhere").string());
+  EXPECT_EQ(build_agent()->root_count(), 0u);
+}
+
+TEST_F(RootStore, SystemDefaultsWithoutVariables) {
+  if (!some_system_bundle()) GTEST_SKIP() << "no system bundle";
+  EXPECT_GT(build_agent()->root_count(), 10u);
+}
+
+}  // namespace
+}  // namespace quorvane::core

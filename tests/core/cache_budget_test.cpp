@@ -1,0 +1,157 @@
+#include "core/cache_budget.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "support/scratch_folder.h"
+
+namespace quorvane::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+CacheFile file(std::string name, std::int64_t seconds, std::uint32_t nanoseconds, std::uint64_t size) {
+  return CacheFile{std::move(name), FileTime{seconds, nanoseconds}, size};
+}
+
+TEST(TrimCacheFiles, DeletesOldestFirstUntilBothLimitsHold) {
+  struct Case {
+    const char* name;
+    std::vector<CacheFile> files;
+    std::uint64_t budget;
+    std::size_t max_files;
+    std::set<std::string> undeletable;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {
+      {"within both limits", {file("a", 1, 0, 10), file("b", 2, 0, 10)}, 20, 2, {}, {}},
+      {"over the byte budget",
+       {file("t3", 3, 0, 400000), file("t1", 1, 0, 400000), file("t2", 2, 0, 400000)}, 1000000, 2000, {}, {"t1"}},
+      {"over the file count", {file("c", 3, 0, 1), file("a", 1, 0, 1), file("b", 2, 0, 1)}, 1000, 2, {}, {"a"}},
+      {"nanoseconds order one second", {file("late", 5, 900, 10), file("early", 5, 100, 10)}, 10, 10, {},
+       {"early"}},
+      {"equal times keep the listing order",
+       {file("queries/x", 5, 7, 10), file("catalogs/y", 5, 7, 10), file("outages/z", 5, 7, 10)}, 10, 10, {},
+       {"queries/x", "catalogs/y"}},
+      {"signed seconds: before the epoch is older", {file("now", 0, 0, 10), file("past", -100, 500, 10)}, 10, 10,
+       {}, {"past"}},
+      {"an undeletable file still counts", {file("a", 1, 0, 10), file("b", 2, 0, 10), file("c", 3, 0, 10)}, 15,
+       10, {"a"}, {"b", "c"}},
+      {"nothing deletable", {file("a", 1, 0, 10), file("b", 2, 0, 10)}, 5, 10, {"a", "b"}, {}},
+      {"one file larger than the budget", {file("huge", 1, 0, 50), file("small", 2, 0, 5)}, 10, 10, {},
+       {"huge"}},
+      {"zero budget empties the cache", {file("a", 1, 0, 1), file("b", 2, 0, 1)}, 0, 10, {}, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> deleted;
+    trim_cache_files(c.files, c.budget, c.max_files, [&](const fs::path& path) {
+      if (c.undeletable.count(path.string())) return false;
+      deleted.push_back(path.string());
+      return true;
+    });
+    EXPECT_EQ(deleted, c.deleted);
+  }
+}
+
+TEST(TrimCacheFiles, CountLimitAtItsEdges) {
+  auto files_of = [](std::size_t n) {
+    std::vector<CacheFile> files;
+    for (std::size_t i = 0; i < n; ++i) files.push_back(file(std::to_string(i), static_cast<std::int64_t>(n - i), 0, 1));
+    return files;
+  };
+  std::vector<std::string> deleted;
+  auto remove = [&](const fs::path& path) {
+    deleted.push_back(path.string());
+    return true;
+  };
+  trim_cache_files(files_of(2001), 30000000, max_cache_files, remove);
+  EXPECT_EQ(deleted, std::vector<std::string>{"2000"});  // the one written at time 1
+
+  deleted.clear();
+  trim_cache_files(files_of(2000), 2000, max_cache_files, remove);
+  EXPECT_TRUE(deleted.empty());
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
+  timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(ListCacheFiles, ListsRegularFilesOfTheThreeFoldersOnly) {
+  testing::ScratchFolder scratch;
+  const fs::path cache = scratch / "cache";
+  testing::write_test_file(cache / "outages/o.json", "ooo");
+  testing::write_test_file(cache / "queries/q.json", "q");
+  testing::write_test_file(cache / "queries/.tmpAbC123", "tt");
+  testing::write_test_file(cache / "catalogs/c.json", "cc");
+  testing::write_test_file(cache / "top-level.json", "not counted");
+  testing::write_test_file(cache / "other/x.json", "not counted");
+  testing::write_test_file(scratch / "outside.json", std::string(1000, 'x'));
+  fs::create_directories(cache / "queries/sub");
+  fs::create_symlink(scratch / "outside.json", cache / "queries/link.json");
+  fs::create_symlink(scratch / "nowhere", cache / "catalogs/dangling.json");
+  set_mtime(cache / "queries/q.json", 1234, 567);
+  set_mtime(cache / "queries/.tmpAbC123", -5, 1);
+
+  auto files = list_cache_files(cache);
+  std::vector<std::string> listed;
+  for (const auto& f : files) {
+    listed.push_back(fs::relative(f.path, cache).string() + ":" + std::to_string(f.size));
+    if (f.path.filename() == "q.json") {
+      EXPECT_EQ(f.modified, (FileTime{1234, 567}));
+    }
+    if (f.path.filename() == ".tmpAbC123") {
+      EXPECT_EQ(f.modified, (FileTime{-5, 1}));
+    }
+  }
+  // Within a folder the directory's own order holds; compare the folders' order and the set.
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_TRUE(listed[0].starts_with("queries/") && listed[1].starts_with("queries/"));
+  EXPECT_EQ(listed[2], "catalogs/c.json:2");
+  EXPECT_EQ(listed[3], "outages/o.json:3");
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.begin() + 2),
+            (std::set<std::string>{"queries/q.json:1", "queries/.tmpAbC123:2"}));
+
+  EXPECT_TRUE(list_cache_files(scratch / "missing").empty());
+  EXPECT_TRUE(list_cache_dir(scratch / "outside.json").empty());
+}
+
+TEST(EnforceCacheBudget, DeletesOldFilesOnDiskAndSparesLinks) {
+  testing::ScratchFolder scratch;
+  const fs::path cache = scratch / "cache";
+  testing::write_test_file(cache / "queries/old.json", std::string(400, 'x'));
+  testing::write_test_file(cache / "catalogs/mid.json", std::string(400, 'x'));
+  testing::write_test_file(cache / "outages/new.json", std::string(400, 'x'));
+  testing::write_test_file(scratch / "big-target", std::string(5000, 'x'));
+  fs::create_symlink(scratch / "big-target", cache / "queries/link.json");
+  set_mtime(cache / "queries/old.json", 1);
+  set_mtime(cache / "catalogs/mid.json", 2);
+  set_mtime(cache / "outages/new.json", 3);
+  set_mtime(cache / "queries/link.json", 0);
+
+  settings_for_startup().cache_budget = 1000;
+  enforce_cache_budget(cache);
+  settings_for_startup().cache_budget.reset();
+
+  EXPECT_FALSE(fs::exists(cache / "queries/old.json"));
+  EXPECT_TRUE(fs::exists(cache / "catalogs/mid.json"));
+  EXPECT_TRUE(fs::exists(cache / "outages/new.json"));
+  EXPECT_TRUE(fs::is_symlink(cache / "queries/link.json"));
+  EXPECT_EQ(fs::file_size(scratch / "big-target"), 5000u);
+
+  // Without the setting the default budget holds, and a missing cache is no error.
+  enforce_cache_budget(cache);
+  EXPECT_TRUE(fs::exists(cache / "catalogs/mid.json"));
+  enforce_cache_budget(scratch / "missing");
+}
+
+}  // namespace
+}  // namespace quorvane::core

@@ -1,0 +1,169 @@
+#include "core/cache_entry_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/scratch_folder.h"
+
+namespace quorvane::core {
+namespace {
+
+// An entry in a short form for comparison: "stored|version|n records" and, for each record,
+// " title<url>" plus its optional fields that are present.
+std::string summary(const std::optional<Entry>& entry) {
+  if (!entry) return "unreadable";
+  std::string text = std::to_string(entry->stored) + "|" + entry->version + "|";
+  if (!entry->value) return text + "null";
+  text += std::to_string(entry->value->size());
+  for (const auto& d : *entry->value) {
+    text += " " + d.title + "<" + d.url + ">";
+    auto field = [&](const char* name, const std::optional<std::string>& value) {
+      if (value) text += std::string(" ") + name + "=" + *value;
+    };
+    field("description", d.description);
+    field("publisher", d.publisher);
+    field("doi", d.doi);
+    field("license", d.license);
+    field("updated", d.updated);
+    if (d.size_bytes) text += " size_bytes=" + std::to_string(*d.size_bytes);
+    if (d.popularity) text += " popularity=" + std::to_string(*d.popularity);
+    for (const auto& alias : d.aliases) text += " alias=" + alias;
+  }
+  return text;
+}
+
+TEST(ParseEntry, IsStrictAndTolerantWhereTheFormatSays) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* expected;
+  };
+  const std::string r = R"({"title":"T","url":"https://x.org"})";
+  const Case cases[] = {
+      // Tolerance.
+      {"written form", R"({"stored":5,"version":"0.8.0","value":[)" + r + "]}", "5|0.8.0|1 T<https://x.org>"},
+      {"keys in another order", R"({"value":[)" + r + R"(],"version":"0.8.0","stored":5})",
+       "5|0.8.0|1 T<https://x.org>"},
+      {"extra keys of any value skipped", R"({"x":{"a":[1,2.5e-3,null,true]},"stored":5,"version":"0.8.0","value":[],"y":"z"})",
+       "5|0.8.0|0"},
+      {"white space and newlines around tokens", " \n{ \"stored\" : 5 ,\r\n\t\"version\":\"0.8.0\", \"value\" : [ ] }\n ",
+       "5|0.8.0|0"},
+      {"missing version reads as empty", R"({"stored":5,"value":[]})", "5||0"},
+      {"other version kept for the caller", R"({"stored":5,"version":"0.7.9","value":[]})", "5|0.7.9|0"},
+      {"envelope as an array", R"([5,"0.8.0",[)" + r + "]]", "5|0.8.0|1 T<https://x.org>"},
+      {"largest stored", R"({"stored":18446744073709551615,"value":[]})", "18446744073709551615||0"},
+      {"escaped key names", R"({"st\u006fred":5,"value":[]})", "5||0"},
+      {"escapes and surrogate pairs decoded",
+       R"({"stored":1,"value":[{"title":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","url":"https://x.org"}]})",
+       "1||1 a\"\\/     \xc3\xa9\xf0\x9f\x98\x80<https://x.org>"},
+      {"nulls read as absent",
+       R"({"stored":1,"value":[{"title":"T","url":"https://x.org","description":null,"publisher":null,"doi":null,)"
+       R"("license":null,"updated":null,"size_bytes":null,"popularity":null}]})",
+       "1||1 T<https://x.org>"},
+      {"every field as an object",
+       R"({"stored":1,"value":[{"aliases":["a1","a2"],"popularity":7,"size_bytes":0,"updated":"2024","license":"L",)"
+       R"("doi":"D","publisher":"P","description":"De","url":"https://x.org","title":"T","extra":[{}]}]})",
+       "1||1 T<https://x.org> description=De publisher=P doi=D license=L updated=2024 size_bytes=0 popularity=7 "
+       "alias=a1 alias=a2"},
+      {"record as the array of title and url", R"({"stored":1,"value":[["T","https://x.org"]]})",
+       "1||1 T<https://x.org>"},
+      {"record as the array of ten values",
+       R"({"stored":1,"value":[["T","https://x.org","De",null,"D","L","2024",3,null,["a"]]]})",
+       "1||1 T<https://x.org> description=De doi=D license=L updated=2024 size_bytes=3 alias=a"},
+      {"records failing the fresh-record checks dropped",
+       R"({"stored":1,"value":[{"title":"","url":"https://x.org"},{"title":"T","url":"ftp://x"},)"
+       R"({"title":"T","url":"https://x.org/a b"},)" + r + "]}",
+       "1||1 T<https://x.org>"},
+      // Strictness.
+      {"stored given twice", R"({"stored":5,"stored":6,"version":"0.8.0","value":[]})", "unreadable"},
+      {"value given twice", R"({"stored":5,"value":[],"value":[]})", "unreadable"},
+      {"an unknown key given twice", R"({"stored":5,"x":1,"value":[],"x":1})", "unreadable"},
+      {"a key twice once escaped", R"({"stored":5,"\u0073tored":6,"value":[]})", "unreadable"},
+      {"stored negative", R"({"stored":-5,"value":[]})", "unreadable"},
+      {"stored with a fraction", R"({"stored":5.0,"value":[]})", "unreadable"},
+      {"stored with an exponent", R"({"stored":5e3,"value":[]})", "unreadable"},
+      {"stored past 64 bits", R"({"stored":18446744073709551616,"value":[]})", "unreadable"},
+      {"stored with a leading zero", R"({"stored":05,"value":[]})", "unreadable"},
+      {"stored as a string", R"({"stored":"5","value":[]})", "unreadable"},
+      {"stored missing", R"({"version":"0.8.0","value":[]})", "unreadable"},
+      {"value missing", R"({"stored":5,"version":"0.8.0"})", "unreadable"},
+      {"value null where a list is read", R"({"stored":5,"version":"0.8.0","value":null})", "unreadable"},
+      {"value an object", R"({"stored":5,"value":{}})", "unreadable"},
+      {"version null", R"({"stored":5,"version":null,"value":[]})", "unreadable"},
+      {"version a number", R"({"stored":5,"version":8,"value":[]})", "unreadable"},
+      {"text after the value", R"({"stored":5,"value":[]}x)", "unreadable"},
+      {"a second value", R"({"stored":5,"value":[]}{})", "unreadable"},
+      {"truncated", R"({"stored":5,"version":"0.8.0","value":[{"title":"T","url":"https://x.o)", "unreadable"},
+      {"empty file", "", "unreadable"},
+      {"trailing comma", R"({"stored":5,"value":[],})", "unreadable"},
+      {"not an object or array", "5", "unreadable"},
+      {"array envelope too short", R"([5,"0.8.0"])", "unreadable"},
+      {"array envelope too long", R"([5,"0.8.0",[],1])", "unreadable"},
+      {"array envelope with a null version", R"([5,null,[]])", "unreadable"},
+      {"description a number", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","description":1}]})",
+       "unreadable"},
+      {"aliases null", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","aliases":null}]})", "unreadable"},
+      {"an alias not a string", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","aliases":[1]}]})",
+       "unreadable"},
+      {"url missing", R"({"stored":1,"value":[{"title":"T"},)" + r + "]}", "unreadable"},
+      {"title null", R"({"stored":1,"value":[{"title":null,"url":"https://x.org"}]})", "unreadable"},
+      {"size negative", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","size_bytes":-1}]})",
+       "unreadable"},
+      {"popularity with a fraction", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","popularity":1.5}]})",
+       "unreadable"},
+      {"a record key twice", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","title":"U"}]})",
+       "unreadable"},
+      {"record array of one value", R"({"stored":1,"value":[["T"]]})", "unreadable"},
+      {"record array of eleven values",
+       R"({"stored":1,"value":[["T","https://x.org",null,null,null,null,null,null,null,[],null]]})", "unreadable"},
+      {"a record that is a string", R"({"stored":1,"value":["T"]})", "unreadable"},
+      {"raw control character in a string", "{\"stored\":1,\"version\":\"0.8\x01\",\"value\":[]}", "unreadable"},
+      {"unknown escape", R"({"stored":1,"version":"\x41","value":[]})", "unreadable"},
+      {"lone high surrogate", R"({"stored":1,"version":"\ud83d","value":[]})", "unreadable"},
+      {"lone low surrogate", R"({"stored":1,"version":"\ude00","value":[]})", "unreadable"},
+      {"invalid UTF-8", "{\"stored\":1,\"version\":\"\xff\",\"value\":[]}", "unreadable"},
+      {"malformed skipped value", R"({"stored":1,"x":[1,],"value":[]})", "unreadable"},
+      {"bad literal in a skipped value", R"({"stored":1,"x":nul,"value":[]})", "unreadable"},
+      {"nesting past any sane depth", R"({"stored":1,"x":)" + std::string(5000, '[') + std::string(5000, ']') +
+       R"(,"value":[]})", "unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(parse_entry(c.text, EntryValue::List)), c.expected);
+  }
+}
+
+TEST(ParseEntry, ReadsOutageMarkersOnlyWithNull) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"written form", R"({"stored":120,"version":"0.8.0","value":null})", "120|0.8.0|null"},
+      {"any version", R"({"stored":120,"version":"0.1.0","value":null})", "120|0.1.0|null"},
+      {"no version", R"({"value":null,"stored":3})", "3||null"},
+      {"as an array", R"([3,"x",null])", "3|x|null"},
+      {"an empty list", R"({"stored":120,"version":"0.8.0","value":[]})", "unreadable"},
+      {"value missing", R"({"stored":120})", "unreadable"},
+      {"stored missing", R"({"value":null})", "unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(parse_entry(c.text, EntryValue::Null)), c.expected);
+  }
+}
+
+TEST(ReadEntryFile, GivesNothingForMissingOrForeignFiles) {
+  testing::ScratchFolder scratch;
+  EXPECT_FALSE(read_entry_file(scratch / "missing.json", EntryValue::List));
+  testing::write_test_file(scratch / "ok.json", R"({"stored":1,"version":"0.8.0","value":[]})");
+  EXPECT_EQ(summary(read_entry_file(scratch / "ok.json", EntryValue::List)), "1|0.8.0|0");
+  testing::write_test_file(scratch / "latin1.json", "{\"stored\":1,\"version\":\"caf\xe9\",\"value\":[]}");
+  EXPECT_FALSE(read_entry_file(scratch / "latin1.json", EntryValue::List));
+  EXPECT_FALSE(read_entry_file(scratch.path(), EntryValue::List));
+}
+
+}  // namespace
+}  // namespace quorvane::core

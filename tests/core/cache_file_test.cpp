@@ -1,0 +1,123 @@
+#include "core/cache_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/cache_entry_reader.h"
+#include "support/scratch_folder.h"
+
+namespace quorvane::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+Dataset minimal(std::string title, std::string url) {
+  Dataset dataset;
+  dataset.title = std::move(title);
+  dataset.url = std::move(url);
+  return dataset;
+}
+
+Dataset full() {
+  Dataset dataset = minimal("Ocean heat", "https://example.org/d/1");
+  dataset.description = "Monthly means";
+  dataset.publisher = "NOAA";
+  dataset.doi = "10.1234/abc";
+  dataset.license = "CC-BY-4.0";
+  dataset.updated = "2024-05-01";
+  dataset.size_bytes = 18446744073709551615ull;
+  dataset.popularity = 0;
+  dataset.aliases = {"https://doi.org/10.1234/abc", "b"};
+  return dataset;
+}
+
+TEST(EntryText, IsByteExact) {
+  struct Case {
+    const char* name;
+    std::vector<Dataset> datasets;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty list", {}, R"({"stored":1700000000,"version":"0.8.0","value":[]})"},
+      {"title and url only", {minimal("T", "https://x.org")},
+       R"({"stored":1700000000,"version":"0.8.0","value":[{"title":"T","url":"https://x.org"}]})"},
+      {"every field in declaration order", {full()},
+       R"({"stored":1700000000,"version":"0.8.0","value":[{"title":"Ocean heat","url":"https://example.org/d/1",)"
+       R"("description":"Monthly means","publisher":"NOAA","doi":"10.1234/abc","license":"CC-BY-4.0",)"
+       R"("updated":"2024-05-01","size_bytes":18446744073709551615,"popularity":0,)"
+       R"("aliases":["https://doi.org/10.1234/abc","b"]}]})"},
+      {"own escaping", {minimal("a\tb\nc\"d\x01" "e\\f\b\f\r\x1f/\x7f\xc3\xa9", "https://x.org")},
+       "{\"stored\":1700000000,\"version\":\"0.8.0\",\"value\":[{\"title\":"
+       "\"a\\tb\\nc\\\"d\\u0001e\\\\f\\b\\f\\r\\u001f/\x7f\xc3\xa9\",\"url\":\"https://x.org\"}]}"},
+      {"records separated by commas", {minimal("A", "https://a.org"), minimal("B", "https://b.org")},
+       R"({"stored":1700000000,"version":"0.8.0","value":[{"title":"A","url":"https://a.org"},)"
+       R"({"title":"B","url":"https://b.org"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(entry_text(1700000000, c.datasets), c.text);
+  }
+  EXPECT_EQ(outage_marker_text(0), R"({"stored":0,"version":"0.8.0","value":null})");
+}
+
+TEST(EntryText, ReadsBackAsWritten) {
+  const std::vector<Dataset> datasets = {full(), minimal("t\x01\"\\\x7f\xc3\xa9", "https://y.org/\xc3\xa9")};
+  auto entry = parse_entry(entry_text(42, datasets), EntryValue::List);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->stored, 42u);
+  EXPECT_TRUE(is_current_version(*entry));
+  ASSERT_TRUE(entry->value);
+  // A title never holds controls once read back: the record passes the same checks as a fresh one.
+  auto expected = datasets;
+  expected[1].title = "t \"\\ \xc3\xa9";
+  EXPECT_EQ(*entry->value, expected);
+
+  auto marker = parse_entry(outage_marker_text(7), EntryValue::Null);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->stored, 7u);
+  EXPECT_FALSE(marker->value);
+}
+
+TEST(CachePath, JoinsFolderKindAndName) {
+  EXPECT_EQ(cache_path("/c", CacheKind::Queries, "zenodo-8cbfe7aca95bb6b9"), "/c/queries/zenodo-8cbfe7aca95bb6b9.json");
+  EXPECT_EQ(cache_path("/c", CacheKind::Catalogs, "openml"), "/c/catalogs/openml.json");
+  EXPECT_EQ(cache_path("rel", CacheKind::Outages, "gbif"), "rel/outages/gbif.json");
+}
+
+TEST(WriteCacheEntry, CreatesPrivateFoldersAndReplacesTheEntry) {
+  testing::ScratchFolder scratch;
+  const fs::path cache = scratch / "deep/cache";
+  ::mode_t old_mask = ::umask(022);
+  write_cache_entry(cache, CacheKind::Queries, "src-1", 5, std::vector<Dataset>{minimal("A", "https://a.org")});
+  ::umask(old_mask);
+  const fs::path file = cache / "queries/src-1.json";
+  EXPECT_EQ(testing::read_test_file(file),
+            R"({"stored":5,"version":"0.8.0","value":[{"title":"A","url":"https://a.org"}]})");
+  for (const fs::path& folder : {scratch / "deep", cache, cache / "queries"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
+  }
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+
+  write_cache_entry(cache, CacheKind::Queries, "src-1", 6, {});
+  EXPECT_EQ(testing::read_test_file(file), R"({"stored":6,"version":"0.8.0","value":[]})");
+  write_outage_marker(cache, "src", 9);
+  EXPECT_EQ(testing::read_test_file(cache / "outages/src.json"), R"({"stored":9,"version":"0.8.0","value":null})");
+
+  for (const auto& kind : {"queries", "outages"}) {
+    for (const auto& item : fs::directory_iterator(cache / kind)) {
+      EXPECT_FALSE(item.path().filename().string().starts_with(".tmp")) << item.path();
+    }
+  }
+}
+
+TEST(WriteCacheEntry, DropsAFailureSilently) {
+  testing::ScratchFolder scratch;
+  testing::write_test_file(scratch / "cache", "a file where the folder should be");
+  write_cache_entry(scratch / "cache", CacheKind::Catalogs, "x", 1, {});
+  write_outage_marker(scratch / "cache", "x", 1);
+  EXPECT_EQ(testing::read_test_file(scratch / "cache"), "a file where the folder should be");
+}
+
+}  // namespace
+}  // namespace quorvane::core

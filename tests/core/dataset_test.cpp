@@ -1,0 +1,169 @@
+#include "core/dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/text.h"
+
+namespace quorvane::core {
+namespace {
+
+Dataset record(std::string title, std::string url) {
+  Dataset dataset;
+  dataset.title = std::move(title);
+  dataset.url = std::move(url);
+  return dataset;
+}
+
+TEST(NewDataset, CleansTitleAndTrimsLink) {
+  const Dataset dataset = new_dataset("<b>Ocean&nbsp;data</b> ", " \t https://example.org/a?b=c \n");
+  EXPECT_EQ(dataset.title, "Ocean data");
+  EXPECT_EQ(dataset.url, "https://example.org/a?b=c");
+  EXPECT_EQ(dataset, record("Ocean data", "https://example.org/a?b=c"));
+}
+
+TEST(NewDataset, IllFormedLinkBytesAreReplaced) {
+  EXPECT_EQ(new_dataset("t", "https://x.org/\xFF").url, "https://x.org/\xEF\xBF\xBD");
+}
+
+TEST(FinishDataset, DropsRecordsWithoutReadableTitle) {
+  for (const char* title : {"", "<br/>", "   ", "\xE2\x80\x8B\xE2\x80\x8E", "<p></p>\t"}) {
+    EXPECT_FALSE(finish_dataset(new_dataset(title, "https://example.org"))) << title;
+  }
+}
+
+// Records read back from a cache file never passed new_dataset, so their titles are checked here too.
+TEST(FinishDataset, TitlesSetDirectlyLoseTheirControls) {
+  struct Case {
+    const char* title;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Plain title", "Plain title"},
+      {"Red\x1b[31m alert", "Red [31m alert"},
+      {"two\nlines", "two lines"},
+      {"\x07\x1b", std::nullopt},
+      {" \t", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto finished = finish_dataset(record(c.title, "https://example.org"));
+    EXPECT_EQ(finished ? std::optional(finished->title) : std::nullopt, c.expected) << c.title;
+  }
+}
+
+TEST(FinishDataset, AcceptsOnlyUsableWebLinks) {
+  const struct {
+    std::string url;
+    bool survives;
+  } cases[] = {
+      {"https://example.org/x", true},
+      {"http://example.org", true},
+      {"http", true},
+      {"httpx:whatever", true},
+      {"https://example.org/\xE2\x80\x8B", true},  // zero-width space
+      {"https://example.org/\xEF\xBB\xBF", true},  // byte-order mark
+      {"", false},
+      {"htt", false},
+      {"HTTPS://example.org", false},
+      {"Http://example.org", false},
+      {"ftp://example.org", false},
+      {"/relative/path", false},
+      {"example.org", false},
+      {"https://example.org/a b", false},
+      {"https://example.org/a\tb", false},
+      {"https://example.org/a\nb", false},
+      {"https://example.org/\x01", false},
+      {"https://example.org/\x7F", false},
+      {"https://example.org/\xC2\x85", false},
+      {"https://example.org/\xC2\x9B", false},
+      {"https://example.org/a\xC2\xA0" "b", false},
+      {"https://example.org/a\xE3\x80\x80" "b", false},
+      {"https://example.org/\xE1\x9A\x80", false},
+      {"https://example.org/\xE2\x80\x8A", false},
+      {"https://example.org/\xE2\x80\xA8", false},
+      {"https://example.org/\xE2\x80\xAF", false},
+      {"https://example.org/ ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(finish_dataset(record("Title", c.url)).has_value(), c.survives)
+        << testing::PrintToString(c.url);
+  }
+}
+
+TEST(FinishDataset, KeepsACleanRecordUnchanged) {
+  Dataset dataset = new_dataset("Sea ice extent", "https://example.org/ice");
+  dataset.description = "Daily extent, 1979 onwards";
+  dataset.publisher = "NSIDC";
+  dataset.doi = "10.5067/abc";
+  dataset.license = "CC-BY-4.0";
+  dataset.updated = "2024-01-31";
+  dataset.size_bytes = 1234;
+  dataset.popularity = 0;
+  dataset.aliases = {"https://doi.org/10.5067/abc", "nsidc-0051"};
+  const Dataset copy = dataset;
+  EXPECT_EQ(finish_dataset(std::move(dataset)), copy);
+}
+
+TEST(FinishDataset, StripsControlsFromOptionalTexts) {
+  const struct {
+    std::string input;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"plain", "plain"},
+      {"ACME\x1B[31m Corp", "ACME [31m Corp"},
+      {"line\r\nbreak", "line  break"},
+      {"\x07" "bell", "bell"},
+      {"\xC2\x9B" "csi", "csi"},
+      {"  padded \xC2\xA0", "padded"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\x01\x02", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto field : {&Dataset::description, &Dataset::publisher, &Dataset::doi,
+                           &Dataset::license, &Dataset::updated}) {
+    for (const auto& c : cases) {
+      Dataset dataset = record("t", "https://x.org");
+      dataset.*field = c.input;
+      const auto finished = finish_dataset(std::move(dataset));
+      ASSERT_TRUE(finished);
+      EXPECT_EQ((*finished).*field, c.expected) << testing::PrintToString(c.input);
+    }
+  }
+}
+
+TEST(FinishDataset, StripsControlsFromAliasesAndDropsEmptyOnes) {
+  Dataset dataset = record("t", "https://x.org");
+  dataset.aliases = {"https://a.org", "\x1B", "b\nc", "", "\x1B]8;;x\x07" "d"};
+  const auto finished = finish_dataset(std::move(dataset));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->aliases, (std::vector<std::string>{"https://a.org", "b c", "]8;;x d"}));
+}
+
+TEST(SetDescription, ReplacesOrClears) {
+  Dataset dataset = new_dataset("t", "https://x.org");
+  dataset = set_description(std::move(dataset), "<p>First &amp; only</p>");
+  EXPECT_EQ(dataset.description, "First & only");
+  dataset = set_description(std::move(dataset), "<p>Second</p>");
+  EXPECT_EQ(dataset.description, "Second");
+  dataset = set_description(std::move(dataset), std::nullopt);
+  EXPECT_EQ(dataset.description, std::nullopt);
+  dataset.description = "earlier";
+  dataset = set_description(std::move(dataset), "<br/> <p></p>");
+  EXPECT_EQ(dataset.description, std::nullopt);
+}
+
+TEST(SetDescription, ClipsLongTextAtAWordBoundary) {
+  std::string words;
+  for (int i = 0; i < 100; ++i) words += "word ";
+  const Dataset dataset = set_description(new_dataset("t", "https://x.org"), words);
+  std::string expected;
+  for (int i = 0; i < 63; ++i) expected += "word ";
+  expected += "word...";
+  EXPECT_EQ(dataset.description, expected);
+  EXPECT_LE(char_count(*dataset.description), description_limit + 3);
+}
+
+}  // namespace
+}  // namespace quorvane::core

@@ -1,0 +1,350 @@
+// The retry rule, deadlines, caps and redirects against the fake network.
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "core/fetch.h"
+#include "core/http.h"
+#include "support/http_fixture.h"
+
+namespace quorvane::core {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Fetch : public testing::HttpFixture {};
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(alphabet[(v >> shift) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+// `size` zero bytes as gzip, made in pieces so that the test never holds them whole.
+std::string gzip_of_zeros(std::size_t size) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      std::size_t n = std::min(left, zeros.size());
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      z.avail_in = static_cast<uInt>(n);
+      left -= n;
+    }
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+std::chrono::milliseconds elapsed_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST_F(Fetch, RetriesOnceAfterUnreachable) {
+  const json drop = {{"drop", "before_headers"}};
+  script_route("api.test", json::array({drop, {{"status", 200}, {"body", "second time lucky"}}}));
+  auto start = Clock::now();
+  auto body = send_with_retry(get("https://api.test/r"));
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body.value(), "second time lucky");
+  EXPECT_GE(elapsed_since(start), 300ms);
+  EXPECT_EQ(net_.http_requests().size(), 2u);
+
+  // A fresh agent: curl sends a request again by itself when a pooled connection turns out dead.
+  script_route("api.test", json::array({drop}));
+  FetchRequest request = get("https://api.test/r");
+  request.agent = build_agent();
+  body = send_with_retry(request);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().kind(), FailureKind::Kind::Unreachable);
+  EXPECT_EQ(net_.http_requests().size(), 4u);
+}
+
+TEST_F(Fetch, NoRetryAfterOtherFailures) {
+  struct Case {
+    const char* name;
+    json response;
+    FailureKind::Kind kind;
+  };
+  const Case cases[] = {
+      {"503", {{"status", 503}}, FailureKind::Kind::Status},
+      {"401", {{"status", 401}}, FailureKind::Kind::Unauthorized},
+      {"challenge", {{"status", 403}, {"body", "Just a moment..."}}, FailureKind::Kind::Blocked},
+      {"timeout", {{"status", 200}, {"delay", 2}}, FailureKind::Kind::Timeout},
+      {"403 rate limited", {{"status", 403}, {"headers", {{"X-RateLimit-Remaining", "0"}}}}, FailureKind::Kind::RateLimited},
+      {"429 over 4 s", {{"status", 429}, {"headers", {{"Retry-After", "5"}}}}, FailureKind::Kind::RateLimited},
+      {"403 unusable delay", {{"status", 403}, {"headers", {{"Retry-After", "1.5"}}}}, FailureKind::Kind::RateLimited},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_route("api.test", json::array({c.response, {{"status", 200}, {"body", "never asked"}}}));
+    const std::size_t mark = net_.http_requests().size();
+    auto start = Clock::now();
+    auto body = send_with_retry(get("https://api.test/n", 700ms));
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().kind(), c.kind) << body.error();
+    EXPECT_EQ(since(mark).size(), 1u);
+    EXPECT_LT(elapsed_since(start), 1500ms);
+  }
+}
+
+TEST_F(Fetch, RetryAfterWithinFourSeconds) {
+  // A zero delay is sent again at once.
+  script_route("api.test", json::array({{{"status", 429}, {"headers", {{"Retry-After", "0"}}}},
+                                        {{"status", 200}, {"body", "after the pause"}}}));
+  auto body = send_with_retry(get("https://api.test/w"));
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body.value(), "after the pause");
+  EXPECT_EQ(net_.http_requests().size(), 2u);
+
+  // Four seconds is still waited for; a second rate limit after the wait is final.
+  script_route("api.test", json::array({{{"status", 429}, {"headers", {{"Retry-After", "4"}}}},
+                                        {{"status", 403}, {"headers", {{"Retry-After", "0"}}}}}));
+  auto start = Clock::now();
+  body = send_with_retry(get("https://api.test/w"));
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error(), FailureKind::rate_limited());
+  EXPECT_GE(elapsed_since(start), 4s);
+  EXPECT_EQ(net_.http_requests().size(), 4u);
+}
+
+TEST_F(Fetch, GetJson) {
+  script_route("api.test", json::array({{{"status", 200}, {"json", {{"hits", {1, 2}}}}}}));
+  auto value = get_json(get("https://api.test/j"));
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(value.value(), (json{{"hits", {1, 2}}}));
+  auto seen = net_.http_requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(header(seen[0], "accept"), "application/json");
+  EXPECT_EQ(header_count(seen[0], "accept"), 1);
+
+  script_route("api.test", json::array({{{"status", 200}, {"body", "<html><body>maintenance</body></html>"}}}));
+  value = get_json(get("https://api.test/j"));
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error().kind(), FailureKind::Kind::Shape);
+  EXPECT_EQ(value.error().text().rfind("not JSON: ", 0), 0u) << value.error().text();
+
+  script_route("api.test", json::array({{{"status", 404}, {"body", "{}"}}}));
+  value = get_json(get("https://api.test/j"));
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error(), FailureKind::status(404));
+}
+
+TEST_F(Fetch, SlowAnswersHitTheDeadline) {
+  struct Case {
+    const char* name;
+    json response;
+  };
+  const Case cases[] = {
+      {"slow headers", {{"status", 200}, {"body", "late"}, {"delay", 3}}},
+      {"slow body", {{"status", 200}, {"body", "late body"}, {"body_delay", 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_route("api.test", json::array({c.response}));
+    auto start = Clock::now();
+    SendOutcome got = send_once(get("https://api.test/slow", 1s));
+    ASSERT_TRUE(got.is_failed()) << got;
+    EXPECT_EQ(got.failure(), FailureKind::timeout());
+    EXPECT_LT(elapsed_since(start), 2500ms);
+  }
+}
+
+TEST_F(Fetch, ConnectPhaseTimeouts) {
+  struct Case {
+    unsigned connect_timeout;
+    std::chrono::milliseconds deadline;
+    FailureKind want;
+  };
+  const Case cases[] = {
+      {1, 4s, FailureKind::connect_limit(1)},
+      {10, 1s, FailureKind::timeout()},
+      {1, 600ms, FailureKind::timeout()},
+  };
+  script_route("slow.test", json::array({{{"status", 200}}}), {{"slow.test", {{"connect_delay", 5}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connect_timeout);
+    settings_for_startup().connect_timeout = c.connect_timeout;
+    FetchRequest request = get("https://slow.test/", c.deadline);
+    request.agent = build_agent();
+    auto start = Clock::now();
+    SendOutcome got = send_once(request);
+    ASSERT_TRUE(got.is_failed()) << got;
+    EXPECT_EQ(got.failure(), c.want);
+    EXPECT_LT(elapsed_since(start), 2500ms);
+  }
+  EXPECT_EQ(FailureKind::connect_limit(1).display(), "did not connect within --connect-timeout (1 s)");
+  EXPECT_TRUE(net_.http_requests().empty());
+}
+
+TEST_F(Fetch, BodyCaps) {
+  // Over 256 MiB once inflated, from a quarter of a megabyte on the wire.
+  script_route("api.test", json::array({{{"status", 200}, {"raw_gzip_base64", base64(gzip_of_zeros((std::size_t{256} << 20) + 1))}}}));
+  SendOutcome got = send_once(get("https://api.test/bomb", 20s));
+  ASSERT_TRUE(got.is_failed()) << got;
+  EXPECT_EQ(got.failure(), FailureKind::unreachable("decoded response body exceeds the limit of 256 MiB"));
+
+  script_route("api.test", json::array({{{"status", 200}, {"body", std::string(body_wire_limit + 1, 'a')}}}));
+  got = send_once(get("https://api.test/huge", 20s));
+  ASSERT_TRUE(got.is_failed()) << got;
+  EXPECT_EQ(got.failure(), FailureKind::unreachable("response body exceeds the limit of 64 MiB"));
+}
+
+TEST_F(Fetch, RedirectsAtMostTen) {
+  json routes = json::array();
+  for (int i = 0; i <= 11; ++i) {
+    json response = i < 11 ? json{{"status", 302}, {"redirect", "/r" + std::to_string(i + 1)}}
+                           : json{{"status", 200}, {"body", "the end"}};
+    routes.push_back({{"host", "api.test"}, {"path", "/r" + std::to_string(i)}, {"responses", {response}}});
+  }
+  net_.script({{"routes", routes}});
+  // Ten redirects are followed.
+  SendOutcome got = send_once(get("https://api.test/r1"));
+  ASSERT_TRUE(got.is_body()) << got;
+  EXPECT_EQ(got.body(), "the end");
+  EXPECT_EQ(net_.http_requests().size(), 11u);
+  // The eleventh is not.
+  got = send_once(get("https://api.test/r0"));
+  ASSERT_TRUE(got.is_failed()) << got;
+  EXPECT_EQ(got.failure(), FailureKind::unreachable("too many redirects (more than 10)"));
+  auto seen = net_.http_requests();
+  ASSERT_EQ(seen.size(), 22u);
+  EXPECT_EQ(seen.back()["path"], "/r10");
+}
+
+TEST_F(Fetch, RedirectsAndCredentials) {
+  net_.script({{"routes",
+                {{{"host", "a.test"}, {"path", "/same"}, {"responses", {{{"status", 301}, {"redirect", "/landed"}}}}},
+                 {{"host", "a.test"}, {"path", "/other"}, {"responses", {{{"status", 307}, {"redirect", "https://b.test/landed"}}}}},
+                 {{"host", "a.test"}, {"path", "/port"}, {"responses", {{{"status", 302}, {"redirect", "https://a.test:8443/landed"}}}}},
+                 {{"host", "a.test"}, {"path", "/plain"}, {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
+                 {{"host", "a.test:8443"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a8443"}}}}},
+                 {{"host", "a.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a"}}}}},
+                 {{"host", "b.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "b"}}}}}}}});
+  env_.set("HTTP_PROXY", net_.proxy_url());  // the plain http hop goes through the same proxy
+  struct Case {
+    const char* path;
+    bool keyed;
+    std::optional<std::string> body;  // else refused
+    bool key_arrives;
+  };
+  const Case cases[] = {
+      {"/same", true, "a", true},
+      {"/other", true, "b", false},
+      {"/port", true, "a8443", false},
+      {"/plain", true, std::nullopt, false},
+      {"/plain", false, "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.path << (c.keyed ? " with key" : " without key"));
+    const std::size_t mark = net_.http_requests().size();
+    FetchRequest request = get(std::string("https://a.test") + c.path);
+    request.headers = {{"X-Other", "kept"}};
+    if (c.keyed) {
+      request = with_credential_header(std::move(request), "X-API-Key", "SECRET-KEY-1");
+      request = with_header(std::move(request), "Authorization", "Bearer SECRET-TOKEN-2");
+    }
+    SendOutcome got = send_once(request);
+    auto seen = since(mark);
+    if (!c.body) {
+      ASSERT_TRUE(got.is_failed()) << got;
+      EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable);
+      EXPECT_NE(got.failure().text().find("https to plain http"), std::string::npos) << got.failure().text();
+      EXPECT_EQ(seen.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(got.is_body()) << got;
+    EXPECT_EQ(got.body(), *c.body);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(header(seen[1], "x-other"), "kept");
+    if (c.keyed) {
+      EXPECT_EQ(header(seen[0], "x-api-key"), "SECRET-KEY-1");
+      EXPECT_EQ(header(seen[1], "x-api-key") != "<absent>", c.key_arrives);
+      EXPECT_EQ(header(seen[1], "authorization") != "<absent>", c.key_arrives);
+    }
+  }
+}
+
+TEST_F(Fetch, RedirectsChangeTheMethodAsBrowsersDo) {
+  net_.script({{"routes",
+                {{{"host", "api.test"}, {"path", "/303"}, {"responses", {{{"status", 303}, {"redirect", "/to"}}}}},
+                 {{"host", "api.test"}, {"path", "/307"}, {"responses", {{{"status", 307}, {"redirect", "/to"}}}}},
+                 {{"host", "api.test"}, {"path", "/to"}, {"responses", {{{"status", 200}, {"body", "ok"}}}}}}}});
+  for (const auto& [path, method, body] : {std::tuple{"/303", "GET", ""}, std::tuple{"/307", "POST", "{\n  \"a\": 1\n}"}}) {
+    SCOPED_TRACE(path);
+    const std::size_t mark = net_.http_requests().size();
+    FetchRequest request = get(std::string("https://api.test") + path);
+    request.method = Method::Post;
+    request.body = json{{"a", 1}};
+    ASSERT_TRUE(send_once(request).is_body());
+    auto seen = since(mark);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["method"], method);
+    EXPECT_EQ(seen[1]["body"], body);
+  }
+}
+
+TEST_F(Fetch, FailureTextsKeepSecretsOut) {
+  const std::string key = "QUERYKEY0123456789";
+  const std::string token = "HEADERTOKEN987654";
+  env_.set("NO_PROXY", "127.0.0.1");  // a refused connection of our own, not the proxy's answer
+  agent_ = build_agent();
+  net_.script({{"routes", {{{"host", "api.test"}, {"responses", {{{"drop", "before_headers"}}}}},
+                           {{"host", "loop.test"}, {"responses", {{{"status", 302}, {"redirect", "/again?api_key=" + key}}}}}}},
+               {"hosts", {{"bad.test", {{"cert", "wrong_host"}}}}}});
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"dropped", "https://api.test/x"},
+      {"redirect loop", "https://loop.test/x"},
+      {"wrong certificate", "https://bad.test/x"},
+      {"refused", "http://127.0.0.1:1/x"},
+      {"malformed", "https://exa mple.test/x?api_key=" + key},
+      {"user info", "https://user:" + key + "@[::1/x"},
+      {"other scheme", "ftp://user:" + key + "@api.test/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FetchRequest request = get(c.url);
+    request.query = {{"api_key", key}, {"q", "ocean"}};
+    request = with_header(std::move(request), "Authorization", "Bearer " + token);
+    auto got = send_with_retry(request);
+    ASSERT_FALSE(got.ok());
+    const std::string text = got.error().display();
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+    EXPECT_EQ(text.find("api_key"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::core

@@ -1,0 +1,51 @@
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quorvane::core {
+namespace {
+
+std::vector<char32_t> scalars(std::string_view bytes) {
+  std::vector<char32_t> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) out.push_back(next_scalar(bytes, pos));
+  return out;
+}
+
+TEST(Utf8, OneReplacementPerMaximalIllFormedSubpart) {
+  constexpr char32_t R = replacement_character;
+  struct Case {
+    std::string bytes;
+    std::vector<char32_t> expected;
+  };
+  const Case cases[] = {
+      {"A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {'A', 0xE9, 0x20AC, 0x1F600}},
+      {"\x80", {R}},
+      {"\xc0\xaf", {R, R}},                  // overlong lead bytes never start a sequence
+      {"\xe0\x80\xaf", {R, R, R}},           // E0 needs A0..BF next
+      {"\xed\xa0\x80", {R, R, R}},           // surrogates
+      {"\xf4\x90\x80\x80", {R, R, R, R}},    // above U+10FFFF
+      {"\xf5\x80", {R, R}},
+      {"\xe2\x82", {R}},                     // truncated at the end: one subpart
+      {"\xe2\x82" "A", {R, 'A'}},
+      {"\xf0\x9f\x98" "A", {R, 'A'}},
+      {"\xf0\x9f\x98\xf0\x9f\x98\x80", {R, 0x1F600}},
+      {"\xff\xfe", {R, R}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scalars(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8, EncodesEveryLength) {
+  for (char32_t c : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0x10FFFF}}) {
+    std::string out;
+    append_utf8(out, c);
+    std::size_t pos = 0;
+    EXPECT_EQ(next_scalar(out, pos), c);
+    EXPECT_EQ(pos, out.size());
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::core
