@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvane::core {
 namespace {
@@ -37,9 +38,9 @@ std::size_t first_bad_utf8(std::string_view text) {
       ++i;
       continue;
     }
-    const Decoded d = decode_utf8_at(text, i);
-    if (!d.valid) return i;
-    i += d.length;
+    const std::size_t at = i;
+    // U+FFFD stands for ill-formed bytes, unless it was written as itself.
+    if (next_scalar(text, i) == replacement_character && text.substr(at, i - at) != "\xEF\xBF\xBD") return at;
   }
   return text.size();
 }

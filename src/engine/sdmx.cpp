@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "core/xml_reader.h"
 
 namespace quorvane::engine {
@@ -120,16 +121,12 @@ bool is_four_digits(std::string_view part) {
 // The first white-space separated word of `text`.
 std::string_view first_word(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size()) {
-    const auto d = core::decode_utf8_at(text, start);
-    if (!core::is_white_space(d.c)) break;
-    start += d.length;
+  for (std::size_t next = 0; start < text.size(); start = next) {
+    if (!core::is_white_space(core::next_scalar(text, next))) break;
   }
   std::size_t end = start;
-  while (end < text.size()) {
-    const auto d = core::decode_utf8_at(text, end);
-    if (core::is_white_space(d.c)) break;
-    end += d.length;
+  for (std::size_t next = start; end < text.size(); end = next) {
+    if (core::is_white_space(core::next_scalar(text, next))) break;
   }
   return text.substr(start, end - start);
 }
@@ -273,11 +270,11 @@ std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& reco
   return core::finish_dataset(std::move(dataset));
 }
 
-core::Result<std::vector<core::Dataset>, std::string> read_sdmx_dataflows(std::string_view body,
-                                                                          std::string_view agency,
-                                                                          const SdmxPageUrl& page_url) {
+core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(std::string_view body,
+                                                                                 std::string_view agency,
+                                                                                 const SdmxPageUrl& page_url) {
   auto records = read_dataflow_records(body);
-  if (!records) return core::fail(std::move(records).error());
+  if (!records) return core::fail(core::FailureKind::shape(std::move(records).error()));
   std::vector<core::Dataset> datasets;
   datasets.reserve(records->size());
   for (const DataflowRecord& record : *records) {

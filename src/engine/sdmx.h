@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dataset.h"
+#include "core/failure.h"
 #include "core/result.h"
 
 namespace quorvane::engine {
@@ -38,10 +39,10 @@ core::Result<std::vector<DataflowRecord>, std::string> read_dataflow_records(std
 std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& record, std::string_view agency,
                                                       const SdmxPageUrl& page_url);
 
-// The catalogue of an SDMX dataflow listing (possibly empty when every dataflow was left out), or
-// the text of the Shape failure.
-core::Result<std::vector<core::Dataset>, std::string> read_sdmx_dataflows(std::string_view body,
-                                                                          std::string_view agency,
-                                                                          const SdmxPageUrl& page_url);
+// The catalogue of an SDMX dataflow listing, possibly empty when every dataflow was left out, or
+// the Shape failure.
+core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(std::string_view body,
+                                                                                 std::string_view agency,
+                                                                                 const SdmxPageUrl& page_url);
 
 }  // namespace quorvane::engine

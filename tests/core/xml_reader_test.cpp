@@ -82,6 +82,7 @@ TEST(XmlReader, EventsOfWellFormedDocuments) {
       {"white space before the end of a tag", "<a  >\n</a\t><b />", "<a>T[\n]</a><b/>"},
       {"a document may end with elements open", "<a><b>x", "<a><b>T[x]"},
       {"an empty document has no events", "", ""},
+      {"a replacement character written as itself is text", "<a>\xEF\xBF\xBD</a>", "<a>T[\xEF\xBF\xBD]</a>"},
       {"a processing instruction named like the declaration is not one", "<?xml-stylesheet x?>",
        "?xml-stylesheet[x]"},
   };

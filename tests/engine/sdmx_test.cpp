@@ -52,7 +52,10 @@ std::string render(const core::Dataset& dataset) {
 // The rendered records, or the failure's text.
 std::vector<std::string> read(std::string_view body) {
   auto datasets = read_sdmx_dataflows(body, agency_text, example_page_url);
-  if (!datasets) return {"failure: " + datasets.error()};
+  if (!datasets) {
+    EXPECT_EQ(datasets.error().kind(), core::FailureKind::Kind::Shape);
+    return {"failure: " + datasets.error().text()};
+  }
   std::vector<std::string> lines;
   for (const auto& dataset : *datasets) {
     EXPECT_EQ(dataset.publisher, std::string(agency_text)) << dataset.title;
