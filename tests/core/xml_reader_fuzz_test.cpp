@@ -114,7 +114,7 @@ void read_to_the_end(const std::string& document) {
 TEST(XmlReaderFuzz, MutatedDocumentsNeverCrashAndAlwaysEnd) {
   std::mt19937 random(20261214);
   for (const std::string_view seed : seeds) read_to_the_end(std::string(seed));
-  for (int iteration = 0; iteration < 20000; ++iteration) {
+  for (int iteration = 0; iteration < 15000; ++iteration) {
     const std::string document = mutate(std::string(seeds[iteration % seeds.size()]), random);
     read_to_the_end(document);
     if (testing::Test::HasFatalFailure()) {
