@@ -1,0 +1,304 @@
+#include "engine/local_search.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <climits>
+#include <limits>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace quorvane::engine {
+namespace {
+
+constexpr std::array<std::string_view, 12> stop_words = {
+    "a", "an", "of", "in", "on", "to", "and", "the", "for", "with", "data", "dataset"};
+
+bool is_stop_word(std::string_view word) {
+  return std::find(stop_words.begin(), stop_words.end(), word) != stop_words.end();
+}
+
+constexpr bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr char ascii_lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c);
+}
+
+// For each byte: its lowercase form when it is an ASCII letter or digit, else 0.
+constexpr std::array<char, 256> ascii_word_table = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 128; ++c) {
+    if (is_ascii_alnum(static_cast<unsigned char>(c))) table[static_cast<std::size_t>(c)] = ascii_lower(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
+
+bool is_all_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+bool icu_alphanumeric(UChar32 c) {
+  constexpr std::uint32_t numeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & numeric) != 0;
+}
+
+// Property lookups dominate the walk over non-ASCII text, so the Basic Multilingual Plane's answers
+// are computed once per process.
+class BmpAlphanumeric {
+ public:
+  BmpAlphanumeric() {
+    for (UChar32 c = 0; c < 0x10000; ++c) bits_[static_cast<std::size_t>(c)] = icu_alphanumeric(c);
+  }
+  bool operator()(UChar32 c) const {
+    return c < 0x10000 ? bits_[static_cast<std::size_t>(c)] : icu_alphanumeric(c);
+  }
+
+ private:
+  std::bitset<0x10000> bits_;
+};
+
+bool is_alphanumeric(UChar32 c) {
+  static const BmpAlphanumeric table;
+  return table(c);
+}
+
+// Greek capital sigma lowercases to the final form at the end of a word: preceded by a cased
+// letter and not followed by one, case-ignorable characters skipped on both sides.
+bool is_final_sigma(std::string_view text, int32_t start, int32_t end) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  bool cased_before = false;
+  for (int32_t i = start; i > 0;) {
+    UChar32 c;
+    U8_PREV(bytes, 0, i, c);
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE)) continue;
+    cased_before = c >= 0 && u_hasBinaryProperty(c, UCHAR_CASED);
+    break;
+  }
+  if (!cased_before) return false;
+  for (int32_t i = end; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE)) continue;
+    return !(c >= 0 && u_hasBinaryProperty(c, UCHAR_CASED));
+  }
+  return true;
+}
+
+// Writes lowercased characters into a normalised text, opening a word with one space. It writes
+// through a raw cursor into room reserved up front: per-character appends cost more than the rest
+// of a catalogue walk together.
+class WordWriter {
+ public:
+  explicit WordWriter(char* cursor) : cursor_(cursor) {}
+  // Branch-free: word starts in prose are too irregular for the branch predictor.
+  void ascii(unsigned char c) {
+    const char lower = ascii_word_table[c];
+    const bool in_word = lower != 0;
+    *cursor_ = ' ';
+    cursor_ += static_cast<int>(in_word && !in_word_);
+    *cursor_ = lower;
+    cursor_ += static_cast<int>(in_word);
+    in_word_ = in_word;
+  }
+  void scalar(UChar32 c) {
+    if (c < 0x80) return ascii(static_cast<unsigned char>(c));
+    if (is_alphanumeric(c)) {
+      start_word();
+      int32_t length = 0;
+      U8_APPEND_UNSAFE(cursor_, length, c);
+      cursor_ += length;
+    } else {
+      in_word_ = false;
+    }
+  }
+  void separator() { in_word_ = false; }
+  char* cursor() const { return cursor_; }
+
+ private:
+  void start_word() {
+    if (!in_word_) *cursor_++ = ' ';
+    in_word_ = true;
+  }
+  char* cursor_;
+  bool in_word_ = false;
+};
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max()
+                                                         : a + b;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+void normalize_words(std::string_view text, std::string& out) {
+  out.clear();
+  // Each source byte gives at most two output bytes (a space and itself); a lowercased character
+  // never takes more than twice the bytes of the original plus its space.
+  out.resize(text.size() * 2 + 8);
+  WordWriter words(out.data());
+  if (is_all_ascii(text)) {
+    for (unsigned char c : text) words.ascii(c);
+    out.resize(static_cast<std::size_t>(words.cursor() - out.data()));
+    return;
+  }
+  // Full lowercasing differs from the per-character mapping only for the dotted capital I (two
+  // characters) and the final sigma; the word split then runs over the lowercased characters.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX / 2 - 8));
+  for (int32_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      words.ascii(bytes[i++]);
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      words.separator();
+    } else if (c == 0x130) {
+      words.scalar('i');
+      words.scalar(0x307);
+    } else if (c == 0x3A3) {
+      words.scalar(is_final_sigma(text, start, i) ? 0x3C2 : 0x3C3);
+    } else {
+      words.scalar(u_tolower(c));
+    }
+  }
+  out.resize(static_cast<std::size_t>(words.cursor() - out.data()));
+}
+
+std::optional<std::string> drop_stop_words(std::string_view& words) {
+  while (!words.empty()) {
+    const std::size_t start = words.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    std::size_t end = words.find(' ', start);
+    if (end == std::string_view::npos) end = words.size();
+    const std::string_view word = words.substr(start, end - start);
+    words.remove_prefix(end);
+    if (!is_stop_word(word)) return std::string(word);
+  }
+  words = {};
+  return std::nullopt;
+}
+
+std::vector<std::string> query_tokens(std::string_view query) {
+  std::string normalized;
+  normalize_words(query, normalized);
+  std::vector<std::string> tokens;
+  std::string_view words = normalized;
+  while (auto token = drop_stop_words(words)) tokens.push_back(std::move(*token));
+  return tokens;
+}
+
+std::vector<std::string> prefix_tokens(const std::vector<std::string>& tokens) {
+  std::vector<std::string> prefixed;
+  prefixed.reserve(tokens.size());
+  for (const auto& token : tokens) prefixed.push_back(" " + token);
+  return prefixed;
+}
+
+std::string join_strings(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
+bool hit_before(const CatalogHit& a, const CatalogHit& b) {
+  if (a.score != b.score) return a.score > b.score;
+  const std::size_t a_title = a.record->title.size();
+  const std::size_t b_title = b.record->title.size();
+  if (a_title != b_title) return a_title < b_title;
+  return a.position < b.position;
+}
+
+CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
+                               const std::vector<std::string>& tokens) {
+  CatalogScan scan;
+  scan.catalog = catalog;
+  scan.prefixed = prefix_tokens(tokens);
+  scan.phrase = join_strings(tokens, " ");
+  return scan;
+}
+
+std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
+  while (scan.position < scan.catalog.size()) {
+    const std::uint64_t position = scan.position++;
+    const core::Dataset& record = scan.catalog[position];
+    normalize_words(record.title, scan.title_words);
+    bool description_ready = false;
+    bool matched = true;
+    std::uint32_t score = 0;
+    for (const auto& token : scan.prefixed) {
+      if (contains(scan.title_words, token)) {
+        score = saturating_add(score, 3);
+        continue;
+      }
+      if (!description_ready) {
+        normalize_words(record.description ? std::string_view(*record.description) : std::string_view(),
+                        scan.description_words);
+        description_ready = true;
+      }
+      if (!contains(scan.description_words, token)) {
+        matched = false;
+        break;
+      }
+      score = saturating_add(score, 1);
+    }
+    if (!matched) continue;
+    // A plain substring test: with one token the bonus also comes when it stands inside a word.
+    if (contains(scan.title_words, scan.phrase)) score = saturating_add(score, 10);
+    return CatalogHit{&record, score, position};
+  }
+  return std::nullopt;
+}
+
+void select_best_hits(std::vector<CatalogHit>& hits, std::size_t n) {
+  if (hits.size() <= n) return;
+  if (n > 0) std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(n - 1), hits.end(), hit_before);
+  hits.resize(n);
+}
+
+void sort_catalog_hits(std::vector<CatalogHit>& hits) {
+  if (hits.size() > 20) {
+    std::sort(hits.begin(), hits.end(), hit_before);
+    return;
+  }
+  for (std::size_t i = 1; i < hits.size(); ++i) {
+    const CatalogHit hit = hits[i];
+    std::size_t j = i;
+    for (; j > 0 && hit_before(hit, hits[j - 1]); --j) hits[j] = hits[j - 1];
+    hits[j] = hit;
+  }
+}
+
+std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
+                                          std::string_view query, std::uint64_t per_source) {
+  const std::vector<std::string> tokens = query_tokens(query);
+  if (tokens.empty() || per_source == 0) return {};
+  CatalogScan scan = start_catalog_scan(catalog, tokens);
+  std::vector<CatalogHit> hits;
+  while (auto hit = score_catalog_hits(scan)) hits.push_back(*hit);
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, hits.size()));
+  select_best_hits(hits, keep);
+  sort_catalog_hits(hits);
+  std::vector<core::Dataset> found;
+  found.reserve(hits.size());
+  for (const auto& hit : hits) found.push_back(*hit.record);
+  return found;
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dataset.h"
+
+namespace quorvane::engine {
+
+// Empties `out` and writes the words of `text` into it, lowercased, each preceded by one space.
+// A word is a maximal run of letters and digits; ASCII text counts only ASCII ones.
+void normalize_words(std::string_view text, std::string& out);
+
+// One step over the words of a normalised text: the next word that is not a stop word, with
+// `words` advanced past it; nothing when the words run out.
+std::optional<std::string> drop_stop_words(std::string_view& words);
+
+// The query's words, normalised, stop words removed, in query order with repeats kept.
+std::vector<std::string> query_tokens(std::string_view query);
+
+// Each token with one space in front: it occurs in a normalised text exactly when a word of the
+// text starts with the token.
+std::vector<std::string> prefix_tokens(const std::vector<std::string>& tokens);
+
+std::string join_strings(const std::vector<std::string>& parts, std::string_view separator);
+
+struct CatalogHit {
+  const core::Dataset* record;
+  std::uint32_t score;
+  std::uint64_t position;
+};
+
+// Best first: higher score, then shorter title (bytes), then earlier in the catalogue.
+bool hit_before(const CatalogHit& a, const CatalogHit& b);
+
+// The state of one walk over a catalogue. The two buffers are reused from record to record so
+// that the walk allocates nothing per record.
+struct CatalogScan {
+  std::span<const core::Dataset> catalog;
+  std::vector<std::string> prefixed;
+  std::string phrase;
+  std::string title_words;
+  std::string description_words;
+  std::uint64_t position = 0;
+};
+
+CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
+                               const std::vector<std::string>& tokens);
+
+// One step of the walk: the next matching record with its score; nothing at the catalogue's end.
+std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan);
+
+// Keeps only the best `n` hits, in no particular order.
+void select_best_hits(std::vector<CatalogHit>& hits, std::size_t n);
+
+void sort_catalog_hits(std::vector<CatalogHit>& hits);
+
+// Copies of the best `per_source` records of the catalogue for the query, best first. A query
+// without tokens finds nothing and looks at no record.
+std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
+                                          std::string_view query, std::uint64_t per_source);
+
+}  // namespace quorvane::engine

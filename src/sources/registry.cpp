@@ -1,0 +1,134 @@
+#include "sources/registry.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace quorvane::sources {
+namespace {
+
+constexpr std::string_view ckan_docs = "https://docs.ckan.org/en/latest/api/index.html";
+constexpr std::string_view dataverse_docs = "https://guides.dataverse.org/en/latest/api/search.html";
+constexpr std::string_view nada_docs = "https://ihsn.github.io/nada-api-redoc/catalog-public/";
+constexpr std::string_view socrata_docs = "https://dev.socrata.com/docs/other/discovery";
+constexpr std::string_view ebi_search_docs = "https://www.ebi.ac.uk/ebisearch/documentation/rest-api";
+
+// A row asked through a family reader: no key, cacheable.
+constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::string_view name,
+                                std::string_view protocol, std::string_view docs, Category category) {
+  return SourceSpec{.kind = kind,
+                    .id = id,
+                    .name = name,
+                    .protocol = protocol,
+                    .docs = docs,
+                    .opt_in = std::nullopt,
+                    .notice = std::nullopt,
+                    .key = core::CredentialKey::HfToken,
+                    .need = KeyNeed::NoKey,
+                    .cacheable = true,
+                    .category = category};
+}
+
+constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
+                          std::string_view docs = ckan_docs) {
+  return family_row(kind::Ckan{config}, id, name, "CKAN", docs, category);
+}
+constexpr SourceSpec dataverse(std::string_view id, std::string_view name, std::string_view base_url) {
+  return family_row(kind::Dataverse{base_url}, id, name, "Dataverse", dataverse_docs, Category::Research);
+}
+constexpr SourceSpec nada(std::string_view id, std::string_view name, std::string_view base_url,
+                          Category category) {
+  return family_row(kind::Nada{base_url}, id, name, "NADA", nada_docs, category);
+}
+constexpr SourceSpec socrata(std::string_view id, std::string_view name, std::string_view base_url) {
+  return family_row(kind::Socrata{base_url}, id, name, "Socrata Discovery", socrata_docs, Category::Government);
+}
+constexpr SourceSpec ebi_search(std::string_view id, std::string_view name, EbiSearchConfig config) {
+  return family_row(kind::EbiSearch{config}, id, name, "EBI Search", ebi_search_docs, Category::LifeSciences);
+}
+
+// Rows are added by the work that brings their reader, each in its fixed place: the order here is
+// the order of selection, listing and warming, and never changes.
+constexpr std::array registry = {
+    ckan("b2find", "EUDAT B2FIND",
+         {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
+         Category::Aggregator),
+    dataverse("harvard-dataverse", "Harvard Dataverse", "https://dataverse.harvard.edu"),
+    dataverse("borealis", "Borealis (Canada)", "https://borealisdata.ca"),
+    dataverse("recherche-data-gouv", "Recherche Data Gouv (France)", "https://entrepot.recherche.data.gouv.fr"),
+    dataverse("dataverse-nl", "DataverseNL", "https://dataverse.nl"),
+    dataverse("dataverse-no", "DataverseNO", "https://dataverse.no"),
+    ckan("data-gov-uk", "data.gov.uk",
+         {"https://ckan.publishing.service.gov.uk/api/action", "https://www.data.gov.uk/dataset/", false},
+         Category::Government),
+    ckan("open-canada", "Open Government Canada",
+         {"https://open.canada.ca/data/api/action", "https://open.canada.ca/data/en/dataset/", true},
+         Category::Government),
+    ckan("data-gov-au", "data.gov.au",
+         {"https://data.gov.au/data/api/3/action", "https://data.gov.au/data/dataset/", false},
+         Category::Government),
+    ckan("govdata", "GovData (Germany)",
+         {"https://ckan.govdata.de/api/3/action", "https://www.govdata.de/suche/daten/", false},
+         Category::Government),
+    ckan("hdx", "Humanitarian Data Exchange",
+         {"https://data.humdata.org/api/3/action", "https://data.humdata.org/dataset/", false},
+         Category::Government, "https://data.humdata.org/api/3/action/help_show?name=package_search"),
+    socrata("socrata", "Socrata portals (US)", "https://api.us.socrata.com"),
+    socrata("socrata-eu", "Socrata portals (EU)", "https://api.eu.socrata.com"),
+    nada("worldbank-microdata", "World Bank Microdata Library", "https://microdata.worldbank.org/index.php",
+         Category::Economics),
+    nada("ihsn", "IHSN survey catalog", "https://catalog.ihsn.org/index.php", Category::Statistics),
+    nada("fao-microdata", "FAO Microdata", "https://microdata.fao.org/index.php", Category::Statistics),
+    nada("unhcr-microdata", "UNHCR Microdata Library", "https://microdata.unhcr.org/index.php",
+         Category::Statistics),
+    ebi_search("arrayexpress", "ArrayExpress (EBI)",
+               {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
+    ebi_search("biostudies", "BioStudies (EBI)",
+               {"biostudies-other", "https://www.ebi.ac.uk/biostudies/studies/"}),
+};
+
+}  // namespace
+
+// The page functions fill the ids in as they are: SDMX ids are restricted to URL-safe characters.
+
+std::optional<std::string> bundesbank_page_url(std::string_view agency_id, std::string_view dataflow_id) {
+  return fmt::format("https://api.statistiken.bundesbank.de/rest/metadata/dataflow/{}/{}", agency_id, dataflow_id);
+}
+
+std::optional<std::string> undata_page_url(std::string_view agency_id, std::string_view dataflow_id) {
+  return fmt::format("https://data.un.org/ws/rest/dataflow/{}/{}", agency_id, dataflow_id);
+}
+
+std::optional<std::string> ilo_page_url(std::string_view agency_id, std::string_view dataflow_id) {
+  return fmt::format("https://sdmx.ilo.org/rest/dataflow/{}/{}", agency_id, dataflow_id);
+}
+
+std::optional<std::string> bis_page_url(std::string_view agency_id, std::string_view dataflow_id) {
+  return fmt::format("https://stats.bis.org/api/v2/structure/dataflow/{}/{}", agency_id, dataflow_id);
+}
+
+// The data portal has no pages for the dissemination agency's own flows.
+std::optional<std::string> ecb_page_url(std::string_view agency_id, std::string_view dataflow_id) {
+  if (agency_id == "ECB.DISS") return std::nullopt;
+  return fmt::format("https://data.ecb.europa.eu/data/datasets/{}/data-information", dataflow_id);
+}
+
+std::optional<std::string> oecd_page_url(std::string_view agency_id, std::string_view dataflow_id) {
+  return fmt::format("https://data-explorer.oecd.org/vis?df[ds]=dsDisseminateFinalDMZ&df[id]={}&df[ag]={}",
+                     dataflow_id, agency_id);
+}
+
+// Vintage snapshots and two umbrella flows have no page of their own on the data portal.
+std::optional<std::string> imf_page_url(std::string_view agency_id, std::string_view dataflow_id) {
+  if (dataflow_id.ends_with("_VINTAGE") || dataflow_id == "NA_MAIN" || dataflow_id == "SDG") return std::nullopt;
+  return fmt::format("https://data.imf.org/en/datasets/{}:{}", agency_id, dataflow_id);
+}
+
+std::span<const SourceSpec> source_registry() { return registry; }
+
+const SourceSpec* find_source(std::string_view id) {
+  const auto it = std::find_if(registry.begin(), registry.end(), [&](const SourceSpec& row) { return row.id == id; });
+  return it == registry.end() ? nullptr : &*it;
+}
+
+}  // namespace quorvane::sources
