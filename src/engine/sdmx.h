@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "core/dataset.h"
 #include "core/failure.h"
 #include "core/result.h"
+#include "sources/registry.h"
 
 namespace quorvane::engine {
 
@@ -25,24 +25,18 @@ struct DataflowRecord {
   bool operator==(const DataflowRecord&) const = default;
 };
 
-// A dataflow's web page from its agency id and dataflow id, in that order; none leaves the
-// dataflow out of the catalogue.
-using SdmxPageUrl =
-    std::function<std::optional<std::string>(std::string_view agency_id, std::string_view dataflow_id)>;
-
 // Every finished dataflow of the message in document order, or the text of the Shape failure
 // ("bad SDMX-ML: ..." or "no Dataflow elements").
 core::Result<std::vector<DataflowRecord>, std::string> read_dataflow_records(std::string_view body);
 
-// The catalogue record of one dataflow; none when `page_url` leaves it out or it fails the
-// builder. `agency` is the publisher text of the whole source.
-std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& record, std::string_view agency,
-                                                      const SdmxPageUrl& page_url);
+// The catalogue record of one dataflow: its link from the config's `page_url`, its publisher the
+// config's `agency`. None when `page_url` leaves the dataflow out or the record fails the builder.
+std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& record,
+                                                      const sources::SdmxConfig& config);
 
 // The catalogue of an SDMX dataflow listing, possibly empty when every dataflow was left out, or
 // the Shape failure.
-core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(std::string_view body,
-                                                                                 std::string_view agency,
-                                                                                 const SdmxPageUrl& page_url);
+core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(
+    std::string_view body, const sources::SdmxConfig& config);
 
 }  // namespace quorvane::engine

@@ -51,7 +51,8 @@ std::string render(const core::Dataset& dataset) {
 
 // The rendered records, or the failure's text.
 std::vector<std::string> read(std::string_view body) {
-  auto datasets = read_sdmx_dataflows(body, agency_text, example_page_url);
+  auto datasets =
+      read_sdmx_dataflows(body, {"https://data.example.org/dataflow", agency_text, example_page_url});
   if (!datasets) {
     EXPECT_EQ(datasets.error().kind(), core::FailureKind::Kind::Shape);
     return {"failure: " + datasets.error().text()};
@@ -320,6 +321,21 @@ TEST(SdmxDataflows, RecordsAsRead) {
                       }));
 }
 
+TEST(SdmxDataflows, CentralBankPagesLeaveDisseminationCopiesOut) {
+  const sources::SdmxConfig ecb{"https://data-api.example.org/service/dataflow", "European Central Bank",
+                                sources::ecb_page_url};
+  const auto datasets = read_sdmx_dataflows(
+      message("<str:Dataflow id=\"EXR\" agencyID=\"ECB\"><com:Name>Exchange Rates</com:Name></str:Dataflow>"
+              "<str:Dataflow id=\"BSI\" agencyID=\"ECB.DISS\"><com:Name>Balance sheets</com:Name>"
+              "</str:Dataflow>"),
+      ecb);
+  ASSERT_TRUE(datasets.ok()) << datasets.error();
+  ASSERT_EQ(datasets->size(), 1u);
+  EXPECT_EQ(datasets->front().title, "Exchange Rates");
+  EXPECT_EQ(datasets->front().url, *sources::ecb_page_url("ECB", "EXR"));
+  EXPECT_EQ(datasets->front().publisher, "European Central Bank");
+}
+
 std::optional<std::string> office_page_url(std::string_view agency, std::string_view id) {
   if (agency == "NSO.DISS") return std::nullopt;
   return "https://statistics.example.org/data/" + std::string(agency) + "/" + std::string(id);
@@ -331,7 +347,9 @@ TEST(SdmxDataflows, StatisticsOfficeListing) {
   ASSERT_TRUE(file) << "test data missing";
   std::stringstream body;
   body << file.rdbuf();
-  const auto datasets = read_sdmx_dataflows(body.str(), "National Statistics Office", office_page_url);
+  const sources::SdmxConfig office{"https://statistics.example.org/rest/dataflow",
+                                   "National Statistics Office", office_page_url};
+  const auto datasets = read_sdmx_dataflows(body.str(), office);
   ASSERT_TRUE(datasets.ok()) << datasets.error();
 
   const std::string page = "https://statistics.example.org/data/NSO/";
