@@ -51,5 +51,8 @@ inline constexpr std::array<CategoryInfo, 14> categories{{
 inline constexpr std::string_view category_name(Category category) {
   return categories[static_cast<std::size_t>(category)].name;
 }
+inline constexpr std::string_view category_description(Category category) {
+  return categories[static_cast<std::size_t>(category)].description;
+}
 
 }  // namespace quorvane::core

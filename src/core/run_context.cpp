@@ -13,7 +13,7 @@ Result<RunContext> build_run_context() {
 }
 
 SourceContext source_context(const RunContext& run, bool refresh) {
-  return SourceContext{*run.agent, run.credentials, run.cache_dir, refresh};
+  return SourceContext{run.agent, run.credentials, run.cache_dir, refresh};
 }
 
 }  // namespace quorvane::core

@@ -19,7 +19,7 @@ struct RunContext {
 
 // What an adapter is given for one source run; it borrows from the run's context.
 struct SourceContext {
-  const HttpAgent& agent;
+  const std::shared_ptr<HttpAgent>& agent;
   const Credentials& credentials;
   const std::filesystem::path& cache_dir;
   // Stored query answers are bypassed (search --refresh, always under bench). The runner acts on

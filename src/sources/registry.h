@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/category.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
 #include "core/result.h"
@@ -20,53 +21,10 @@ struct SourceContext;
 
 namespace quorvane::sources {
 
-// The values of -c/--category; a row's category is one of them. The order is the listing order.
-enum class Category : std::uint8_t {
-  Aggregator,
-  MachineLearning,
-  Research,
-  Government,
-  Statistics,
-  Economics,
-  Finance,
-  Geospatial,
-  LifeSciences,
-  Neuroscience,
-  Ecology,
-  SocialScience,
-  Physics,
-  Code,
-};
-
-struct CategoryInfo {
-  Category category;
-  std::string_view name;
-  std::string_view description;
-};
-
-inline constexpr std::array<CategoryInfo, 14> categories = {{
-    {Category::Aggregator, "aggregator", "Search engines and DOI registries spanning many repositories"},
-    {Category::MachineLearning, "machine-learning", "Machine learning hubs and benchmark collections"},
-    {Category::Research, "research", "General research data repositories"},
-    {Category::Government, "government", "Government open-data portals"},
-    {Category::Statistics, "statistics", "Official and general statistics"},
-    {Category::Economics, "economics", "Macroeconomic and development data: IMF, OECD, World Bank, ILO"},
-    {Category::Finance, "finance", "Central bank, market and public-finance data"},
-    {Category::Geospatial, "geospatial", "Earth observation, climate and geospatial catalogs"},
-    {Category::LifeSciences, "life-sciences", "Genomics, proteomics and biomedical archives"},
-    {Category::Neuroscience, "neuroscience", "Neuroimaging, neurophysiology and clinical signals"},
-    {Category::Ecology, "ecology", "Biodiversity and environmental science"},
-    {Category::SocialScience, "social-science", "Survey and social science archives"},
-    {Category::Physics, "physics", "Particle physics and materials science"},
-    {Category::Code, "code", "Code hosting"},
-}};
-
-inline constexpr std::string_view category_name(Category category) {
-  return categories[static_cast<std::size_t>(category)].name;
-}
-inline constexpr std::string_view category_description(Category category) {
-  return categories[static_cast<std::size_t>(category)].description;
-}
+using core::Category;
+using core::category_description;
+using core::category_name;
+using core::categories;
 
 // Whether a source needs its key. Only Required keeps a source from being asked without it.
 enum class KeyNeed : std::uint8_t { Required, Optional, NoKey };

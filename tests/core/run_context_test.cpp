@@ -39,7 +39,7 @@ TEST(RunContext, SourceContextBorrowsTheRunAndCarriesRefresh) {
   for (bool refresh : {false, true}) {
     const SourceContext source = source_context(*run, refresh);
     EXPECT_EQ(source.refresh, refresh);
-    EXPECT_EQ(&source.agent, run->agent.get());
+    EXPECT_EQ(source.agent.get(), run->agent.get());
     EXPECT_EQ(&source.credentials, &run->credentials);
     EXPECT_EQ(&source.cache_dir, &run->cache_dir);
   }

@@ -315,7 +315,7 @@ TEST(Categories, NamesAndDescriptionsInValueOrder) {
                          "ecology",       "social-science",   "physics",      "code"};
   ASSERT_EQ(categories.size(), std::size(names));
   for (std::size_t i = 0; i < categories.size(); ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(categories[i].category), i);
+    EXPECT_EQ(static_cast<std::size_t>(categories[i].value), i);
     EXPECT_EQ(categories[i].name, names[i]);
     EXPECT_EQ(category_name(static_cast<Category>(i)), names[i]);
     EXPECT_FALSE(category_description(static_cast<Category>(i)).empty());

@@ -1,0 +1,353 @@
+#include "engine/merge.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "build_config.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "engine/rank.h"
+
+namespace quorvane::engine {
+namespace {
+
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lower-cases by the Unicode rules; the common all-ASCII text skips the conversion to UTF-16.
+std::string lower_text(std::string_view text) {
+  std::string lower;
+  if (is_ascii(text)) {
+    lower.resize(text.size());
+    std::transform(text.begin(), text.end(), lower.begin(), ascii_lower);
+    return lower;
+  }
+  const std::string valid = core::utf8_lossy(text);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lower);
+  return lower;
+}
+
+bool contains_ascii_case_insensitive(std::string_view text, std::string_view needle) {
+  if (text.size() < needle.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t j = 0; j < needle.size() && same; ++j) same = ascii_lower(text[i + j]) == needle[j];
+    if (same) return true;
+  }
+  return false;
+}
+
+// The resolver's host name with the slash after it. Links to the older resolver host (a sub-domain
+// of the same name) contain it too.
+const std::string& resolver_marker() {
+  static const std::string marker = [] {
+    std::string_view resolver = build::doi_resolver;
+    for (const std::string_view scheme : {"https://", "http://"}) {
+      if (resolver.starts_with(scheme)) resolver.remove_prefix(scheme.size());
+    }
+    return lower_text(resolver.substr(0, resolver.find('/'))) + "/";
+  }();
+  return marker;
+}
+
+std::optional<std::string> doi_key(std::string_view text) {
+  if (auto doi = core::extract_doi(text)) return "doi:" + *doi;
+  return std::nullopt;
+}
+
+// A DOI written inside a link: after the resolver's host, or after a "/doi/" path segment.
+std::optional<std::string> linked_doi_key(std::string_view text) {
+  if (text.size() < 3 || !contains_ascii_case_insensitive(text, "doi")) return std::nullopt;
+  const std::string lower = lower_text(text);
+  const std::string& marker = resolver_marker();
+  if (const std::size_t at = lower.find(marker); at != std::string::npos) {
+    return doi_key(std::string_view(lower).substr(at + marker.size()));
+  }
+  if (const std::size_t at = lower.find("/doi/"); at != std::string::npos) {
+    return doi_key(std::string_view(lower).substr(at + 5));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> bare_doi_key(std::string_view trimmed) {
+  if ((trimmed.size() >= 3 && trimmed.starts_with("10.")) || (trimmed.size() > 3 && trimmed.starts_with("doi:"))) {
+    return doi_key(trimmed);
+  }
+  return std::nullopt;
+}
+
+// The link without what never tells two datasets apart: scheme, fragment, "www.", the host's
+// case, trailing slashes and utm_ tracking pairs.
+std::optional<std::string> url_key(std::string_view trimmed) {
+  std::string_view rest;
+  if (trimmed.starts_with("https://")) {
+    rest = trimmed.substr(8);
+  } else if (trimmed.starts_with("http://")) {
+    rest = trimmed.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  rest = rest.substr(0, rest.find('#'));
+  const std::size_t slash = rest.find('/');
+  std::string host = lower_text(rest.substr(0, slash));
+  const std::string_view remainder = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  if (host.starts_with("www.")) host.erase(0, 4);
+  if (host.empty()) return std::nullopt;
+
+  const std::size_t question = remainder.find('?');
+  std::string_view path = remainder.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : remainder.substr(question + 1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+
+  std::string key;
+  key.reserve(4 + host.size() + 1 + path.size() + 1 + query.size());
+  key.append("url:").append(host).append("/").append(path);
+  char separator = '?';
+  std::string_view pairs = query;
+  while (!pairs.empty()) {
+    const std::size_t amp = pairs.find('&');
+    const std::string_view pair = pairs.substr(0, amp);
+    pairs = amp == std::string_view::npos ? std::string_view() : pairs.substr(amp + 1);
+    if (pair.empty() || pair.starts_with("utm_")) continue;
+    key.push_back(separator);
+    key.append(pair);
+    separator = '&';
+  }
+  return key;
+}
+
+std::optional<std::string> link_key(std::string_view text) {
+  if (auto key = linked_doi_key(text)) return key;
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (auto key = bare_doi_key(trimmed)) return key;
+  return url_key(trimmed);
+}
+
+void add_key(std::vector<std::string>& keys, std::string key) {
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+}
+
+bool is_alphanumeric(char32_t c) {
+  constexpr std::uint32_t numeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
+  const auto uc = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(uc, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(uc) & numeric) != 0;
+}
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+using KeyIndex = std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>;
+
+struct SourceRank {
+  std::size_t source;  // number of the source's id in the run's id list
+  std::uint64_t position;
+};
+
+struct MergeGroup {
+  core::Dataset dataset;
+  std::vector<SourceRank> sources;
+  std::vector<std::string> keys;
+  bool alive = true;
+};
+
+bool lists_source(const MergeGroup& group, std::size_t source) {
+  return std::any_of(group.sources.begin(), group.sources.end(),
+                     [source](const SourceRank& entry) { return entry.source == source; });
+}
+
+// A source seen again keeps its better (smaller) position.
+void add_source(MergeGroup& group, SourceRank rank) {
+  for (SourceRank& entry : group.sources) {
+    if (entry.source == rank.source) {
+      entry.position = std::min(entry.position, rank.position);
+      return;
+    }
+  }
+  group.sources.push_back(rank);
+}
+
+void point_key(KeyIndex& index, const std::string& key, std::size_t group) {
+  if (auto it = index.find(std::string_view(key)); it != index.end()) {
+    it->second = group;
+  } else {
+    index.emplace(key, group);
+  }
+}
+
+void add_group_key(MergeGroup& group, std::string key) {
+  if (std::find(group.keys.begin(), group.keys.end(), key) == group.keys.end()) group.keys.push_back(std::move(key));
+}
+
+class Fold {
+ public:
+  void add(std::size_t source, std::uint64_t position, core::Dataset record) {
+    std::vector<std::string> keys = identity_keys(record);
+    found_.clear();
+    for (const std::string& key : keys) {
+      const auto it = index_.find(std::string_view(key));
+      if (it == index_.end()) continue;
+      // Two records of one source are never the same dataset on the strength of a title alone.
+      if (key.starts_with("title:") && lists_source(groups_[it->second], source)) continue;
+      found_.push_back(it->second);
+    }
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+
+    if (found_.empty()) {
+      const std::size_t number = groups_.size();
+      for (const std::string& key : keys) point_key(index_, key, number);
+      groups_.push_back(MergeGroup{std::move(record), {SourceRank{source, position}}, std::move(keys)});
+      return;
+    }
+
+    // The oldest group keeps its identity; every other group this record touches joins it.
+    const std::size_t target_number = found_.front();
+    MergeGroup& target = groups_[target_number];
+    for (std::size_t i = 1; i < found_.size(); ++i) {
+      MergeGroup& other = groups_[found_[i]];
+      other.alive = false;
+      for (const std::string& key : other.keys) point_key(index_, key, target_number);
+      for (const SourceRank& rank : other.sources) add_source(target, rank);
+      merge_fields(target.dataset, std::move(other.dataset));
+      for (std::string& key : other.keys) add_group_key(target, std::move(key));
+      other.sources = {};
+      other.keys = {};
+      other.dataset = {};
+    }
+    add_source(target, SourceRank{source, position});
+    merge_fields(target.dataset, std::move(record));
+    for (std::string& key : keys) {
+      point_key(index_, key, target_number);
+      add_group_key(target, std::move(key));
+    }
+  }
+
+  std::vector<MergedResult> finish(const std::vector<std::string>& ids) {
+    std::vector<MergedResult> results;
+    results.reserve(groups_.size());
+    for (MergeGroup& group : groups_) {
+      if (!group.alive) continue;
+      MergedResult result{std::move(group.dataset), {}, 0.0};
+      result.sources.reserve(group.sources.size());
+      // Reciprocal rank fusion: each source adds 1 / (position + 61), summed in list order.
+      for (const SourceRank& rank : group.sources) {
+        result.sources.push_back(ids[rank.source]);
+        result.score += 1.0 / (static_cast<double>(rank.position) + 61.0);
+      }
+      results.push_back(std::move(result));
+    }
+    return results;
+  }
+
+  void reserve(std::size_t records) {
+    groups_.reserve(records);
+    index_.reserve(records * 2);
+  }
+
+ private:
+  std::vector<MergeGroup> groups_;
+  KeyIndex index_;
+  std::vector<std::size_t> found_;
+};
+
+}  // namespace
+
+std::string normalize_title(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < title.size()) {
+    const std::size_t start = pos;
+    const char32_t c = core::next_scalar(title, pos);
+    const bool keep = c < 0x80 ? is_ascii_alnum(static_cast<char>(c)) : is_alphanumeric(c);
+    if (!keep) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    if (c < 0x80) {
+      out.push_back(ascii_lower(static_cast<char>(c)));
+    } else {
+      out.append(title.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> identity_keys(const core::Dataset& record) {
+  std::vector<std::string> keys;
+  keys.reserve(3 + record.aliases.size());
+  if (record.doi) {
+    if (auto key = doi_key(*record.doi)) add_key(keys, std::move(*key));
+  }
+  if (auto key = link_key(record.url)) add_key(keys, std::move(*key));
+  for (const std::string& alias : record.aliases) {
+    if (auto key = link_key(alias)) add_key(keys, std::move(*key));
+  }
+  if (record.publisher) {
+    std::string title = normalize_title(record.title);
+    if (title.size() >= 12) add_key(keys, "title:" + title + "|" + normalize_title(*record.publisher));
+  }
+  return keys;
+}
+
+void merge_fields(core::Dataset& kept, core::Dataset&& merged_in) {
+  const auto fill = [](auto& field, auto& from) {
+    if (!field && from) field = std::move(from);
+  };
+  fill(kept.description, merged_in.description);
+  fill(kept.publisher, merged_in.publisher);
+  fill(kept.doi, merged_in.doi);
+  fill(kept.license, merged_in.license);
+  fill(kept.updated, merged_in.updated);
+  fill(kept.size_bytes, merged_in.size_bytes);
+}
+
+std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers) {
+  // Sources are counted by id, so one id listed twice is still one source.
+  std::vector<std::string> ids;
+  std::vector<std::size_t> numbers;
+  std::size_t records = 0;
+  for (SourceDatasets& answer : answers) {
+    const auto known = std::find(ids.begin(), ids.end(), answer.source);
+    numbers.push_back(static_cast<std::size_t>(known - ids.begin()));
+    if (known == ids.end()) ids.push_back(std::move(answer.source));
+    records += answer.datasets.size();
+  }
+
+  Fold fold;
+  fold.reserve(records);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    std::vector<core::Dataset> datasets = std::move(answers[i].datasets);
+    for (std::size_t position = 0; position < datasets.size(); ++position) {
+      fold.add(numbers[i], position, std::move(datasets[position]));
+    }
+  }
+  return rank_results(fold.finish(ids));
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dataset.h"
+
+namespace quorvane::engine {
+
+// One distinct dataset of a search, with the ids of the sources that returned it (in the order
+// they were first seen) and its score: the prior from the sources' ranks until the coverage
+// weighting replaces it.
+struct MergedResult {
+  core::Dataset dataset;
+  std::vector<std::string> sources;
+  double score = 0.0;
+};
+
+// What one source returned, in the order the source ranked it.
+struct SourceDatasets {
+  std::string source;
+  std::vector<core::Dataset> datasets;
+};
+
+// Lower-case ASCII letters and digits and other Unicode letters and numbers (unchanged), with every
+// run of anything else between two of them reduced to one space.
+std::string normalize_title(std::string_view title);
+
+// The identity keys of one record ("doi:", "url:" and "title:" texts), distinct, in the order
+// they are looked up.
+std::vector<std::string> identity_keys(const core::Dataset& record);
+
+// Fills the kept record's missing descriptive fields from the merged-in one. Title, link,
+// popularity and aliases stay the kept record's own.
+void merge_fields(core::Dataset& kept, core::Dataset&& merged_in);
+
+// Folds the answers of all sources (in selection order) into one result per dataset: records that
+// share any identity key, directly or through other records, become one. The list comes back
+// ordered by rank_results.
+std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers);
+
+}  // namespace quorvane::engine

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/merge.h"
+
+namespace quorvane::engine {
+
+// What decides a result's place: a higher score (IEEE 754 total order), then more sources, then
+// the earlier position in the list being sorted. Positions are distinct, so no two keys tie.
+struct RankKey {
+  double score;
+  std::uint64_t count;
+  std::uint64_t position;
+};
+
+bool rank_before(const RankKey& a, const RankKey& b);
+
+// Insertion sort for the short lists of a typical search (up to 20 keys).
+void sort_rank_keys_small(std::span<RankKey> keys);
+
+// The results in RankKey order.
+std::vector<MergedResult> rank_results(std::vector<MergedResult> results);
+
+// Scales each prior by how much of the query its title and description cover, weighting rare
+// query words above common ones; drops results whose description shows none of the query; ranks
+// again. A query without search tokens leaves the list as it is.
+std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, std::string_view query);
+
+// Most recently updated first; undated last. Dates are compared as text, the longer first when
+// one is a prefix of the other.
+bool newer_first(const MergedResult& a, const MergedResult& b);
+
+// Stable insertion sort by newer_first for up to 20 results.
+void sort_newest_small(std::span<MergedResult> results);
+
+// Stable sort by newer_first: insertion for up to 20 results, the library's stable sort above.
+void sort_newest(std::vector<MergedResult>& results);
+
+}  // namespace quorvane::engine

@@ -1,0 +1,227 @@
+#include "engine/rank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::engine {
+namespace {
+
+MergedResult result(std::string title, std::optional<std::string> description, double score,
+                    std::vector<std::string> sources = {"a"}) {
+  MergedResult r;
+  r.dataset.title = std::move(title);
+  r.dataset.url = "https://example.org/" + r.dataset.title;
+  r.dataset.description = std::move(description);
+  r.sources = std::move(sources);
+  r.score = score;
+  return r;
+}
+
+MergedResult dated(std::string title, std::optional<std::string> updated) {
+  MergedResult r = result(std::move(title), std::nullopt, 1.0);
+  r.dataset.updated = std::move(updated);
+  return r;
+}
+
+std::vector<std::string> titles(const std::vector<MergedResult>& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results) out.push_back(r.dataset.title);
+  return out;
+}
+
+TEST(RankKey, ScoreInTotalOrderThenCountThenPosition) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    RankKey first;
+    RankKey second;
+  };
+  const Case cases[] = {
+      {"higher score", {1.0, 1, 5}, {0.5, 9, 0}},
+      {"+0.0 above -0.0", {0.0, 1, 1}, {-0.0, 1, 0}},
+      {"NaN above infinity", {nan, 1, 1}, {inf, 1, 0}},
+      {"negative NaN below minus infinity", {-inf, 1, 1}, {-nan, 1, 0}},
+      {"bits, not rounding, decide equality", {0.1 + 0.2, 1, 1}, {0.3, 2, 0}},
+      {"more sources on equal scores", {0.5, 3, 1}, {0.5, 2, 0}},
+      {"earlier on equal scores and counts", {0.5, 2, 0}, {0.5, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(rank_before(c.first, c.second)) << c.name;
+    EXPECT_FALSE(rank_before(c.second, c.first)) << c.name;
+  }
+}
+
+TEST(RankResults, SmallAndLargeListsFollowTheKeyOrder) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{20}, std::size_t{21},
+                                 std::size_t{60}}) {
+    std::vector<MergedResult> results;
+    for (std::size_t i = 0; i < size; ++i) {
+      std::vector<std::string> sources(i % 3 + 1, "s");
+      results.push_back(result(std::to_string(i), std::nullopt, static_cast<double>(i % 4), std::move(sources)));
+    }
+    // Independent of the sort used inside: a stable sort by score and count keeps list order on ties.
+    std::vector<std::string> expected = titles(results);
+    std::vector<std::pair<double, std::size_t>> keys;
+    for (std::size_t i = 0; i < size; ++i) keys.emplace_back(static_cast<double>(i % 4), i % 3 + 1);
+    std::vector<std::size_t> order(size);
+    for (std::size_t i = 0; i < size; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+    for (std::size_t i = 0; i < size; ++i) expected[i] = std::to_string(order[i]);
+
+    EXPECT_EQ(titles(rank_results(std::move(results))), expected) << size;
+  }
+}
+
+TEST(RankResults, NanScoresComeFirst) {
+  std::vector<MergedResult> results;
+  results.push_back(result("number", std::nullopt, 1.0));
+  results.push_back(result("nan", std::nullopt, std::numeric_limits<double>::quiet_NaN()));
+  results.push_back(result("negative zero", std::nullopt, -0.0));
+  results.push_back(result("zero", std::nullopt, 0.0));
+  EXPECT_EQ(titles(rank_results(std::move(results))),
+            (std::vector<std::string>{"nan", "number", "zero", "negative zero"}));
+}
+
+TEST(WeightByCoverage, QueryWithoutTokensChangesNothing) {
+  std::vector<MergedResult> results;
+  results.push_back(result("Ocean heat", "nothing about the query", 0.5));
+  results.push_back(result("River flow", std::nullopt, 0.25));
+  const auto weighted = weight_by_coverage(std::move(results), "the data");
+  ASSERT_EQ(weighted.size(), 2U);
+  EXPECT_EQ(weighted[0].score, 0.5);
+  EXPECT_EQ(weighted[1].score, 0.25);
+}
+
+TEST(WeightByCoverage, UncoveredResultsKeepAQuarterOrGo) {
+  constexpr double prior = 1.0 / 61.0;
+  std::vector<MergedResult> results;
+  results.push_back(result("Ocean temperatures", std::nullopt, prior));
+  results.push_back(result("Ocean temperatures", "Desalinity of sea water", prior));
+  const auto weighted = weight_by_coverage(std::move(results), "salinity");
+  ASSERT_EQ(weighted.size(), 1U);
+  EXPECT_FALSE(weighted[0].dataset.description);
+  EXPECT_EQ(weighted[0].score, 0x1.0c9714fbcda3bp-8);
+  EXPECT_EQ(weighted[0].score, prior / 4);
+}
+
+TEST(WeightByCoverage, TokensCoverWordStartsInTitleOrDescription) {
+  std::vector<MergedResult> results;
+  results.push_back(result("Attempts", "Temperature anomalies", 1.0));
+  results.push_back(result("Attempts", "No word starts with the token", 1.0));
+  results.push_back(result("Sea-Temperature", std::nullopt, 1.0));
+  const auto weighted = weight_by_coverage(std::move(results), "temp");
+  ASSERT_EQ(weighted.size(), 2U);
+  EXPECT_EQ(weighted[0].dataset.description, "Temperature anomalies");
+  EXPECT_EQ(weighted[1].dataset.title, "Sea-Temperature");
+}
+
+TEST(WeightByCoverage, EveryResultCoveringTheOnlyTokenKeepsItsPrior) {
+  for (const std::size_t n : {std::size_t{1}, std::size_t{3}}) {
+    std::vector<MergedResult> results;
+    for (std::size_t i = 0; i < n; ++i) results.push_back(result("Ocean " + std::to_string(i), "ocean", 1.0 / 61.0));
+    const auto weighted = weight_by_coverage(std::move(results), "ocean");
+    ASSERT_EQ(weighted.size(), n);
+    for (const auto& r : weighted) EXPECT_EQ(r.score, 1.0 / 61.0) << n;
+  }
+}
+
+TEST(WeightByCoverage, OnlyTheFirst64TokensCount) {
+  std::string query;
+  for (int i = 0; i < 70; ++i) {
+    query += "w" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "x ";
+  }
+  std::vector<MergedResult> results;
+  results.push_back(result("w00x", std::nullopt, 1.0));
+  results.push_back(result("Late words", "w64x w65x w69x", 1.0));
+  results.push_back(result("w64x w69x", std::nullopt, 1.0));
+  const auto weighted = weight_by_coverage(std::move(results), query);
+  EXPECT_EQ(titles(weighted), (std::vector<std::string>{"w00x", "w64x w69x"}));
+  EXPECT_EQ(weighted[1].score, 0.25);
+}
+
+// Priors from merging, weights from coverage: every value to the bit, because the arithmetic
+// follows one order of operations (summing or scaling in another order changes the last bit).
+TEST(WeightByCoverage, ScoresAreReproducibleToTheBit) {
+  std::vector<SourceDatasets> answers;
+  auto dataset = [](std::string title, std::string url, std::optional<std::string> description) {
+    core::Dataset d;
+    d.title = std::move(title);
+    d.url = std::move(url);
+    d.description = std::move(description);
+    return d;
+  };
+  answers.push_back({"s1",
+                     {dataset("Ocean heat content", "https://a.org/ohc", "Global ocean heat content anomalies"),
+                      dataset("Heat flux at the sea surface", "https://a.org/flux", "Surface heat flux"),
+                      dataset("Ocean salinity", "https://a.org/sal", std::nullopt)}});
+  answers.push_back({"s2",
+                     {dataset("Sea surface heat flux", "https://www.a.org/flux/", std::nullopt),
+                      dataset("River discharge", "https://b.org/river", "Daily discharge")}});
+  auto merged = merge_results(std::move(answers));
+  ASSERT_EQ(titles(merged), (std::vector<std::string>{"Heat flux at the sea surface", "Ocean heat content",
+                                                      "River discharge", "Ocean salinity"}));
+  EXPECT_EQ(merged[0].score, 1.0 / 62.0 + 1.0 / 61.0);
+
+  const auto weighted = weight_by_coverage(std::move(merged), "Ocean heat FLUX");
+  ASSERT_EQ(titles(weighted),
+            (std::vector<std::string>{"Heat flux at the sea surface", "Ocean heat content", "Ocean salinity"}));
+  EXPECT_EQ(weighted[0].score, 0x1.a9e828bbd8c58p-6);
+  EXPECT_EQ(weighted[1].score, 0x1.5deaab840ed07p-7);
+  EXPECT_EQ(weighted[2].score, 0x1.d4d707983f1b0p-8);
+}
+
+TEST(WeightByCoverage, TiesGoToMoreSourcesThenEarlierResults) {
+  std::vector<MergedResult> results;
+  results.push_back(result("Ocean one", std::nullopt, 0.5, {"a"}));
+  results.push_back(result("Ocean two", std::nullopt, 0.5, {"a", "b"}));
+  results.push_back(result("Ocean three", std::nullopt, 0.5, {"c"}));
+  results.push_back(result("River", std::nullopt, 0.5, {"a", "b"}));
+  const auto weighted = weight_by_coverage(std::move(results), "ocean");
+  EXPECT_EQ(titles(weighted), (std::vector<std::string>{"Ocean two", "Ocean one", "Ocean three", "River"}));
+}
+
+TEST(SortNewest, DatedFirstByTextUndatedLastStable) {
+  std::vector<MergedResult> results;
+  results.push_back(dated("none 1", std::nullopt));
+  results.push_back(dated("2021", "2021"));
+  results.push_back(dated("full date", "2021-03-04"));
+  results.push_back(dated("none 2", std::nullopt));
+  results.push_back(dated("older", "2023-12-31"));
+  results.push_back(dated("newer", "2024-05-01"));
+  results.push_back(dated("unparsed", "March 2021"));
+  results.push_back(dated("same date, later", "2024-05-01"));
+  sort_newest(results);
+  // Text that no date rule recognised sorts by its bytes too: letters above digits.
+  EXPECT_EQ(titles(results), (std::vector<std::string>{"unparsed", "newer", "same date, later", "older",
+                                                       "full date", "2021", "none 1", "none 2"}));
+}
+
+TEST(SortNewest, LongListsKeepTheSameStableOrder) {
+  std::vector<MergedResult> results;
+  for (int i = 0; i < 45; ++i) {
+    std::optional<std::string> updated;
+    if (i % 4 != 0) updated = "202" + std::to_string(i % 3);
+    results.push_back(dated(std::to_string(i), updated));
+  }
+  std::vector<std::string> expected;
+  for (const char* year : {"2022", "2021", "2020"}) {
+    for (const auto& r : results) {
+      if (r.dataset.updated == year) expected.push_back(r.dataset.title);
+    }
+  }
+  for (const auto& r : results) {
+    if (!r.dataset.updated) expected.push_back(r.dataset.title);
+  }
+  sort_newest(results);
+  EXPECT_EQ(titles(results), expected);
+}
+
+}  // namespace
+}  // namespace quorvane::engine
