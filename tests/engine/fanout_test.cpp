@@ -1,0 +1,222 @@
+#include "engine/fanout.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "sources/registry.h"
+
+namespace quorvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate the test opens; workers held at it finish only then, and the test waits for them so that
+// no worker outlives the test that started it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void finished() {
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    changed_.notify_all();
+  }
+  void await_finished(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0;
+  int finished_ = 0;
+};
+
+std::shared_ptr<const SearchParams> params_with(std::size_t count) {
+  auto params = std::make_shared<SearchParams>();
+  params->query = "ocean";
+  auto rows = sources::source_registry();
+  for (std::size_t i = 0; i < count && i < rows.size(); ++i) params->sources.push_back(&rows[i]);
+  return params;
+}
+
+std::shared_ptr<const core::RunContext> context() { return std::make_shared<core::RunContext>(); }
+
+// Reports one dataset titled after the slot, after a delay that makes later slots answer first.
+void answer(SourceJob job) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * (4 - static_cast<int>(job.slot))));
+  SourceOutcome outcome;
+  outcome.spec = job.spec;
+  outcome.elapsed = 7ms;
+  outcome.status = status::Answered{};
+  core::Dataset dataset;
+  dataset.title = "slot " + std::to_string(job.slot);
+  outcome.datasets.push_back(std::move(dataset));
+  job.progress.advance();
+  job.sender.send(OutcomeMessage{job.slot, std::move(outcome)});
+}
+
+TEST(RunSources, OutcomesComeBackInSelectionOrderAsSoonAsAllAnswered) {
+  auto params = params_with(4);
+  auto start = std::chrono::steady_clock::now();
+  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 20s, answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    EXPECT_EQ(outcomes[slot].spec, params->sources[slot]);
+    EXPECT_EQ(outcomes[slot].status, SourceStatus(status::Answered{}));
+    EXPECT_EQ(outcomes[slot].elapsed, 7ms) << "the worker's own measure is kept";
+    ASSERT_EQ(outcomes[slot].datasets.size(), 1u);
+    EXPECT_EQ(outcomes[slot].datasets[0].title, "slot " + std::to_string(slot));
+  }
+}
+
+TEST(RunSources, EveryJobCarriesItsSlotRowRefreshAndSharedState) {
+  auto params = params_with(3);
+  auto run = context();
+  std::mutex mutex;
+  std::vector<std::uint64_t> seen;
+  auto outcomes = run_sources(run, true, params, cli::ProgressHandle(), std::nullopt, [&](SourceJob job) {
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(job.refresh);
+      EXPECT_EQ(job.context.get(), run.get());
+      EXPECT_EQ(job.params.get(), params.get());
+      EXPECT_EQ(job.spec, params->sources[job.slot]);
+      seen.push_back(job.slot);
+    }
+    answer(std::move(job));
+  });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST(RunSources, NoSourceStartsNothing) {
+  std::atomic<int> calls = 0;
+  auto outcomes = run_sources(context(), false, params_with(0), cli::ProgressHandle(), 1s,
+                              [&](SourceJob) { ++calls; });
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(RunSources, WorkersThatEndWithoutAnsweringAreReportedAsCrashed) {
+  // One throws, one returns without a word; the others answer, so the wait ends on disconnection.
+  auto params = params_with(4);
+  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 20s, [](SourceJob job) {
+    if (job.slot == 1) throw std::runtime_error("reader fault");
+    if (job.slot == 2) return;
+    answer(std::move(job));
+  });
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (std::size_t slot : {1u, 2u}) {
+    const auto* errored = std::get_if<status::Errored>(&outcomes[slot].status);
+    ASSERT_NE(errored, nullptr) << slot;
+    EXPECT_EQ(errored->failure.display(), "returned an unexpected shape: the adapter crashed");
+    EXPECT_TRUE(outcomes[slot].datasets.empty());
+    EXPECT_EQ(outcomes[slot].spec, params->sources[slot]);
+  }
+  EXPECT_EQ(outcomes[0].status, SourceStatus(status::Answered{}));
+  EXPECT_EQ(outcomes[3].status, SourceStatus(status::Answered{}));
+}
+
+TEST(RunSources, LateSourcesAreStillRunningAndTheirWorkersRunOn) {
+  auto params = params_with(3);
+  auto gate = std::make_shared<Gate>();
+  std::weak_ptr<const SearchParams> watched = params;
+  std::atomic<bool> late_send_failed = false;
+  auto start = std::chrono::steady_clock::now();
+  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 1s, [gate, &late_send_failed](SourceJob job) {
+    if (job.slot == 0) throw std::runtime_error("dies early");
+    if (job.slot == 1) {
+      gate->wait();
+      // The abandoned worker still holds the search's parameters after the search returned.
+      EXPECT_EQ(job.params->query, "ocean");
+      SourceOutcome late;
+      late.spec = job.spec;
+      late_send_failed = !job.sender.send(OutcomeMessage{job.slot, std::move(late)});
+      gate->finished();
+      return;
+    }
+    answer(std::move(job));
+  });
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 5s);
+  ASSERT_EQ(outcomes.size(), 3u);
+  // Whether it died or is still at work, no answer by the deadline reads the same.
+  for (std::size_t slot : {0u, 1u}) {
+    const auto* running = std::get_if<status::StillRunning>(&outcomes[slot].status);
+    ASSERT_NE(running, nullptr) << slot;
+    EXPECT_GE(running->elapsed, 1s);
+    EXPECT_EQ(outcomes[slot].elapsed, running->elapsed);
+    EXPECT_TRUE(outcomes[slot].datasets.empty());
+  }
+  EXPECT_EQ(outcomes[2].status, SourceStatus(status::Answered{}));
+
+  params.reset();
+  EXPECT_FALSE(watched.expired()) << "the abandoned worker keeps its reference";
+  gate->open();
+  gate->await_finished(1);
+  EXPECT_TRUE(late_send_failed.load()) << "nobody listens after the deadline";
+}
+
+TEST(RunSources, WithoutDeadlineEverySourceIsAwaited) {
+  auto params = params_with(2);
+  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), std::nullopt, [](SourceJob job) {
+    if (job.slot == 0) std::this_thread::sleep_for(1200ms);
+    answer(std::move(job));
+  });
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome.status, SourceStatus(status::Answered{}));
+}
+
+TEST(RunSources, AStraySlotIsDroppedAndARepeatReplacesTheEarlierAnswer) {
+  auto params = params_with(2);
+  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 20s, [](SourceJob job) {
+    SourceOutcome stray;
+    stray.spec = job.spec;
+    job.sender.send(OutcomeMessage{99, std::move(stray)});
+    if (job.slot == 0) {
+      SourceOutcome first;
+      first.spec = job.spec;
+      first.status = status::Errored{core::FailureKind::timeout()};
+      job.sender.send(OutcomeMessage{0, std::move(first)});
+    } else {
+      std::this_thread::sleep_for(300ms);
+    }
+    answer(std::move(job));
+  });
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].status, SourceStatus(status::Answered{}));
+  EXPECT_EQ(outcomes[1].status, SourceStatus(status::Answered{}));
+}
+
+TEST(SpawnDetached, NothingThrownEscapesTheThread) {
+  auto gate = std::make_shared<Gate>();
+  ASSERT_TRUE(spawn_detached([gate] {
+    gate->finished();
+    throw std::logic_error("contained");
+  }));
+  gate->await_finished(1);
+}
+
+}  // namespace
+}  // namespace quorvane::engine
