@@ -1,3 +1,5 @@
+// The search driver first: the failure kinds must be declared before core::Status is.
+#include "find.h"
 #include "dispatch.h"
 
 #include <array>
@@ -47,7 +49,7 @@ struct Branch {
   core::Status operator()(const engine::Search& search) const {
     // Set before the search starts so that no request can leave the process.
     if (search.offline) core::settings_for_startup().offline.store(true);
-    return core::fail(not_available("search"));
+    return engine::run_search(search, settings);
   }
   core::Status operator()(const Sources&) const { return core::fail(not_available("sources")); }
   core::Status operator()(const Inspect&) const { return core::fail(not_available("inspect")); }

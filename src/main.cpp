@@ -1,3 +1,12 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "lib.h"
 
-int main(int argc, char** argv) { return quorvane::program_main(argc, argv); }
+int main(int argc, char** argv) {
+  const int status = quorvane::program_main(argc, argv);
+  // Search workers abandoned at the deadline may still be running and using what static
+  // destructors would tear down; so flush and end without running any of them.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
