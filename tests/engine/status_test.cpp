@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/fetch.h"
+#include "core/settings.h"
+#include "support/capture.h"
 
 namespace quorvane::engine {
 namespace {
@@ -236,6 +238,34 @@ TEST(SummaryLine, ResultsAndAnsweredCounts) {
   }
   EXPECT_EQ(answered_text({outcome(zenodo, stale(FailureKind::timeout())), outcome(kaggle, running())}),
             "1 of 2 sources answered");
+}
+
+TEST(SummaryLine, NoticesAndTheLineReachStandardErrorAsEvents) {
+  core::Settings& settings = core::settings_for_startup();
+  const core::ProgressMode mode = settings.progress_mode;
+  const bool unicode = settings.unicode_symbols;
+  const bool color = settings.stderr_color;
+  settings.progress_mode = core::ProgressMode::StatusLines;
+  settings.unicode_symbols = false;
+  settings.stderr_color = false;
+
+  const std::vector<SourceOutcome> outcomes{outcome(zenodo, answered, 1),
+                                            outcome(kaggle, errored(FailureKind::timeout()))};
+  std::string text;
+  {
+    testing::CaptureFd capture(2);
+    run_summary(outcomes);
+    emit_summary("sea ice", outcomes, 1, 1);
+    emit_summary("sea ice", outcomes, 0, 0);
+    text = capture.text();
+  }
+  settings.progress_mode = mode;
+  settings.unicode_symbols = unicode;
+  settings.stderr_color = color;
+  EXPECT_EQ(text,
+            "  ! no answer from kaggle (timed out)\n"
+            "  + 1 result; 1 of 2 sources answered\n"
+            "  ! no datasets matched \"sea ice\"; 1 of 2 sources answered\n");
 }
 
 }  // namespace
