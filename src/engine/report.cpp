@@ -24,15 +24,18 @@ void append_string(std::string& out, std::string_view text) {
   out += Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The library's own number writer is not always the shortest; std::to_chars is.
+// The library's own number writer is not always the shortest; std::to_chars is. A whole number
+// keeps its ".0", so that readers still see a fraction where one can appear.
 void append_double(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  char buffer[32];
+  char buffer[40];
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, written.ptr);
+  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 void newline(std::string& out, bool pretty, int depth) {
