@@ -28,7 +28,7 @@ def error_event(stderr):
         (("--json", "--help"), 0),
         (("search", "--help"), 0),
         (("cache",), 0),
-        (("search", "x", "-s", "nowhere"), 1),
+        (("search", "x", "-s", "borealis", "-x", "borealis"), 1),
         (("cache", "info"), 1),
         (("-q", "-v"), 2),
         (("search",), 2),
@@ -46,7 +46,7 @@ def test_exit_status(run, args, status):
 
 @pytest.mark.parametrize(
     "args",
-    [("search", "x", "-s", "nowhere"), ("serch",), ("--json", "serch"), ("-q", "-v"), ("cache",), ("help", "foo")],
+    [("search", "x", "-s", "borealis", "-x", "borealis"), ("serch",), ("--json", "serch"), ("-q", "-v"), ("cache",), ("help", "foo")],
 )
 def test_stdout_carries_data_only(run, args):
     result = run(*args)
@@ -97,7 +97,7 @@ def test_text_usage_error_layout(run):
 
 
 def test_run_error_text_and_event(run):
-    text = run("search", "x", "-s", "nowhere")
+    text = run("search", "x", "-s", "borealis", "-x", "borealis")
     assert text.returncode == 1
     lines = text.stderr.splitlines()
     assert lines[0] == "Error: no source is left after -s, -c and -x"
