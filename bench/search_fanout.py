@@ -100,10 +100,12 @@ def main():
                 sys.exit(f"the {name} search failed ({result[0]}): {result[5]}")
         statuses = [s["status"] for s in json.loads(cold[4])["sources"]]
         answered = sum(1 for s in statuses if s == "ok")
-        if os.environ.get("BENCH_DEBUG"):
-            print(json.loads(cold[4])["sources"])
+        for source in json.loads(cold[4])["sources"]:
+            if source["status"] != "ok":
+                print(f"note: {source['id']}: {source['status']}")
 
-        print(f"sources               {len(ids)} ({answered} answered; the registry offers {len(ids)} JSON family rows)")
+        print(f"sources               {len(ids)} of the {options.sources} asked for (the registry's JSON family rows); "
+              f"{answered} answered")
         print(f"delay D               {options.delay * 1000:.0f} ms")
         print(f"cold wall time        {cold[1] * 1000:.0f} ms")
         print(f"cold wall / D         {cold[1] / options.delay:.2f}")
