@@ -42,6 +42,14 @@ bool is_vague_license(std::string_view license) {
   return license == "other" || license == "various" || license == "proprietary";
 }
 
+// A Markdown text with its line breaks: headings, lists and paragraphs are only Markdown on lines of
+// their own, so the text is not flattened before it is read (clip_text cleans it afterwards).
+std::optional<std::string> stac_markdown_at(const json& collection, std::string_view pointer) {
+  const json* value = core::json_at(collection, pointer);
+  if (value != nullptr && value->is_string()) return value->get<std::string>();
+  return core::json_text_at(collection, pointer);
+}
+
 std::optional<Dataset> stac_collection_to_dataset(const json& collection, const sources::StacConfig& config) {
   const auto id = core::json_text_at(collection, "/id");
   if (!id) return std::nullopt;
@@ -49,7 +57,7 @@ std::optional<Dataset> stac_collection_to_dataset(const json& collection, const 
       config.page ? fmt::format("{}{}", *config.page, *id) : fmt::format("{}/{}", config.collections, *id);
   const auto title = core::json_text_at(collection, "/title");
   Dataset dataset = core::new_dataset(title ? *title : *id, url);
-  if (const auto description = core::json_text_at(collection, "/description")) {
+  if (const auto description = stac_markdown_at(collection, "/description")) {
     dataset.description = core::clip_text(core::markdown_to_text(*description), core::description_limit);
   }
   if (const auto doi = core::json_text_at(collection, "/sci:doi")) dataset.doi = core::extract_doi(*doi);

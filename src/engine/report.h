@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-// The runner's header first: the failure kinds must be declared before core::Status is.
-#include "engine/runner.h"
+// Before core/result.h: a failure kind named Status must not shadow core::Status.
+#include "core/failure.h"
 #include "core/result.h"
 #include "core/settings.h"
 #include "engine/merge.h"
+#include "engine/runner.h"
 
 namespace quorvane::engine {
 
