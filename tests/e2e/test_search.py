@@ -329,3 +329,60 @@ def test_progress_bar_on_a_terminal_only(run, binary, fakenet, tmp_path):
     piped = search(run, fakenet, "ocean", "-s", "harvard-dataverse,borealis", "--plain", "--refresh")
     assert piped.returncode == 0
     assert "sources [" not in piped.stderr
+
+
+def test_a_catalogue_still_downloading_is_its_own_notice(run, fakenet):
+    fakenet.script({"routes": [
+        dataverse("harvard-dataverse", [item("Ocean heat quick", "https://example.org/q")]),
+        {"host": "planetarycomputer.microsoft.com", "path": "/api/stac/v1/collections",
+         "responses": [{"json": {"collections": [], "links": []}, "delay": 6}]},
+    ]})
+    done = search(run, fakenet, "ocean", "-s", "harvard-dataverse,planetary-computer", "--timeout", "1", "--plain")
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines()[1:] == [
+        "  ! planetary-computer was still downloading its catalog; `quorvane cache warm` fetches it once",
+        "  + 1 result; 1 of 2 sources answered"]
+
+
+def run_with_stdout_on_terminal(binary, home, args, env):
+    """Runs the program with standard output on a pseudo-terminal; returns (status, stdout)."""
+    leader, follower = pty.openpty()
+    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), **env}
+    process = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
+                               stdout=follower, stderr=subprocess.DEVNULL)
+    os.close(follower)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([leader], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    process.wait(timeout=30)
+    os.close(leader)
+    return process.returncode, seen.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def test_numbered_rows_on_a_colour_terminal_are_cut_styled_and_linked(run, binary, fakenet, tmp_path):
+    title = "Ocean heat content of the upper two thousand metres, global monthly means"
+    fakenet.script({"routes": [dataverse("harvard-dataverse", [item(title, "https://example.org/ohc")])]})
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    env = {**fakenet.env, "TERM": "xterm", "COLUMNS": "40"}
+    status, out = run_with_stdout_on_terminal(binary, home, ["search", "ocean", "-s", "harvard-dataverse"], env)
+    assert status == 0
+    assert "\x1b]8;;https://example.org/ohc\x1b\\https://example.org/ohc\x1b]8;;\x1b\\" in out
+    assert "\x1b[1m" in out
+    # The title is cut to the line room: 40 columns less the 3 of the indent.
+    cut = title[:36].rstrip() + "…"
+    assert cut in out and title not in out
+
+    status, plain = run_with_stdout_on_terminal(binary, home, ["--no-color", "search", "ocean", "-s", "harvard-dataverse"], env)
+    assert status == 0
+    assert "\x1b" not in plain
+    assert plain.startswith("1  " + cut + "\n   https://example.org/ohc\n")
