@@ -1,5 +1,7 @@
 #include "engine/catalog.h"
 
+#include <filesystem>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
