@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "sources/datacite.h"
+
 namespace quorvane::sources {
 namespace {
 
@@ -68,6 +70,8 @@ constexpr SourceSpec ebi_search(std::string_view id, std::string_view name, EbiS
 // Rows are added by the work that brings their reader, each in its fixed place: the order here is
 // the order of selection, listing and warming, and never changes.
 constexpr std::array registry = {
+    live(search_datacite, "datacite", "DataCite", "DataCite REST", "https://support.datacite.org/docs/api",
+         Category::Aggregator),
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
