@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sources/datacite.h"
+#include "sources/openaire.h"
 
 namespace quorvane::sources {
 namespace {
@@ -72,6 +73,8 @@ constexpr SourceSpec ebi_search(std::string_view id, std::string_view name, EbiS
 constexpr std::array registry = {
     live(search_datacite, "datacite", "DataCite", "DataCite REST", "https://support.datacite.org/docs/api",
          Category::Aggregator),
+    live(search_openaire, "openaire", "OpenAIRE Graph", "OpenAIRE Graph",
+         "https://graph.openaire.eu/docs/apis/graph-api/", Category::Aggregator),
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
