@@ -336,6 +336,16 @@ TEST(DataCite, LaterPagesKeepTheRewrittenQuery) {
   EXPECT_EQ(net.sent_values("page[number]"), (std::vector<std::string>{"1", "1", "2"}));
 }
 
+TEST(DataCite, RegistryRowAsksThisAdapter) {
+  const SourceSpec* row = find_source("datacite");
+  ASSERT_NE(row, nullptr);
+  const auto* live = std::get_if<kind::Live>(&row->kind);
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->search, &search_datacite);
+  EXPECT_EQ(row->need, KeyNeed::NoKey);
+  EXPECT_EQ(source_registry()[0].id, "datacite");
+}
+
 class DataCiteSearch : public testing::HttpFixture {};
 
 TEST_F(DataCiteSearch, GoesOutThroughTheRunsAgent) {

@@ -224,6 +224,16 @@ TEST(OpenAire, OnePageOnlyWhateverTheAnswerHolds) {
   EXPECT_EQ(net.sent().size(), 1u);
 }
 
+TEST(OpenAire, RegistryRowAsksThisAdapter) {
+  const SourceSpec* row = find_source("openaire");
+  ASSERT_NE(row, nullptr);
+  const auto* live = std::get_if<kind::Live>(&row->kind);
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->search, &search_openaire);
+  EXPECT_EQ(row->need, KeyNeed::NoKey);
+  EXPECT_EQ(source_registry()[1].id, "openaire");
+}
+
 class OpenAireSearch : public testing::HttpFixture {};
 
 TEST_F(OpenAireSearch, GoesOutThroughTheRunsAgent) {
