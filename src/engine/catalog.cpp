@@ -1,6 +1,7 @@
 #include "engine/catalog.h"
 
-#include <chrono>
+#include <filesystem>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/json_lookup.h"
 #include "core/markdown.h"
 #include "core/text.h"
+#include "core/unix_time.h"
 #include "engine/sdmx.h"
 
 namespace quorvane::engine {
@@ -22,11 +24,11 @@ using nlohmann::json;
 
 using CatalogRead = core::Result<std::vector<Dataset>, FailureKind>;
 
-// Whole seconds since the Unix epoch; 0 while the clock stands before it.
-std::uint64_t unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+// Stamped with the time after the download; a failure to store is dropped like any cache write.
+void store_catalog(const std::filesystem::path& cache_dir, std::string_view source_id,
+                   std::span<const Dataset> catalog) {
+  core::write_cache_entry(cache_dir, core::CacheKind::Catalogs, source_id,
+                          core::stored_seconds(core::unix_seconds_now()), catalog);
 }
 
 core::FetchRequest catalog_request(const core::SourceContext& context, std::string url) {
@@ -155,11 +157,6 @@ CatalogDownload fetch_catalog(const sources::SourceKind& kind, const core::Sourc
     return download_answer(read_sdmx_listing(sdmx->config, context));
   }
   return NoCatalog{};
-}
-
-void store_catalog(const std::filesystem::path& cache_dir, std::string_view source_id,
-                   std::span<const Dataset> catalog) {
-  core::write_cache_entry(cache_dir, core::CacheKind::Catalogs, source_id, unix_seconds_now(), catalog);
 }
 
 CatalogJobAnswer refresh_catalog_job(CatalogJob job) {

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -61,11 +59,6 @@ std::optional<std::string> stac_next_link(const nlohmann::json& page);
 
 // A DOI carried by more than one record names none of them: it is removed from each. Records stay.
 void drop_shared_dois(std::vector<core::Dataset>& catalog);
-
-// Stores a downloaded catalogue as the source's file under "catalogs", stamped with the current
-// time. Best effort: a failure to store is dropped.
-void store_catalog(const std::filesystem::path& cache_dir, std::string_view source_id,
-                   std::span<const core::Dataset> catalog);
 
 // One job of `cache warm`. The context is shared by all jobs of the run; the job owns its progress
 // handle and gives it up when it ends.

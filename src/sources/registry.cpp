@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "sources/datacite.h"
+#include "sources/openaire.h"
+
 namespace quorvane::sources {
 namespace {
 
@@ -25,6 +28,24 @@ constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::strin
                     .notice = std::nullopt,
                     .key = core::CredentialKey::HfToken,
                     .need = KeyNeed::NoKey,
+                    .cacheable = true,
+                    .category = category};
+}
+
+// A row with an adapter of its own that is asked once per query; cacheable. `need` and `key` say
+// whether it takes a credential.
+constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_view name, std::string_view protocol,
+                          std::string_view docs, Category category, KeyNeed need = KeyNeed::NoKey,
+                          core::CredentialKey key = core::CredentialKey::HfToken) {
+  return SourceSpec{.kind = kind::Live{search},
+                    .id = id,
+                    .name = name,
+                    .protocol = protocol,
+                    .docs = docs,
+                    .opt_in = std::nullopt,
+                    .notice = std::nullopt,
+                    .key = key,
+                    .need = need,
                     .cacheable = true,
                     .category = category};
 }
@@ -60,6 +81,10 @@ constexpr SourceSpec sdmx(std::string_view id, std::string_view name, std::strin
 // Rows are added by the work that brings their reader, each in its fixed place: the order here is
 // the order of selection, listing and warming, and never changes.
 constexpr std::array registry = {
+    live(search_datacite, "datacite", "DataCite", "DataCite REST", "https://support.datacite.org/docs/api",
+         Category::Aggregator),
+    live(search_openaire, "openaire", "OpenAIRE Graph", "OpenAIRE Graph",
+         "https://graph.openaire.eu/docs/apis/graph-api/", Category::Aggregator),
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),

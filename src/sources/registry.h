@@ -9,13 +9,15 @@
 #include <variant>
 #include <vector>
 
+// failure.h ahead of result.h (which credentials.h brings): its enumerator Status would otherwise
+// shadow core::Status.
+#include "core/failure.h"
 #include "core/category.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
 #include "core/result.h"
 
 namespace quorvane::core {
-class FailureKind;
 struct SourceContext;
 }  // namespace quorvane::core
 

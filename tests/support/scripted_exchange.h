@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/failure.h"
+#include "core/http.h"
+#include "core/result.h"
+#include "sources/toolkit.h"
+
+namespace quorvane::testing {
+
+// Stands in for get_json in the paging and retry tests of an adapter: answers each request with
+// the next scripted outcome and keeps every request it was given.
+class ScriptedExchange {
+ public:
+  using Outcome = core::Result<nlohmann::json, core::FailureKind>;
+
+  ScriptedExchange& then(nlohmann::json answer) {
+    outcomes_.emplace_back(std::move(answer));
+    return *this;
+  }
+  ScriptedExchange& then_fail(core::FailureKind failure) {
+    outcomes_.emplace_back(core::fail(std::move(failure)));
+    return *this;
+  }
+
+  sources::JsonExchange exchange() {
+    return [this](core::FetchRequest request) -> Outcome {
+      sent_.push_back(std::move(request));
+      if (outcomes_.empty()) {
+        ADD_FAILURE() << "a request beyond the script: " << sent_.back().url;
+        return core::fail(core::FailureKind::status(599));
+      }
+      Outcome next = std::move(outcomes_.front());
+      outcomes_.pop_front();
+      return next;
+    };
+  }
+
+  const std::vector<core::FetchRequest>& sent() const { return sent_; }
+
+  // The value of the first query pair of this name in each request sent.
+  std::vector<std::string> sent_values(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& request : sent_) {
+      std::string value = "<absent>";
+      for (const auto& [key, text] : request.query) {
+        if (key == name) {
+          value = text;
+          break;
+        }
+      }
+      values.push_back(std::move(value));
+    }
+    return values;
+  }
+
+ private:
+  std::deque<Outcome> outcomes_;
+  std::vector<core::FetchRequest> sent_;
+};
+
+// A JSON file under tests/data/sources.
+inline nlohmann::json source_fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(QUORVANE_TEST_DATA_DIR) / "sources" / name);
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << name;
+  return value;
+}
+
+}  // namespace quorvane::testing
