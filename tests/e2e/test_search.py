@@ -228,7 +228,10 @@ def test_resting_sources_are_not_asked(run, fakenet):
     assert lines[-2:] == [
         "Error: every chosen source failed minutes ago and is resting, so none was asked",
         "  Try:   name them with -s to ask anyway, or add --offline to search what is cached"]
-    assert all("skipped, outage " in line for line in lines[1:-2]) and len(lines) == 1 + len(RESEARCH) + 2
+    # Every research source rests, whichever rows the category holds besides the scripted ones.
+    notes = lines[1:-2]
+    assert all("skipped, outage " in line for line in notes)
+    assert set(RESEARCH) <= {line.split()[0] for line in notes}
     assert len(fakenet.requests(tunnels=False)) == asked
 
 
