@@ -38,18 +38,18 @@ std::string counted(std::uint64_t count, std::string_view noun) {
   return count == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", count, noun);
 }
 
+std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
+  return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count() / 1'000'000);
+}
+
+}  // namespace
+
 std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& chosen,
                                 const core::Credentials& credentials) {
   return static_cast<std::uint64_t>(std::count_if(chosen.begin(), chosen.end(), [&](const sources::SourceSpec* spec) {
     return spec->need == sources::KeyNeed::Required && !credentials.has(spec->key);
   }));
 }
-
-std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
-  return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count() / 1'000'000);
-}
-
-}  // namespace
 
 std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool offline,
                             std::uint64_t missing_keys, std::string_view invoked) {

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The runner's header first: the failure kinds must be declared before core::Status is.
 #include "engine/runner.h"
 #include "core/result.h"
+#include "core/credentials.h"
 #include "core/settings.h"
 #include "engine/fanout.h"
 #include "engine/search_args.h"
+#include "sources/registry.h"
 
 namespace quorvane::engine {
 
@@ -22,6 +25,10 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
 
 // The same with the work of each source's thread given.
 core::Status run_search(const Search& search, const core::OutputSettings& output, SourceWorker worker);
+
+// The chosen sources that cannot run: their key is required and the run has none for it.
+std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& chosen,
+                                const core::Credentials& credentials);
 
 // "searching 12 sources for "q", offline; 2 need a key, see `qvn doctor`".
 std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool offline,

@@ -38,6 +38,30 @@ TEST(StageLine, CountsQueryOfflineAndKeyNote) {
   }
 }
 
+TEST(MissingKeys, OnlyRequiredKeysThatAreNotSetCount) {
+  auto row = [](sources::KeyNeed need, core::CredentialKey key) {
+    sources::SourceSpec spec{};
+    spec.need = need;
+    spec.key = key;
+    return spec;
+  };
+  const sources::SourceSpec rows[] = {
+      row(sources::KeyNeed::Required, core::CredentialKey::FredApiKey),
+      row(sources::KeyNeed::Required, core::CredentialKey::GithubToken),
+      row(sources::KeyNeed::Optional, core::CredentialKey::HfToken),
+      row(sources::KeyNeed::NoKey, core::CredentialKey::KaggleApiToken),
+  };
+  std::vector<const sources::SourceSpec*> chosen;
+  for (const auto& spec : rows) chosen.push_back(&spec);
+
+  core::Credentials none;
+  EXPECT_EQ(missing_key_count(chosen, none), 2u);
+  core::Credentials github;
+  github.set(core::CredentialKey::GithubToken, core::FoundCredential{core::Token{"t"}, core::EnvOrigin{"GITHUB_TOKEN"}});
+  EXPECT_EQ(missing_key_count(chosen, github), 1u);
+  EXPECT_EQ(missing_key_count({}, none), 0u);
+}
+
 TEST(NoteLine, FixedColumnsThatLongValuesOverflow) {
   SourceOutcome outcome;
   outcome.spec = sources::find_source("harvard-dataverse");
