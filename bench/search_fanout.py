@@ -4,8 +4,8 @@
     /usr/bin/python3 bench/search_fanout.py [--bin build/quorvane] [--delay 0.3] [--sources 40]
 
 Runs the built program against the fake network of the end-to-end tests (tests/fakenet), with every
-family source the registry holds (up to --sources) answering one small universal JSON answer after
-D seconds, and prints:
+source of the registry that reads one small universal JSON answer (the family sources; up to
+--sources of them) answering after D seconds, and prints:
   - the cold search's wall time divided by D (one worker per source: close to 1.0 is the goal),
   - its CPU time (user + system) and peak resident memory,
   - the same search answered from the warm query cache, in milliseconds.
@@ -82,14 +82,19 @@ def main():
                                   "--timeout", "0"], env)
         ids = [json.loads(line)["message"].split()[0] for line in probe[5].splitlines()
                if json.loads(line).get("event") == "note"]
-        ids = [i for i in ids if i not in XML_SOURCES][: options.sources]
+        ids = [i for i in ids if i not in XML_SOURCES]
         hosts = sorted({r["host"] for r in net.tunnels()})
         answer = universal_answer(options.records)
 
-        # The fake network makes each host's certificate when it first sees the host; a search at full
-        # speed, into a cache of its own, gets that done before anything is timed.
+        # A search at full speed, into a cache of its own, keeps the sources that read the universal
+        # answer (sources with an adapter of their own read other shapes), and gets the fake network
+        # to make each host's certificate before anything is timed.
         net.script({"routes": [{"host": h, "responses": [{"json": answer}]} for h in hosts]})
-        run(options.bin, ["--cache-dir", str(scratch / "prime-cache"), "search", QUERY, "-s", ",".join(ids)], env)
+        prime = run(options.bin, ["--json", "--cache-dir", str(scratch / "prime-cache"), "search", QUERY,
+                                  "-s", ",".join(ids), "--timeout", "0"], env)
+        if prime[0] != 0:
+            sys.exit(f"the first search failed ({prime[0]}): {prime[5]}")
+        ids = [s["id"] for s in json.loads(prime[4])["sources"] if s["status"] == "ok"][: options.sources]
 
         net.script({"routes": [{"host": h, "responses": [{"json": answer, "delay": options.delay}]} for h in hosts]})
         args = ["--json", "--cache-dir", str(scratch / "cache"), "search", QUERY, "-s", ",".join(ids), "--timeout", "0"]
@@ -98,14 +103,11 @@ def main():
         for name, result in (("cold", cold), ("warm", warm)):
             if result[0] != 0:
                 sys.exit(f"the {name} search failed ({result[0]}): {result[5]}")
-        statuses = [s["status"] for s in json.loads(cold[4])["sources"]]
-        answered = sum(1 for s in statuses if s == "ok")
         for source in json.loads(cold[4])["sources"]:
             if source["status"] != "ok":
                 print(f"note: {source['id']}: {source['status']}")
 
-        print(f"sources               {len(ids)} of the {options.sources} asked for (the registry's JSON family rows); "
-              f"{answered} answered")
+        print(f"sources               {len(ids)} of the {options.sources} asked for (those that read the universal answer)")
         print(f"delay D               {options.delay * 1000:.0f} ms")
         print(f"cold wall time        {cold[1] * 1000:.0f} ms")
         print(f"cold wall / D         {cold[1] / options.delay:.2f}")
