@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "sources/github.h"
+#include "sources/huggingface.h"
+#include "sources/zenodo.h"
+
 namespace quorvane::sources {
 namespace {
 
@@ -53,6 +57,39 @@ constexpr std::array registry = {
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
+    SourceSpec{.kind = kind::Live{search_huggingface},
+               .id = "huggingface",
+               .name = "Hugging Face Hub",
+               .protocol = "Hub API",
+               .docs = "https://huggingface.co/docs/hub/api",
+               .opt_in = std::nullopt,
+               .notice = std::nullopt,
+               .key = core::CredentialKey::HfToken,
+               .need = KeyNeed::Optional,
+               .cacheable = true,
+               .category = Category::MachineLearning},
+    SourceSpec{.kind = kind::Live{search_github},
+               .id = "github",
+               .name = "GitHub (topic:dataset)",
+               .protocol = "GitHub search",
+               .docs = "https://docs.github.com/en/rest/search/search#search-repositories",
+               .opt_in = std::nullopt,
+               .notice = std::nullopt,
+               .key = core::CredentialKey::GithubToken,
+               .need = KeyNeed::Optional,
+               .cacheable = true,
+               .category = Category::Code},
+    SourceSpec{.kind = kind::Live{search_zenodo},
+               .id = "zenodo",
+               .name = "Zenodo",
+               .protocol = "InvenioRDM",
+               .docs = "https://developers.zenodo.org/",
+               .opt_in = std::nullopt,
+               .notice = std::nullopt,
+               .key = core::CredentialKey::HfToken,
+               .need = KeyNeed::NoKey,
+               .cacheable = true,
+               .category = Category::Research},
     dataverse("harvard-dataverse", "Harvard Dataverse", "https://dataverse.harvard.edu"),
     dataverse("borealis", "Borealis (Canada)", "https://borealisdata.ca"),
     dataverse("recherche-data-gouv", "Recherche Data Gouv (France)", "https://entrepot.recherche.data.gouv.fr"),

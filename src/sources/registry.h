@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+// Before the result types: its failure kind named Status would otherwise shadow core::Status.
+#include "core/failure.h"
 #include "core/category.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
