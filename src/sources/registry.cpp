@@ -33,6 +33,24 @@ constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::strin
                     .category = category};
 }
 
+// A row with an adapter of its own that is asked once per query; cacheable. `need` and `key` say
+// whether it takes a credential.
+constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_view name, std::string_view protocol,
+                          std::string_view docs, Category category, KeyNeed need = KeyNeed::NoKey,
+                          core::CredentialKey key = core::CredentialKey::HfToken) {
+  return SourceSpec{.kind = kind::Live{search},
+                    .id = id,
+                    .name = name,
+                    .protocol = protocol,
+                    .docs = docs,
+                    .opt_in = std::nullopt,
+                    .notice = std::nullopt,
+                    .key = key,
+                    .need = need,
+                    .cacheable = true,
+                    .category = category};
+}
+
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
                           std::string_view docs = ckan_docs) {
   return family_row(kind::Ckan{config}, id, name, "CKAN", docs, category);

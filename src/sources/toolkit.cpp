@@ -1,0 +1,173 @@
+#include "sources/toolkit.h"
+
+#include "build_config.h"
+#include "core/fetch.h"
+#include "core/json_lookup.h"
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace quorvane::sources {
+namespace {
+
+core::FetchRequest get_request(std::shared_ptr<core::HttpAgent> agent, std::string url,
+                               std::chrono::milliseconds deadline) {
+  core::FetchRequest request;
+  request.agent = std::move(agent);
+  request.method = core::Method::Get;
+  request.url = std::move(url);
+  request.timeout = deadline;
+  return request;
+}
+
+constexpr std::string_view query_syntax = "+-=&|<>!(){}[]^\"~*?:\\/";
+
+std::string base64(std::string_view bytes) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
+                            (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
+                            std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += alphabet[n & 63];
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t n = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
+    if (left == 2) n |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += left == 2 ? alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+core::FetchRequest live_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
+  return get_request(std::move(agent), std::move(url), search_deadline);
+}
+
+core::FetchRequest catalog_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
+  return get_request(std::move(agent), std::move(url), catalog_deadline);
+}
+
+core::FetchRequest add_query_u32(core::FetchRequest request, std::string_view name, std::uint32_t value) {
+  return add_query_owned(std::move(request), name, std::to_string(value));
+}
+
+core::FetchRequest add_query_owned(core::FetchRequest request, std::string_view name, std::string value) {
+  request.query.emplace_back(std::string(name), std::move(value));
+  return request;
+}
+
+core::FetchRequest add_authorization_header(core::FetchRequest request, std::string value) {
+  return core::with_credential_header(std::move(request), "Authorization", value);
+}
+
+std::string authorization_value(const core::Credential& credential) {
+  if (const auto* token = std::get_if<core::Token>(&credential)) return "Bearer " + token->value;
+  const auto& pair = std::get<core::UserKey>(credential);
+  return "Basic " + base64(pair.user + ":" + pair.key);
+}
+
+std::string strip_query_syntax(std::string_view query) {
+  // Every syntax character is ASCII, and no byte of a multi-byte UTF-8 character is, so replacing
+  // bytes keeps every other character whole.
+  std::string out(query);
+  for (char& c : out) {
+    if (query_syntax.find(c) != std::string_view::npos) c = ' ';
+  }
+  return out;
+}
+
+std::optional<std::string> lowercase_operators(QueryWords& words) {
+  std::string_view text = words.rest;
+  std::size_t at = 0;
+  std::size_t start = text.size();
+  // Skip white space to the word's start, then read to its end.
+  while (at < text.size()) {
+    std::size_t next = at;
+    if (!core::is_white_space(core::next_scalar(text, next))) {
+      start = at;
+      break;
+    }
+    at = next;
+  }
+  if (start == text.size()) {
+    words.rest = {};
+    return std::nullopt;
+  }
+  std::size_t end = start;
+  while (end < text.size()) {
+    std::size_t next = end;
+    if (core::is_white_space(core::next_scalar(text, next))) break;
+    end = next;
+  }
+  const std::string_view word = text.substr(start, end - start);
+  words.rest = text.substr(end);
+  if (word == "OR") return "or";
+  if (word == "AND") return "and";
+  if (word == "NOT") return "not";
+  return std::string(word);
+}
+
+std::string lowercase_operator_words(std::string_view text) {
+  QueryWords words{text};
+  std::string joined;
+  joined.reserve(text.size());
+  while (auto word = lowercase_operators(words)) {
+    if (!joined.empty()) joined += ' ';
+    joined += *word;
+  }
+  return joined;
+}
+
+std::string rewrite_query(std::string_view query) { return lowercase_operator_words(strip_query_syntax(query)); }
+
+std::optional<std::string> query_to_retry(std::string rewritten, std::string_view sent) {
+  if (rewritten.empty() || rewritten == sent) return std::nullopt;
+  return rewritten;
+}
+
+std::string doi_link(std::string_view doi) {
+  std::string link(build::doi_resolver);
+  link.reserve(link.size() + doi.size());
+  for (char c : doi) {
+    switch (c) {
+      case '%': link += "%25"; break;
+      case '#': link += "%23"; break;
+      case '?': link += "%3F"; break;
+      default: link += c;
+    }
+  }
+  return link;
+}
+
+std::string_view doi_link_marker() {
+  static const std::string marker = [] {
+    std::string_view resolver = build::doi_resolver;
+    if (const auto scheme = resolver.find("://"); scheme != std::string_view::npos) resolver.remove_prefix(scheme + 3);
+    return std::string(resolver.substr(0, resolver.find('/'))) + "/";
+  }();
+  return marker;
+}
+
+core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann::json& answer,
+                                                                  std::string_view pointer,
+                                                                  std::string_view missing) {
+  const nlohmann::json* items = core::json_at(answer, pointer);
+  if (items == nullptr) return core::fail(core::FailureKind::shape(std::string(missing)));
+  return items;
+}
+
+bool is_status(const core::FailureKind& failure, std::uint16_t status) {
+  return failure.kind() == core::FailureKind::Kind::Status && failure.http_status() == status;
+}
+
+}  // namespace quorvane::sources

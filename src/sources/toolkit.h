@@ -1,0 +1,114 @@
+#pragma once
+
+// What every source adapter shares. An adapter is three things, in this order in its file:
+//   - a pure request builder: `live_request` with the endpoint, then the query pairs in the order
+//     the service documents them, and a header only where the service needs one;
+//   - a pure answer reader: `find_items` for the list, `map_items` with a mapper that reads one item
+//     into a record through `new_dataset` ... `finish_dataset`;
+//   - a little glue that sends the request with `get_json` and hands the answer to the reader.
+// Adapters that page or retry take a `JsonExchange`, so that their paging and retry rules can be
+// tested without a network; the registry's row calls them with the real one.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+// failure.h ahead of result.h: its enumerator Status would otherwise shadow core::Status.
+#include "core/failure.h"
+#include "core/http.h"
+#include "core/credentials.h"
+#include "core/dataset.h"
+#include "core/result.h"
+
+namespace quorvane::sources {
+
+inline constexpr std::chrono::seconds search_deadline{15};
+inline constexpr std::chrono::seconds catalog_deadline{90};
+
+// A GET of a live search or of one page of results: no header of its own (get_json adds Accept).
+core::FetchRequest live_request(std::shared_ptr<core::HttpAgent> agent, std::string url);
+// The same for one request of a listed source's catalogue download.
+core::FetchRequest catalog_request(std::shared_ptr<core::HttpAgent> agent, std::string url);
+
+// Query-pair builders beside add_query and add_query_int: each appends one pair and gives the
+// request back.
+core::FetchRequest add_query_u32(core::FetchRequest request, std::string_view name, std::uint32_t value);
+// For rewritten or composed values that are already owned text.
+core::FetchRequest add_query_owned(core::FetchRequest request, std::string_view name, std::string value);
+// Any value that fmt can write.
+template <class Value>
+core::FetchRequest add_query_display(core::FetchRequest request, std::string_view name, const Value& value) {
+  return add_query_owned(std::move(request), name, fmt::to_string(value));
+}
+// Marked as carrying a key, so the HTTP layer never sends it on to another host.
+core::FetchRequest add_authorization_header(core::FetchRequest request, std::string value);
+
+// "Bearer {token}", or "Basic " and the Base64 of "{user}:{key}".
+std::string authorization_value(const core::Credential& credential);
+
+// The query with each of the characters that search services read as query syntax
+// (+ - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /) replaced by one space; same length in bytes.
+std::string strip_query_syntax(std::string_view query);
+
+// The words of a text (split at Unicode white space), consumed one at a time.
+struct QueryWords {
+  std::string_view rest;
+};
+
+// The next word, with the operators OR, AND and NOT (exactly so) in lower case; none at the end.
+std::optional<std::string> lowercase_operators(QueryWords& words);
+
+// The words of a text through lowercase_operators, joined with single spaces.
+std::string lowercase_operator_words(std::string_view text);
+
+// The form of a query that a service rejecting its syntax is asked again with: the words of
+// strip_query_syntax, operators in lower case.
+std::string rewrite_query(std::string_view query);
+
+// The rewritten query, when asking again with it could change anything: not empty and not the
+// query that was sent.
+std::optional<std::string> query_to_retry(std::string rewritten, std::string_view sent);
+
+// The resolver's link for a DOI. "%", "#" and "?" are escaped: left as they are, the link would
+// lead to another record, or lose the DOI's end as a fragment or a query.
+std::string doi_link(std::string_view doi);
+
+// What a link to the DOI resolver holds: its host name and a slash ("doi.org/"), which also
+// matches the resolver's older hosts.
+std::string_view doi_link_marker();
+
+// Sends a request and parses its JSON answer; core::get_json, or a script in tests.
+using JsonExchange = std::function<core::Result<nlohmann::json, core::FailureKind>(core::FetchRequest)>;
+
+// The list of items in an answer, at a JSON Pointer ("" for the answer itself). Missing, it is a
+// Shape failure with `missing`; present, it may still be something other than an array, which
+// map_items reads as no items.
+core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann::json& answer,
+                                                                  std::string_view pointer,
+                                                                  std::string_view missing);
+
+// Maps the items of an array in order, skipping those that give no record, and stops once `limit`
+// records are made; later items are not read. Anything but an array gives no records.
+template <class Mapper>
+std::vector<core::Dataset> map_items(const nlohmann::json& items, std::uint64_t limit, Mapper&& map) {
+  std::vector<core::Dataset> records;
+  if (!items.is_array()) return records;
+  for (const nlohmann::json& item : items) {
+    if (records.size() >= limit) break;
+    if (std::optional<core::Dataset> record = map(item)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+// Whether a failure is the HTTP status given.
+bool is_status(const core::FailureKind& failure, std::uint16_t status);
+
+}  // namespace quorvane::sources
