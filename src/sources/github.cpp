@@ -1,7 +1,6 @@
 #include "sources/github.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,7 +11,6 @@
 #include "core/query_pairs.h"
 #include "core/run_context.h"
 #include "core/text.h"
-#include "sources/toolkit.h"
 
 namespace quorvane::sources {
 
@@ -27,10 +25,7 @@ constexpr std::uint64_t largest_kib = std::uint64_t{1} << 54;
 
 core::FetchRequest github_request(std::shared_ptr<core::HttpAgent> agent, const core::Credentials& credentials,
                                   std::string_view query, std::uint64_t limit) {
-  core::FetchRequest request;
-  request.agent = std::move(agent);
-  request.url = fmt::format("{}/search/repositories", github_api_host);
-  request.timeout = std::chrono::seconds(15);
+  auto request = live_request(std::move(agent), fmt::format("{}/search/repositories", github_api_host));
   request = add_query_owned(std::move(request), "q", fmt::format("{} topic:dataset", query));
   request = core::add_query_int(std::move(request), "per_page", std::clamp<std::uint64_t>(limit, 1, 100));
   request = core::with_header(std::move(request), "X-GitHub-Api-Version", "2022-11-28");
@@ -59,15 +54,9 @@ std::optional<core::Dataset> github_item_to_dataset(const json& item) {
 }
 
 SourceAnswer read_github_answer(const json& answer, std::uint64_t limit) {
-  if (!answer.is_object() || !answer.contains("items")) return core::fail(core::FailureKind::shape("no items array"));
-  std::vector<core::Dataset> records;
-  const json& items = answer["items"];
-  if (!items.is_array()) return records;
-  for (const json& item : items) {
-    if (records.size() >= limit) break;
-    if (auto record = github_item_to_dataset(item)) records.push_back(std::move(*record));
-  }
-  return records;
+  const auto items = find_items(answer, "/items", "no items array");
+  if (!items) return core::fail(items.error());
+  return map_items(*items.value(), limit, github_item_to_dataset);
 }
 
 SourceAnswer search_github(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

@@ -12,6 +12,7 @@
 #include "core/credentials.h"
 #include "core/dataset.h"
 #include "sources/registry.h"
+#include "sources/toolkit.h"
 
 namespace quorvane::sources {
 

@@ -1,7 +1,7 @@
 #include "sources/huggingface.h"
 
 #include <algorithm>
-#include <chrono>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -16,7 +16,6 @@
 #include "core/run_context.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "sources/toolkit.h"
 
 namespace quorvane::sources {
 namespace {
@@ -108,10 +107,7 @@ core::FetchRequest huggingface_request(std::shared_ptr<core::HttpAgent> agent, c
                                        std::uint64_t page_index) {
   constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t skip = page_index != 0 && page_size > most / page_index ? most : page_index * page_size;
-  core::FetchRequest request;
-  request.agent = std::move(agent);
-  request.url = fmt::format("{}/api/datasets", huggingface_host);
-  request.timeout = std::chrono::seconds(15);
+  auto request = live_request(std::move(agent), fmt::format("{}/api/datasets", huggingface_host));
   request = add_query_display(std::move(request), "search", search_text);
   request = core::add_query(std::move(request), "sort", "downloads");
   request = core::add_query_int(std::move(request), "limit", page_size);
@@ -172,21 +168,20 @@ core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const jso
   if (!page.is_array()) return core::fail(core::FailureKind::shape("expected a list of datasets"));
   HuggingfacePage out;
   out.items = page.size();
-  for (const json& item : page) {
-    if (out.records.size() >= missing) break;
-    if (query.several_words && !huggingface_item_matches(item, query.words)) continue;
-    if (auto record = huggingface_item_to_dataset(item)) out.records.push_back(std::move(*record));
-  }
+  out.records = map_items(page, missing, [&](const json& item) -> std::optional<core::Dataset> {
+    if (query.several_words && !huggingface_item_matches(item, query.words)) return std::nullopt;
+    return huggingface_item_to_dataset(item);
+  });
   return out;
 }
 
-SourceAnswer huggingface_pages(const JsonFetch& fetch, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer huggingface_pages(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
   const HuggingfaceQuery words = huggingface_query(query);
   const std::uint64_t page_size = huggingface_page_size(words, limit);
   std::vector<core::Dataset> records;
   for (std::uint64_t index = 0; index < huggingface_max_pages; ++index) {
-    auto answer = fetch(huggingface_request(agent, credentials, words.search_text, page_size, index));
+    auto answer = exchange(huggingface_request(agent, credentials, words.search_text, page_size, index));
     if (!answer) return core::fail(std::move(answer).error());
     const std::uint64_t missing = limit > records.size() ? limit - records.size() : 0;
     auto page = read_huggingface_page(answer.value(), words, missing);

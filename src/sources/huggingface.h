@@ -13,8 +13,8 @@
 #include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
-#include "sources/json_fetch.h"
 #include "sources/registry.h"
+#include "sources/toolkit.h"
 
 namespace quorvane::sources {
 
@@ -59,7 +59,8 @@ core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const nlo
                                                                       const HuggingfaceQuery& query,
                                                                       std::uint64_t missing);
 
-SourceAnswer huggingface_pages(const JsonFetch& fetch, std::shared_ptr<core::HttpAgent> agent,
+// Up to five pages, while they come back full and records are missing.
+SourceAnswer huggingface_pages(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                const core::Credentials& credentials, std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_huggingface(const core::SourceContext& context, std::string_view query, std::uint64_t limit);

@@ -1,7 +1,6 @@
 #include "sources/zenodo.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -50,10 +49,7 @@ std::uint64_t zenodo_page_count(std::uint64_t limit) {
 
 core::FetchRequest zenodo_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
                                   std::uint64_t limit, std::uint64_t page) {
-  core::FetchRequest request;
-  request.agent = std::move(agent);
-  request.url = fmt::format("{}/api/records", zenodo_host);
-  request.timeout = std::chrono::seconds(15);
+  auto request = live_request(std::move(agent), fmt::format("{}/api/records", zenodo_host));
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query(std::move(request), "type", "dataset");
   request = core::add_query_int(std::move(request), "size", zenodo_page_size(limit));
@@ -98,23 +94,17 @@ std::optional<core::Dataset> zenodo_hit_to_dataset(const json& hit) {
 }
 
 SourceAnswer read_zenodo_page(const json& page, std::uint64_t missing) {
-  const json* hits = core::json_at(page, "/hits/hits");
-  if (hits == nullptr) return core::fail(core::FailureKind::shape("no hits.hits"));
-  std::vector<core::Dataset> records;
-  if (!hits->is_array()) return records;
-  for (const json& hit : *hits) {
-    if (records.size() >= missing) break;
-    if (auto record = zenodo_hit_to_dataset(hit)) records.push_back(std::move(*record));
-  }
-  return records;
+  const auto hits = find_items(page, "/hits/hits", "no hits.hits");
+  if (!hits) return core::fail(hits.error());
+  return map_items(*hits.value(), missing, zenodo_hit_to_dataset);
 }
 
-SourceAnswer zenodo_search_pages(const JsonFetch& fetch, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer zenodo_search_pages(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                  std::string_view query, std::uint64_t limit) {
   const std::uint64_t pages = zenodo_page_count(limit);
   std::vector<core::Dataset> records;
   for (std::uint64_t page = 1; page <= pages; ++page) {
-    auto answer = fetch(zenodo_request(agent, query, limit, page));
+    auto answer = exchange(zenodo_request(agent, query, limit, page));
     if (!answer) return core::fail(std::move(answer).error());
     const std::uint64_t missing = limit > records.size() ? limit - records.size() : 0;
     auto read = read_zenodo_page(answer.value(), missing);
@@ -126,13 +116,13 @@ SourceAnswer zenodo_search_pages(const JsonFetch& fetch, std::shared_ptr<core::H
   return records;
 }
 
-SourceAnswer zenodo_search_with(const JsonFetch& fetch, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer zenodo_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 std::string_view query, std::uint64_t limit) {
-  auto first = zenodo_search_pages(fetch, agent, query, limit);
-  if (first.ok() || first.error() != core::FailureKind::status(500)) return first;
+  auto first = zenodo_search_pages(exchange, agent, query, limit);
+  if (first.ok() || !is_status(first.error(), 500)) return first;
   const std::string escaped = zenodo_escaped_query(query);
   if (escaped == query) return first;
-  return zenodo_search_pages(fetch, std::move(agent), escaped, limit);
+  return zenodo_search_pages(exchange, std::move(agent), escaped, limit);
 }
 
 SourceAnswer search_zenodo(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

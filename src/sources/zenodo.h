@@ -10,8 +10,8 @@
 
 #include "core/dataset.h"
 #include "core/http.h"
-#include "sources/json_fetch.h"
 #include "sources/registry.h"
+#include "sources/toolkit.h"
 
 namespace quorvane::sources {
 
@@ -36,11 +36,11 @@ std::optional<core::Dataset> zenodo_hit_to_dataset(const nlohmann::json& hit);
 SourceAnswer read_zenodo_page(const nlohmann::json& page, std::uint64_t missing);
 
 // Every page the limit needs for one query text.
-SourceAnswer zenodo_search_pages(const JsonFetch& fetch, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer zenodo_search_pages(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                  std::string_view query, std::uint64_t limit);
 
 // The pages with the query as typed, once more escaped when the service answered HTTP 500.
-SourceAnswer zenodo_search_with(const JsonFetch& fetch, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer zenodo_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_zenodo(const core::SourceContext& context, std::string_view query, std::uint64_t limit);

@@ -11,7 +11,7 @@
 #include "core/failure.h"
 #include "core/http.h"
 #include "core/result.h"
-#include "sources/json_fetch.h"
+#include "sources/toolkit.h"
 
 namespace quorvane::testing {
 
@@ -24,7 +24,7 @@ class ScriptedFetch {
   void then(nlohmann::json page) { answers_.push_back({std::move(page), std::nullopt}); }
   void then_fail(core::FailureKind failure) { answers_.push_back({nullptr, std::move(failure)}); }
 
-  sources::JsonFetch fetch() {
+  sources::JsonExchange fetch() {
     return [this](core::FetchRequest request) -> Answer {
       const std::size_t index = sent_.size();
       sent_.push_back(std::move(request));
