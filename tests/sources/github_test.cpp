@@ -198,5 +198,25 @@ TEST_F(GithubSearch, SendsTheSearchWithTokenAndVersion) {
   EXPECT_EQ(limited.error().display().find("ghp_secret"), std::string::npos);
 }
 
+TEST_F(GithubSearch, TokenStaysWithTheApiHostOnARedirect) {
+  net_.script({{"routes",
+                {{{"host", "api.github.com"},
+                  {"responses", {{{"status", 307}, {"redirect", "https://mirror.example.test/search/repositories"}}}}},
+                 {{"host", "mirror.example.test"},
+                  {"responses", {{{"status", 200}, {"json", answer(json::array({item()}))}}}}}}}});
+  const core::Credentials credentials = with_github_token("ghp_secret");
+  const std::filesystem::path cache;
+  const core::SourceContext context{agent_, credentials, cache, false};
+  const std::size_t mark = net_.http_requests().size();
+  const auto result = search_github(context, "climate", 10);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const auto sent = since(mark);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(header(sent[0], "Authorization"), "Bearer ghp_secret");
+  EXPECT_EQ(sent[1]["host"], "mirror.example.test");
+  EXPECT_EQ(header(sent[1], "Authorization"), "<absent>");
+  EXPECT_EQ(header(sent[1], "X-GitHub-Api-Version"), "2022-11-28");
+}
+
 }  // namespace
 }  // namespace quorvane::sources
