@@ -135,10 +135,58 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view erase_line = "\r\x1b[2K";
+
+// Guarded by stderr_lock(). Never destroyed: a detached worker may still write at exit.
+struct LiveLine {
+  const void* owner = nullptr;
+  std::string frame;
+  // False after a write that left the cursor inside a line: the frame then goes below that line.
+  bool at_line_start = true;
+};
+LiveLine& live_line() {
+  static auto* line = new LiveLine;
+  return *line;
+}
+
+}  // namespace
+
+void show_live_line(const void* owner, std::string_view frame) {
+  std::lock_guard guard(stderr_lock());
+  LiveLine& live = live_line();
+  if (live.owner == owner && live.frame == frame && live.at_line_start) return;
+  std::string out;
+  out.reserve(frame.size() + erase_line.size() + 1);
+  out.append(live.at_line_start ? erase_line : std::string_view("\n")).append(frame);
+  live.owner = owner;
+  live.frame.assign(frame);
+  live.at_line_start = true;
+  (void)write_fd(STDERR_FILENO, out);
+}
+
+void erase_live_line(const void* owner) {
+  std::lock_guard guard(stderr_lock());
+  LiveLine& live = live_line();
+  if (live.owner == nullptr || live.owner != owner) return;
+  if (live.at_line_start) (void)write_fd(STDERR_FILENO, erase_line);
+  live.owner = nullptr;
+  live.frame.clear();
+  live.at_line_start = true;
+}
+
 Status StyledWriter::write(std::string_view text) const {
   const int fd = fd_of(stream_);
   std::lock_guard guard(stream_ == Stream::Stdout ? stdout_lock() : stderr_lock());
+  LiveLine* live =
+      stream_ == Stream::Stderr && !text.empty() && live_line().owner != nullptr ? &live_line() : nullptr;
+  if (live != nullptr && live->at_line_start) (void)write_fd(fd, erase_line);
   const int code = color_ ? write_fd(fd, text) : write_fd(fd, strip_escapes(text));
+  if (live != nullptr) {
+    live->at_line_start = text.back() == '\n';
+    if (live->at_line_start) (void)write_fd(fd, live->frame);
+  }
   if (code == 0) return {};
   Error error = Error::from_errno(code);
   if (stream_ == Stream::Stdout && code == EPIPE) error.mark_stdout_closed();

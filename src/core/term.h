@@ -73,6 +73,14 @@ Status write_all(int fd, std::string_view bytes);
 std::mutex& stdout_lock();
 std::mutex& stderr_lock();
 
+// The one line a progress display keeps at the bottom of standard error. Every write to standard
+// error through StyledWriter erases it first and draws it again after text that ends a line, all
+// under the stream's lock, so an event line and the display never share a line. A display only
+// replaces or erases the line it owns; another owner's line is taken over by showing a new one.
+// Both take the stream's lock; a failed write is dropped, as for any diagnostic.
+void show_live_line(const void* owner, std::string_view frame);
+void erase_live_line(const void* owner);
+
 // Width and height in columns and rows: standard output, else standard error, else standard input.
 struct TermSize {
   unsigned cols = 0;
