@@ -8,7 +8,7 @@
 #include "core/run_context.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
-#include "support/scripted_fetch.h"
+#include "support/scripted_exchange.h"
 
 namespace quorvane::sources {
 namespace {
@@ -258,9 +258,9 @@ TEST(HuggingfaceAnswer, PageIsCutAtTheMissingCountAndFilteredWithSeveralWords) {
 }
 
 TEST(HuggingfacePaging, OneFullPageOfUsableItemsIsEnough) {
-  testing::ScriptedFetch net;
+  testing::ScriptedExchange net;
   net.then(usable_items("a", 10));
-  const auto result = huggingface_pages(net.fetch(), nullptr, core::Credentials{}, "climate", 10);
+  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "climate", 10);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->size(), 10u);
   EXPECT_EQ(net.sent_values("skip"), (std::vector<std::string>{"0"}));
@@ -268,9 +268,9 @@ TEST(HuggingfacePaging, OneFullPageOfUsableItemsIsEnough) {
 }
 
 TEST(HuggingfacePaging, FullPagesAreFollowedUpToFive) {
-  testing::ScriptedFetch net;
+  testing::ScriptedExchange net;
   for (int i = 0; i < 6; ++i) net.then(usable_items("miss", 1000));
-  const auto result = huggingface_pages(net.fetch(), nullptr, core::Credentials{}, "Climate Data", 10);
+  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "Climate Data", 10);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(result->empty());
   EXPECT_EQ(net.sent_values("skip"), (std::vector<std::string>{"0", "1000", "2000", "3000", "4000"}));
@@ -278,12 +278,12 @@ TEST(HuggingfacePaging, FullPagesAreFollowedUpToFive) {
 }
 
 TEST(HuggingfacePaging, LaterPagesFillWhatIsMissingInOrder) {
-  testing::ScriptedFetch net;
+  testing::ScriptedExchange net;
   json first = usable_items("p0", 3);
   first[1].erase("id");
   net.then(first);
   net.then(usable_items("p1", 3));
-  const auto result = huggingface_pages(net.fetch(), nullptr, core::Credentials{}, "x", 3);
+  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "x", 3);
   ASSERT_TRUE(result.ok()) << result.error();
   std::vector<std::string> titles;
   for (const auto& d : *result) titles.push_back(d.title);
@@ -292,32 +292,32 @@ TEST(HuggingfacePaging, LaterPagesFillWhatIsMissingInOrder) {
 }
 
 TEST(HuggingfacePaging, ShortPageEndsThePaging) {
-  testing::ScriptedFetch net;
+  testing::ScriptedExchange net;
   json page = usable_items("m", 999);
   net.then(page);
-  const auto result = huggingface_pages(net.fetch(), nullptr, core::Credentials{}, "m 1", 10);
+  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "m 1", 10);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(net.sent().size(), 1u);
   EXPECT_EQ(result->size(), 10u);
 }
 
 TEST(HuggingfacePaging, AnyPageFailingFailsTheWhole) {
-  testing::ScriptedFetch later;
+  testing::ScriptedExchange later;
   later.then(usable_items("climate", 1000));
   later.then_fail(core::FailureKind::status(500));
-  auto result = huggingface_pages(later.fetch(), nullptr, core::Credentials{}, "climate data", 10);
+  auto result = huggingface_pages(later.exchange(), nullptr, core::Credentials{}, "climate data", 10);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::status(500));
 
-  testing::ScriptedFetch first;
+  testing::ScriptedExchange first;
   first.then_fail(core::FailureKind::timeout());
-  result = huggingface_pages(first.fetch(), nullptr, core::Credentials{}, "climate", 10);
+  result = huggingface_pages(first.exchange(), nullptr, core::Credentials{}, "climate", 10);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::timeout());
 
-  testing::ScriptedFetch object;
+  testing::ScriptedExchange object;
   object.then({{"error", "Invalid"}});
-  result = huggingface_pages(object.fetch(), nullptr, core::Credentials{}, "a", 2);
+  result = huggingface_pages(object.exchange(), nullptr, core::Credentials{}, "a", 2);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::shape("expected a list of datasets"));
 }

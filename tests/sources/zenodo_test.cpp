@@ -8,7 +8,7 @@
 #include "core/run_context.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
-#include "support/scripted_fetch.h"
+#include "support/scripted_exchange.h"
 
 namespace quorvane::sources {
 namespace {
@@ -222,9 +222,9 @@ TEST(ZenodoPaging, PagesFollowTheNextLinkUpToWhatTheLimitAllows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScriptedFetch net;
+    testing::ScriptedExchange net;
     for (const auto& p : c.pages) net.then(p);
-    const auto result = zenodo_search_pages(net.fetch(), nullptr, "river", c.limit);
+    const auto result = zenodo_search_pages(net.exchange(), nullptr, "river", c.limit);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(net.sent_values("page"), c.pages_asked);
     EXPECT_EQ(result->size(), c.records);
@@ -232,17 +232,17 @@ TEST(ZenodoPaging, PagesFollowTheNextLinkUpToWhatTheLimitAllows) {
 }
 
 TEST(ZenodoPaging, LaterPageFailingFailsTheWhole) {
-  testing::ScriptedFetch net;
+  testing::ScriptedExchange net;
   net.then(page(1, 25, true));
   net.then_fail(core::FailureKind::status(503));
-  const auto result = zenodo_search_pages(net.fetch(), nullptr, "river", 60);
+  const auto result = zenodo_search_pages(net.exchange(), nullptr, "river", 60);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::status(503));
 
-  testing::ScriptedFetch shape;
+  testing::ScriptedExchange shape;
   shape.then(page(1, 25, true));
   shape.then({{"message", "oops"}});
-  const auto broken = zenodo_search_pages(shape.fetch(), nullptr, "river", 60);
+  const auto broken = zenodo_search_pages(shape.exchange(), nullptr, "river", 60);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), core::FailureKind::shape("no hits.hits"));
 }
@@ -270,7 +270,7 @@ TEST(ZenodoRetry, ServerErrorRunsOnceMoreWithTheEscapedQuery) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScriptedFetch net;
+    testing::ScriptedExchange net;
     for (const auto& step : c.script) {
       if (step) {
         net.then_fail(*step);
@@ -278,7 +278,7 @@ TEST(ZenodoRetry, ServerErrorRunsOnceMoreWithTheEscapedQuery) {
         net.then(page(1, 1, false));
       }
     }
-    const auto result = zenodo_search_with(net.fetch(), nullptr, c.query, 10);
+    const auto result = zenodo_search_with(net.exchange(), nullptr, c.query, 10);
     EXPECT_EQ(net.sent_values("q"), c.queries_sent);
     if (c.outcome) {
       ASSERT_FALSE(result.ok());
@@ -291,12 +291,12 @@ TEST(ZenodoRetry, ServerErrorRunsOnceMoreWithTheEscapedQuery) {
 }
 
 TEST(ZenodoRetry, ServerErrorOnALaterPageRepeatsTheWholeRun) {
-  testing::ScriptedFetch net;
+  testing::ScriptedExchange net;
   net.then(page(1, 25, true));
   net.then_fail(core::FailureKind::status(500));
   net.then(page(101, 25, true));
   net.then(page(126, 25, false));
-  const auto result = zenodo_search_with(net.fetch(), nullptr, "x-y", 60);
+  const auto result = zenodo_search_with(net.exchange(), nullptr, "x-y", 60);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(net.sent_values("q"), (std::vector<std::string>{"x-y", "x-y", "x\\-y", "x\\-y"}));
   EXPECT_EQ(net.sent_values("page"), (std::vector<std::string>{"1", "2", "1", "2"}));

@@ -17,14 +17,14 @@ namespace quorvane::testing {
 
 // Answers an adapter's page requests from a list, in turn, and keeps every request it was given;
 // asked once more than scripted, it answers Shape so that a stray request shows in the result.
-class ScriptedFetch {
+class ScriptedExchange {
  public:
   using Answer = core::Result<nlohmann::json, core::FailureKind>;
 
   void then(nlohmann::json page) { answers_.push_back({std::move(page), std::nullopt}); }
   void then_fail(core::FailureKind failure) { answers_.push_back({nullptr, std::move(failure)}); }
 
-  sources::JsonExchange fetch() {
+  sources::JsonExchange exchange() {
     return [this](core::FetchRequest request) -> Answer {
       const std::size_t index = sent_.size();
       sent_.push_back(std::move(request));
