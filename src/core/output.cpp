@@ -142,12 +142,18 @@ Error error_from_io(int errnum) {
   return error;
 }
 
-std::string terminal_hyperlink(ColorChoice choice, std::string_view url) {
-  if (isatty(STDOUT_FILENO) != 1 || !stdout_color(choice)) return std::string(url);
+bool stdout_hyperlinks(ColorChoice choice) { return isatty(STDOUT_FILENO) == 1 && stdout_color(choice); }
+
+std::string osc8_hyperlink(std::string_view url) {
   std::string out;
   out.reserve(url.size() * 2 + 20);
   out.append("\x1b]8;;").append(url).append("\x1b\\").append(url).append("\x1b]8;;\x1b\\");
   return out;
+}
+
+std::string terminal_hyperlink(ColorChoice choice, std::string_view url) {
+  if (!stdout_hyperlinks(choice)) return std::string(url);
+  return osc8_hyperlink(url);
 }
 
 }  // namespace quorvane::core

@@ -50,5 +50,9 @@ Error error_from_io(int errnum);
 
 // An OSC 8 hyperlink on a colour terminal, else the URL unchanged.
 std::string terminal_hyperlink(ColorChoice choice, std::string_view url);
+// Whether terminal_hyperlink links: standard output is a terminal and the choice gives it colour.
+bool stdout_hyperlinks(ColorChoice choice);
+// The OSC 8 form itself: the URL linking to itself.
+std::string osc8_hyperlink(std::string_view url);
 
 }  // namespace quorvane::core

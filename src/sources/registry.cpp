@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "sources/datacite.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
+#include "sources/openaire.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -69,9 +71,23 @@ constexpr SourceSpec ebi_search(std::string_view id, std::string_view name, EbiS
   return family_row(kind::EbiSearch{config}, id, name, "EBI Search", ebi_search_docs, Category::LifeSciences);
 }
 
+// A catalogue downloaded from a STAC collections listing.
+constexpr SourceSpec stac(std::string_view id, std::string_view name, std::string_view docs, StacConfig config) {
+  return family_row(kind::Stac{config}, id, name, "STAC", docs, Category::Geospatial);
+}
+// A catalogue downloaded from an SDMX dataflow listing.
+constexpr SourceSpec sdmx(std::string_view id, std::string_view name, std::string_view docs, Category category,
+                          SdmxConfig config) {
+  return family_row(kind::Sdmx{config}, id, name, "SDMX", docs, category);
+}
+
 // Rows are added by the work that brings their reader, each in its fixed place: the order here is
 // the order of selection, listing and warming, and never changes.
 constexpr std::array registry = {
+    live(search_datacite, "datacite", "DataCite", "DataCite REST", "https://support.datacite.org/docs/api",
+         Category::Aggregator),
+    live(search_openaire, "openaire", "OpenAIRE Graph", "OpenAIRE Graph",
+         "https://graph.openaire.eu/docs/apis/graph-api/", Category::Aggregator),
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
@@ -109,6 +125,36 @@ constexpr std::array registry = {
     nada("fao-microdata", "FAO Microdata", "https://microdata.fao.org/index.php", Category::Statistics),
     nada("unhcr-microdata", "UNHCR Microdata Library", "https://microdata.unhcr.org/index.php",
          Category::Statistics),
+    sdmx("imf", "IMF", "https://portal.api.imf.org/", Category::Economics,
+         {"https://api.imf.org/external/sdmx/2.1/dataflow", "International Monetary Fund", imf_page_url}),
+    sdmx("oecd", "OECD", "https://www.oecd.org/en/data/insights/data-explainers/2024/09/api.html",
+         Category::Economics, {"https://sdmx.oecd.org/public/rest/dataflow/all", "OECD", oecd_page_url}),
+    sdmx("ecb", "European Central Bank", "https://data.ecb.europa.eu/help/api/overview", Category::Finance,
+         {"https://data-api.ecb.europa.eu/service/dataflow", "European Central Bank", ecb_page_url}),
+    sdmx("bis", "Bank for International Settlements", "https://stats.bis.org/api-doc/v2/", Category::Finance,
+         {"https://stats.bis.org/api/v2/structure/dataflow", "Bank for International Settlements", bis_page_url}),
+    sdmx("ilo", "ILOSTAT", "https://ilostat.ilo.org/resources/sdmx-tools/", Category::Economics,
+         {"https://sdmx.ilo.org/rest/dataflow", "International Labour Organization", ilo_page_url}),
+    sdmx("undata", "UNdata", "https://data.un.org/Host.aspx?Content=API", Category::Statistics,
+         {"https://data.un.org/ws/rest/dataflow", "United Nations Statistics Division", undata_page_url}),
+    sdmx("bundesbank", "Deutsche Bundesbank",
+         "https://www.bundesbank.de/en/statistics/time-series-databases/help-for-sdmx-web-service",
+         Category::Finance,
+         {"https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK", "Deutsche Bundesbank",
+          bundesbank_page_url}),
+    stac("planetary-computer", "Microsoft Planetary Computer",
+         "https://planetarycomputer.microsoft.com/docs/reference/stac/",
+         {"https://planetarycomputer.microsoft.com/api/stac/v1/collections", "Microsoft Planetary Computer",
+          "https://planetarycomputer.microsoft.com/dataset/"}),
+    stac("earth-search", "Earth Search (AWS)", "https://element84.com/earth-search/",
+         {"https://earth-search.aws.element84.com/v1/collections", "Element 84", std::nullopt}),
+    stac("copernicus-dataspace", "Copernicus Data Space",
+         "https://documentation.dataspace.copernicus.eu/APIs/STAC.html",
+         {"https://stac.dataspace.copernicus.eu/v1/collections", "Copernicus Data Space Ecosystem",
+          "https://browser.stac.dataspace.copernicus.eu/collections/"}),
+    stac("copernicus-cds", "Copernicus Climate Data Store", "https://cds.climate.copernicus.eu/how-to-api",
+         {"https://cds.climate.copernicus.eu/api/catalogue/v1/collections", "Copernicus Climate Change Service",
+          "https://cds.climate.copernicus.eu/datasets/"}),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",

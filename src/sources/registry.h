@@ -9,7 +9,8 @@
 #include <variant>
 #include <vector>
 
-// Before the result types: its failure kind named Status would otherwise shadow core::Status.
+// failure.h ahead of result.h (which credentials.h brings): its enumerator Status would otherwise
+// shadow core::Status.
 #include "core/failure.h"
 #include "core/category.h"
 #include "core/credentials.h"
@@ -17,7 +18,6 @@
 #include "core/result.h"
 
 namespace quorvane::core {
-class FailureKind;
 struct SourceContext;
 }  // namespace quorvane::core
 

@@ -289,6 +289,69 @@ TEST(SourceRegistry, EveryFamilyRowHasItsConfiguration) {
   }
 }
 
+TEST(SourceRegistry, CatalogueListingsHaveTheirPathsAndPublishers) {
+  struct StacExpectation {
+    const char* id;
+    const char* collections_path;
+    const char* provider;
+    const char* page_path;  // null: the record links to the collection in the API
+    bool page_on_same_host;
+  };
+  const StacExpectation stac_rows[] = {
+      {"planetary-computer", "/api/stac/v1/collections", "Microsoft Planetary Computer", "/dataset/", true},
+      {"earth-search", "/v1/collections", "Element 84", nullptr, false},
+      {"copernicus-dataspace", "/v1/collections", "Copernicus Data Space Ecosystem", "/collections/", false},
+      {"copernicus-cds", "/api/catalogue/v1/collections", "Copernicus Climate Change Service", "/datasets/", true},
+  };
+  struct SdmxExpectation {
+    const char* id;
+    const char* dataflows_path;
+    const char* agency;
+    SdmxPageUrl page_url;
+  };
+  const SdmxExpectation sdmx_rows[] = {
+      {"imf", "/external/sdmx/2.1/dataflow", "International Monetary Fund", imf_page_url},
+      {"oecd", "/public/rest/dataflow/all", "OECD", oecd_page_url},
+      {"ecb", "/service/dataflow", "European Central Bank", ecb_page_url},
+      {"bis", "/api/v2/structure/dataflow", "Bank for International Settlements", bis_page_url},
+      {"ilo", "/rest/dataflow", "International Labour Organization", ilo_page_url},
+      {"undata", "/ws/rest/dataflow", "United Nations Statistics Division", undata_page_url},
+      {"bundesbank", "/rest/metadata/dataflow/BBK", "Deutsche Bundesbank", bundesbank_page_url},
+  };
+  for (const auto& e : stac_rows) {
+    SCOPED_TRACE(e.id);
+    const SourceSpec* row = find_source(e.id);
+    ASSERT_NE(row, nullptr);
+    const auto* stac = std::get_if<kind::Stac>(&row->kind);
+    ASSERT_NE(stac, nullptr);
+    const StacConfig& config = stac->config;
+    EXPECT_TRUE(is_https_host_then(config.collections, e.collections_path)) << config.collections;
+    EXPECT_EQ(config.provider, e.provider);
+    if (e.page_path == nullptr) {
+      EXPECT_EQ(config.page, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(config.page.has_value());
+    EXPECT_TRUE(is_https_host_then(*config.page, e.page_path)) << *config.page;
+    EXPECT_EQ(host_of(*config.page) == host_of(config.collections), e.page_on_same_host);
+  }
+  for (const auto& e : sdmx_rows) {
+    SCOPED_TRACE(e.id);
+    const SourceSpec* row = find_source(e.id);
+    ASSERT_NE(row, nullptr);
+    const auto* sdmx = std::get_if<kind::Sdmx>(&row->kind);
+    ASSERT_NE(sdmx, nullptr);
+    EXPECT_TRUE(is_https_host_then(sdmx->config.dataflows, e.dataflows_path)) << sdmx->config.dataflows;
+    EXPECT_EQ(sdmx->config.agency, e.agency);
+    EXPECT_EQ(sdmx->config.page_url, e.page_url);
+  }
+  // The agency's own listing host serves the pages that are plain structure queries.
+  for (const char* id : {"bundesbank", "undata", "ilo", "bis"}) {
+    const auto& config = std::get<kind::Sdmx>(find_source(id)->kind).config;
+    EXPECT_EQ(host_of(*config.page_url("A", "B")), host_of(config.dataflows)) << id;
+  }
+}
+
 TEST(SourceRegistry, FindSourceByExactId) {
   const SourceSpec* row = find_source("open-canada");
   ASSERT_NE(row, nullptr);

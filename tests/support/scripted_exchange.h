@@ -1,11 +1,15 @@
 #pragma once
 
-#include <memory>
-#include <optional>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/failure.h"
@@ -15,48 +19,65 @@
 
 namespace quorvane::testing {
 
-// Answers an adapter's page requests from a list, in turn, and keeps every request it was given;
-// asked once more than scripted, it answers Shape so that a stray request shows in the result.
+// Stands in for get_json in the paging and retry tests of an adapter: answers each request with
+// the next scripted outcome and keeps every request it was given.
 class ScriptedExchange {
  public:
-  using Answer = core::Result<nlohmann::json, core::FailureKind>;
+  using Outcome = core::Result<nlohmann::json, core::FailureKind>;
 
-  void then(nlohmann::json page) { answers_.push_back({std::move(page), std::nullopt}); }
-  void then_fail(core::FailureKind failure) { answers_.push_back({nullptr, std::move(failure)}); }
+  ScriptedExchange& then(nlohmann::json answer) {
+    outcomes_.emplace_back(std::move(answer));
+    return *this;
+  }
+  ScriptedExchange& then_fail(core::FailureKind failure) {
+    outcomes_.emplace_back(core::fail(std::move(failure)));
+    return *this;
+  }
 
   sources::JsonExchange exchange() {
-    return [this](core::FetchRequest request) -> Answer {
-      const std::size_t index = sent_.size();
+    return [this](core::FetchRequest request) -> Outcome {
       sent_.push_back(std::move(request));
-      if (index >= answers_.size()) return core::fail(core::FailureKind::shape("not scripted"));
-      if (answers_[index].failure) return core::fail(*answers_[index].failure);
-      return answers_[index].page;
+      if (outcomes_.empty()) {
+        ADD_FAILURE() << "a request beyond the script: " << sent_.back().url;
+        return core::fail(core::FailureKind::status(599));
+      }
+      Outcome next = std::move(outcomes_.front());
+      outcomes_.pop_front();
+      return next;
     };
   }
 
   const std::vector<core::FetchRequest>& sent() const { return sent_; }
 
-  // The value of the first pair with this name in each request sent.
+  // The value of the first query pair of this name in each request sent.
   std::vector<std::string> sent_values(const std::string& name) const {
     std::vector<std::string> values;
     for (const auto& request : sent_) {
-      for (const auto& [key, value] : request.query) {
+      std::string value = "<absent>";
+      for (const auto& [key, text] : request.query) {
         if (key == name) {
-          values.push_back(value);
+          value = text;
           break;
         }
       }
+      values.push_back(std::move(value));
     }
     return values;
   }
 
  private:
-  struct Step {
-    nlohmann::json page;
-    std::optional<core::FailureKind> failure;
-  };
-  std::vector<Step> answers_;
+  std::deque<Outcome> outcomes_;
   std::vector<core::FetchRequest> sent_;
 };
+
+// A JSON file under tests/data/sources.
+inline nlohmann::json source_fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(QUORVANE_TEST_DATA_DIR) / "sources" / name);
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << name;
+  return value;
+}
 
 }  // namespace quorvane::testing

@@ -1,0 +1,81 @@
+#pragma once
+
+// One source during one search: may it be asked (key, outage rest), does a stored answer serve,
+// and otherwise ask it, store what it said and report exactly one outcome to the fan-out.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/dataset.h"
+#include "core/run_context.h"
+#include "core/unix_time.h"
+#include "engine/source_status.h"
+#include "fanout_progress.h"
+#include "sources/registry.h"
+
+namespace quorvane::engine {
+
+// One search's parameters, shared read-only by all its workers; it lives until the last worker
+// lets go of it, since workers abandoned at the deadline still run.
+struct SearchParams {
+  // The search words joined by one space, handed unchanged to adapters and family readers.
+  std::string query;
+  // The chosen rows in registry order (rows of the static registry, never null); one worker each.
+  std::vector<const sources::SourceSpec*> sources;
+  // The per-source limit: what adapters are asked for, what a catalogue search keeps, and part of
+  // the query cache key.
+  std::uint64_t per_source = 10;
+  // Outage markers are not consulted: the search is offline, sources were named, or bench runs.
+  bool skip_outage = false;
+};
+
+// The one report of a worker.
+struct SourceOutcome {
+  // In the order the source or the cache gave them; empty for Errored, NeedsKey and SkippedOutage.
+  std::vector<core::Dataset> datasets;
+  // Monotonic time from the start of the run to just before the report.
+  std::chrono::nanoseconds elapsed{0};
+  SourceStatus status;
+  // The source's registry row; never null.
+  const sources::SourceSpec* spec = nullptr;
+};
+
+// What a worker sends back: its outcome, filed by the fan-out under the source's slot.
+struct OutcomeMessage {
+  std::uint64_t slot = 0;
+  SourceOutcome outcome;
+};
+
+using OutcomeSender = core::Sender<OutcomeMessage>;
+using OutcomeReceiver = core::Receiver<OutcomeMessage>;
+
+// What the fan-out hands one worker; run_source consumes it.
+struct SourceJob {
+  OutcomeSender sender;
+  std::shared_ptr<const core::RunContext> context;
+  std::shared_ptr<const SearchParams> params;
+  // A row of the static registry; never null.
+  const sources::SourceSpec* spec = nullptr;
+  // Advanced by one when the worker ends, except after NeedsKey: the bar counts only the sources
+  // whose required key is set.
+  cli::ProgressHandle progress;
+  // The source's position in the params' sources.
+  std::uint64_t slot = 0;
+  // search --refresh, and every bench run: a fresh stored answer does not answer.
+  bool refresh = false;
+};
+
+// Runs the source and sends exactly one (slot, outcome) on the job's sender; a failed send (the
+// fan-out stopped waiting) drops the outcome. Nothing escapes: should asking the source throw, the
+// worker ends without a report, which the fan-out reports as a crash.
+void run_source(SourceJob job);
+
+// The same with the system clock given, so that the ageing of cache files can be tried at any
+// moment. Elapsed time is still measured on the monotonic clock.
+void run_source(SourceJob job, const core::UnixClock& clock);
+
+}  // namespace quorvane::engine
