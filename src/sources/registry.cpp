@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 
 #include "sources/datacite.h"
+#include "sources/github.h"
+#include "sources/huggingface.h"
 #include "sources/openaire.h"
+#include "sources/zenodo.h"
 
 namespace quorvane::sources {
 namespace {
@@ -88,6 +91,12 @@ constexpr std::array registry = {
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
+    live(search_huggingface, "huggingface", "Hugging Face Hub", "Hub API", "https://huggingface.co/docs/hub/api",
+         Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::HfToken),
+    live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
+         "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
+         core::CredentialKey::GithubToken),
+    live(search_zenodo, "zenodo", "Zenodo", "InvenioRDM", "https://developers.zenodo.org/", Category::Research),
     dataverse("harvard-dataverse", "Harvard Dataverse", "https://dataverse.harvard.edu"),
     dataverse("borealis", "Borealis (Canada)", "https://borealisdata.ca"),
     dataverse("recherche-data-gouv", "Recherche Data Gouv (France)", "https://entrepot.recherche.data.gouv.fr"),

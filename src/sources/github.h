@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// The HTTP types first: they bring the failure kinds before the result types.
+#include "core/http.h"
+#include "core/credentials.h"
+#include "core/dataset.h"
+#include "sources/registry.h"
+#include "sources/toolkit.h"
+
+namespace quorvane::sources {
+
+inline constexpr std::string_view github_api_host = "https://api.github.com";
+
+// Repositories matching the query that carry the topic dataset; the token rides along when it is set.
+core::FetchRequest github_request(std::shared_ptr<core::HttpAgent> agent, const core::Credentials& credentials,
+                                  std::string_view query, std::uint64_t limit);
+
+std::optional<core::Dataset> github_item_to_dataset(const nlohmann::json& item);
+
+SourceAnswer read_github_answer(const nlohmann::json& answer, std::uint64_t limit);
+
+SourceAnswer search_github(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
+
+}  // namespace quorvane::sources
