@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include "core/utf8.h"
 
 #include <unicode/uchar.h>
@@ -416,24 +418,27 @@ std::optional<std::string> normalize_date(std::optional<std::string_view> text) 
   return utf8_lossy(t);
 }
 
-std::optional<std::string> extract_doi(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+std::string lower_text(std::string_view text) {
   std::string lower;
-  bool ascii = true;
-  for (const char ch : trimmed) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-  if (ascii) {
-    lower.assign(trimmed);
+  if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    lower.assign(text);
     for (char& ch : lower) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
-  } else {
-    // Full lower-case mapping: some characters change length or even become ASCII (the Kelvin sign
-    // becomes "k"), so the whole text is mapped before anything is looked for.
-    const std::string valid = utf8_lossy(trimmed);
-    icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
+    return lower;
   }
+  const std::string valid = utf8_lossy(text);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lower);
+  return lower;
+}
+
+std::optional<std::string> extract_doi(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  // Some characters change length or even become ASCII when lower-cased (the Kelvin sign becomes
+  // "k"), so the whole text is mapped before anything is looked for.
+  const std::string lower = lower_text(trimmed);
   const std::size_t start = lower.find("10.");
   if (start == std::string::npos) return std::nullopt;
   std::size_t end = start;

@@ -45,6 +45,10 @@ bool is_white_space(char32_t c);
 bool is_control(char32_t c);
 bool is_invisible(char32_t c);
 
+// Full Unicode lower-case mapping, language-neutral (final sigma included); ill-formed bytes become
+// U+FFFD. Plain ASCII skips the round trip through UTF-16.
+std::string lower_text(std::string_view text);
+
 // Trims Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view text);
 

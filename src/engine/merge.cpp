@@ -8,9 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include "build_config.h"
 #include "core/text.h"
@@ -28,24 +26,7 @@ constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
-// Lower-cases by the Unicode rules; the common all-ASCII text skips the conversion to UTF-16.
-std::string lower_text(std::string_view text) {
-  std::string lower;
-  if (is_ascii(text)) {
-    lower.resize(text.size());
-    std::transform(text.begin(), text.end(), lower.begin(), ascii_lower);
-    return lower;
-  }
-  const std::string valid = core::utf8_lossy(text);
-  icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
-  return lower;
-}
 
 bool contains_ascii_case_insensitive(std::string_view text, std::string_view needle) {
   if (text.size() < needle.size()) return false;
@@ -65,7 +46,7 @@ const std::string& resolver_marker() {
     for (const std::string_view scheme : {"https://", "http://"}) {
       if (resolver.starts_with(scheme)) resolver.remove_prefix(scheme.size());
     }
-    return lower_text(resolver.substr(0, resolver.find('/'))) + "/";
+    return core::lower_text(resolver.substr(0, resolver.find('/'))) + "/";
   }();
   return marker;
 }
@@ -78,7 +59,7 @@ std::optional<std::string> doi_key(std::string_view text) {
 // A DOI written inside a link: after the resolver's host, or after a "/doi/" path segment.
 std::optional<std::string> linked_doi_key(std::string_view text) {
   if (text.size() < 3 || !contains_ascii_case_insensitive(text, "doi")) return std::nullopt;
-  const std::string lower = lower_text(text);
+  const std::string lower = core::lower_text(text);
   const std::string& marker = resolver_marker();
   if (const std::size_t at = lower.find(marker); at != std::string::npos) {
     return doi_key(std::string_view(lower).substr(at + marker.size()));
@@ -109,7 +90,7 @@ std::optional<std::string> url_key(std::string_view trimmed) {
   }
   rest = rest.substr(0, rest.find('#'));
   const std::size_t slash = rest.find('/');
-  std::string host = lower_text(rest.substr(0, slash));
+  std::string host = core::lower_text(rest.substr(0, slash));
   const std::string_view remainder = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   if (host.starts_with("www.")) host.erase(0, 4);
   if (host.empty()) return std::nullopt;

@@ -1,7 +1,5 @@
 #include "engine/query_cache.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/cache_entry_reader.h"
 #include "core/text.h"
@@ -28,18 +26,7 @@ std::string normalize_cache_query(std::string_view query) {
     in_word = true;
     joined.append(query, start, pos - start);
   }
-  bool ascii = true;
-  for (unsigned char c : joined) ascii = ascii && c < 0x80;
-  if (ascii) {
-    for (char& c : joined) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return joined;
-  }
-  // The root locale gives the language-neutral full mapping, final sigma included.
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(joined).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-  return lowered;
+  return core::lower_text(joined);
 }
 
 std::uint64_t fnv1a_64(std::string_view bytes) {

@@ -6,8 +6,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -26,25 +24,7 @@ constexpr std::string_view full_description_notice = " See the full description 
 // With several words the Hub is asked for one of them, so a wide page leaves room for the filter.
 constexpr std::uint64_t filtered_page_size = 1000;
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
-// Full Unicode lower case; plain ASCII skips the round trip through UTF-16.
-std::string lower_text(std::string_view text) {
-  std::string lower;
-  if (is_ascii(text)) {
-    lower.resize(text.size());
-    std::transform(text.begin(), text.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-  }
-  const std::string valid = core::utf8_lossy(text);
-  icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
-  return lower;
-}
 
 std::vector<std::string_view> white_space_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -90,7 +70,7 @@ std::optional<std::string> card_description(const json& item) {
 
 HuggingfaceQuery huggingface_query(std::string_view query) {
   HuggingfaceQuery out;
-  for (const std::string_view word : white_space_words(query)) out.words.push_back(lower_text(word));
+  for (const std::string_view word : white_space_words(query)) out.words.push_back(core::lower_text(word));
   for (const std::string& word : out.words) {
     if (word.size() >= out.search_text.size()) out.search_text = word;
   }
@@ -143,7 +123,7 @@ bool huggingface_item_matches(const json& item, const std::vector<std::string>& 
       text += tag.get_ref<const std::string&>();
     }
   }
-  const std::string lower = lower_text(text);
+  const std::string lower = core::lower_text(text);
   return std::all_of(words.begin(), words.end(),
                      [&](const std::string& word) { return lower.find(word) != std::string::npos; });
 }
