@@ -6,6 +6,7 @@
 
 #include "core/failure.h"
 #include "support/dataset_print.h"
+#include "support/json_patch.h"
 
 namespace quorvane::engine {
 namespace {
@@ -30,13 +31,7 @@ json package(const json& changes = json::object()) {
       {"extras", json::array()},
       {"resources", json::array()},
   };
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      p.erase(key);
-    } else {
-      p[key] = value;
-    }
-  }
+  testing::apply_changes(p, changes);
   return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "support/dataset_print.h"
+#include "support/json_patch.h"
 
 namespace quorvane::engine {
 namespace {
@@ -22,13 +23,7 @@ json item(const json& changes = json::object()) {
       {"updatedAt", "2021-02-03T04:05:06Z"},
       {"citation", "Doe, J., 2020, ..."},
   };
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      i.erase(key);
-    } else {
-      i[key] = value;
-    }
-  }
+  testing::apply_changes(i, changes);
   return i;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "support/dataset_print.h"
+#include "support/json_patch.h"
 
 namespace quorvane::engine {
 namespace {
@@ -26,13 +27,7 @@ json row(const json& changes = json::object()) {
       {"abstract", "A panel survey of households."},
       {"doi", "https://doi.org/10.48529/k739-c548"},
   };
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      r.erase(key);
-    } else {
-      r[key] = value;
-    }
-  }
+  testing::apply_changes(r, changes);
   return r;
 }
 

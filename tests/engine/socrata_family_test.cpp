@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "support/dataset_print.h"
+#include "support/json_patch.h"
 
 namespace quorvane::engine {
 namespace {
@@ -25,20 +26,8 @@ json result(const json& resource_changes = json::object(), const json& changes =
       {"permalink", "https://data.cityofchicago.org/d/ijzp-q8t2"},
       {"link", "https://data.cityofchicago.org/Public-Safety/Crimes-2001-to-Present/ijzp-q8t2"},
   };
-  for (const auto& [key, value] : resource_changes.items()) {
-    if (value.is_null()) {
-      r["resource"].erase(key);
-    } else {
-      r["resource"][key] = value;
-    }
-  }
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      r.erase(key);
-    } else {
-      r[key] = value;
-    }
-  }
+  testing::apply_changes(r["resource"], resource_changes);
+  testing::apply_changes(r, changes);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include "core/run_context.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
+#include "support/json_patch.h"
 
 namespace quorvane::sources {
 namespace {
@@ -38,13 +39,7 @@ const char* const repository = R"({
 
 json item(const json& changes = json::object()) {
   json i = json::parse(repository);
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      i.erase(key);
-    } else {
-      i[key] = value;
-    }
-  }
+  testing::apply_changes(i, changes);
   return i;
 }
 

@@ -9,6 +9,7 @@
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
 #include "support/scripted_exchange.h"
+#include "support/json_patch.h"
 
 namespace quorvane::sources {
 namespace {
@@ -35,13 +36,7 @@ const char* const hub_item = R"({
 
 json item(const json& changes = json::object()) {
   json i = json::parse(hub_item);
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      i.erase(key);
-    } else {
-      i[key] = value;
-    }
-  }
+  testing::apply_changes(i, changes);
   return i;
 }
 

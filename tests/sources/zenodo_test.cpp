@@ -9,6 +9,7 @@
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
 #include "support/scripted_exchange.h"
+#include "support/json_patch.h"
 
 namespace quorvane::sources {
 namespace {
@@ -38,13 +39,7 @@ const char* const record_hit = R"({
 
 json hit(const json& changes = json::object()) {
   json h = json::parse(record_hit);
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      h.erase(key);
-    } else {
-      h[key] = value;
-    }
-  }
+  testing::apply_changes(h, changes);
   return h;
 }
 
