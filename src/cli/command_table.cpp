@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "sources/registry.h"
 
 namespace quorvane::cli {
 
@@ -115,9 +116,9 @@ void define_selection(CommandDef& command) {
   for (ArgDef* arg : {&only, &exclude, &categories, &per_source}) command.args.push_back(std::move(*arg));
 }
 
-CommandDef search_command() {
+CommandDef search_command(std::string name) {
   CommandDef search;
-  search.name = "search";
+  search.name = std::move(name);
   search.aliases = {"s"};
   search.args.push_back(positional("query", "QUERY", ArgAction::Append, true, "What to look for; several words form one query"));
   define_selection(search);
@@ -155,8 +156,8 @@ CommandDef simple(std::string name, std::string about) {
   return command;
 }
 
-CommandDef inspect_command() {
-  CommandDef inspect = simple("inspect", "Read a dataset page's metadata and the files it lists");
+CommandDef inspect_command(std::string name) {
+  CommandDef inspect = simple(std::move(name), "Read a dataset page's metadata and the files it lists");
   inspect.args.push_back(positional("url", "URL", ArgAction::Set, true, "The dataset's landing page"));
   inspect.args.push_back(flag("offline", "offline", 0, "Fail at once instead of reaching for the network"));
   inspect.long_about =
@@ -173,8 +174,8 @@ CommandDef inspect_command() {
   return inspect;
 }
 
-CommandDef mcp_command() {
-  CommandDef mcp = simple("mcp", "Serve search, sources and inspect to MCP clients over stdio");
+CommandDef mcp_command(std::string name) {
+  CommandDef mcp = simple(std::move(name), "Serve search, sources and inspect to MCP clients over stdio");
   mcp.long_about =
       "Serve search, sources and inspect to MCP clients over stdio.\n"
       "\n"
@@ -183,8 +184,8 @@ CommandDef mcp_command() {
   return mcp;
 }
 
-CommandDef bench_command() {
-  CommandDef bench = simple("bench", "Time every source on real queries and measure their overlap");
+CommandDef bench_command(std::string name) {
+  CommandDef bench = simple(std::move(name), "Time every source on real queries and measure their overlap");
   bench.args.push_back(positional("queries", "QUERIES", ArgAction::Append, false,
                                   "Queries to time; each is one argument (quote multi-word queries)"));
   define_selection(bench);
@@ -200,8 +201,8 @@ CommandDef bench_command() {
   return bench;
 }
 
-CommandDef cache_command() {
-  CommandDef cache = simple("cache", "Show, warm or clear the cache");
+CommandDef cache_command(std::string name) {
+  CommandDef cache = simple(std::move(name), "Show, warm or clear the cache");
   cache.subcommand_required = true;
   CommandDef warm = simple("warm", "Download every catalog-searched source's list now");
   warm.args.push_back(flag("dry_run", "dry-run", 0, "List the catalogs that would be downloaded, and download none"));
@@ -211,16 +212,16 @@ CommandDef cache_command() {
   return cache;
 }
 
-CommandDef completion_command() {
-  CommandDef completion = simple("completion", "Print a shell completion script; on a terminal, say where to save it");
+CommandDef completion_command(std::string name) {
+  CommandDef completion = simple(std::move(name), "Print a shell completion script; on a terminal, say where to save it");
   ArgDef shell = positional("shell", "SHELL", ArgAction::Set, true, "Target shell (bash, elvish, fish, powershell, or zsh)");
   shell.possible_values = shell_values();
   completion.args.push_back(shell);
   return completion;
 }
 
-CommandDef man_command() {
-  CommandDef man = simple("man", "Show the man page; in a pipe, print it in roff");
+CommandDef man_command(std::string name) {
+  CommandDef man = simple(std::move(name), "Show the man page; in a pipe, print it in roff");
   man.hidden = true;
   man.long_about =
       "Show the man page; in a pipe, print it in roff.\n"
@@ -230,10 +231,10 @@ CommandDef man_command() {
   return man;
 }
 
-CommandDef help_command() {
-  CommandDef help = simple("help", "Explain a command or a topic: environment, exit-codes");
+CommandDef help_command(std::string name) {
+  CommandDef help = simple(std::move(name), "Explain a command or a topic: environment, exit-codes");
   ArgDef topic = positional("topic", "TOPIC", ArgAction::Set, false, "A command name, `environment` or `exit-codes`");
-  for (const auto& name : help_topics()) topic.possible_values.push_back({name, "", false});
+  for (const auto& known : help_topics()) topic.possible_values.push_back({known, "", false});
   help.args.push_back(topic);
   help.long_about =
       "Explain a command or a topic: environment, exit-codes.\n"
@@ -242,17 +243,12 @@ CommandDef help_command() {
   return help;
 }
 
-void define_subcommands(CommandDef& root) {
-  root.subcommands.push_back(search_command());
-  root.subcommands.push_back(simple("sources", "List every source: what it covers, its protocol, its key, its docs"));
-  root.subcommands.push_back(inspect_command());
-  root.subcommands.push_back(mcp_command());
-  root.subcommands.push_back(bench_command());
-  root.subcommands.push_back(cache_command());
-  root.subcommands.push_back(simple("doctor", "Check the environment, keys and cache, and report readiness"));
-  root.subcommands.push_back(completion_command());
-  root.subcommands.push_back(man_command());
-  root.subcommands.push_back(help_command());
+CommandDef sources_command(std::string name) {
+  return simple(std::move(name), "List every source: what it covers, its protocol, its key, its docs");
+}
+
+CommandDef doctor_command(std::string name) {
+  return simple(std::move(name), "Check the environment, keys and cache, and report readiness");
 }
 
 ParseError missing_argument(std::string_view id) {
@@ -347,24 +343,22 @@ const std::vector<PossibleValue>& shell_values() {
 }
 
 const std::vector<std::string>& help_topics() {
-  static const std::vector<std::string> topics{"search", "sources", "inspect",    "mcp",  "bench",       "cache",
-                                               "doctor", "completion", "man", "help", "environment", "exit-codes"};
+  static const std::vector<std::string> topics = [] {
+    std::vector<std::string> out;
+    for (const CommandEntry& entry : command_entries()) out.emplace_back(entry.name);
+    out.emplace_back("environment");
+    out.emplace_back("exit-codes");
+    return out;
+  }();
   return topics;
 }
 
 const std::vector<std::string>& source_ids() {
-  // The registry's ids in its order. Until the registry table itself is in the build, they are listed
-  // here; once it is, this reads them from it.
-  static const std::vector<std::string> ids{
-      "datacite", "openaire", "google", "b2find", "huggingface", "kaggle", "openml", "uci", "roboflow", "modelscope",
-      "aws", "tfds", "github", "zenodo", "figshare", "harvard-dataverse", "borealis", "recherche-data-gouv",
-      "dataverse-nl", "dataverse-no", "osf", "mendeley", "europa", "datagov", "data-gov-uk", "open-canada",
-      "data-gov-au", "govdata", "hdx", "socrata", "socrata-eu", "opendatasoft", "arcgis", "dbnomics", "worldbank",
-      "worldbank-microdata", "ihsn", "fao-microdata", "unhcr-microdata", "imf", "oecd", "ecb", "eurostat", "bis", "ilo",
-      "undata", "datacommons", "owid", "fred", "bundesbank", "fiscal-data", "census", "who", "cmr",
-      "planetary-computer", "earth-search", "copernicus-dataspace", "copernicus-cds", "earth-engine", "ncei", "pangaea",
-      "gbif", "dataone", "geo", "arrayexpress", "biostudies", "omicsdi", "cellxgene", "synapse", "openneuro", "dandi",
-      "physionet", "cern", "materials-project", "nomad", "cessda"};
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const sources::SourceSpec& row : sources::source_registry()) out.emplace_back(row.id);
+    return out;
+  }();
   return ids;
 }
 
@@ -372,7 +366,7 @@ CommandDef build_plain_cli_command() {
   CommandDef root;
   root.name = "quorvane";
   define_global_args(root);
-  define_subcommands(root);
+  for (const CommandEntry& entry : command_entries()) root.subcommands.push_back(entry.define(std::string(entry.name)));
   root.version = build::version;
   root.about = "Search for datasets from the terminal";
   root.long_about =
@@ -438,9 +432,8 @@ core::Result<core::ColorChoice, std::string> parse_color_choice(std::string_view
 }
 
 bool is_command_name(std::string_view name) {
-  static constexpr std::string_view names[] = {"search", "sources",    "inspect", "mcp", "bench",
-                                               "cache",  "completion", "doctor",  "man", "help"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  const auto& entries = command_entries();
+  return std::any_of(entries.begin(), entries.end(), [&](const CommandEntry& entry) { return entry.name == name; });
 }
 
 Read<engine::Selection> selection_from_matches(ArgMatches& matches) {
@@ -470,50 +463,81 @@ Read<CacheAction> cache_action_from_matches(ArgMatches& matches) {
   return core::fail(unrecognized_subcommand(sub->name));
 }
 
+namespace {
+
+Read<Command> read_search(ArgMatches& own) {
+  auto search = search_from_matches(own);
+  if (!search) return core::fail(std::move(search).error());
+  return Command{std::move(search).value()};
+}
+
+Read<Command> read_sources(ArgMatches&) { return Command{Sources{}}; }
+
+Read<Command> read_inspect(ArgMatches& own) {
+  Inspect inspect;
+  auto url = own.take_one("url");
+  if (!url) return core::fail(missing_argument("url"));
+  inspect.url = std::move(*url);
+  auto offline = required_flag(own, "offline");
+  if (!offline) return core::fail(std::move(offline).error());
+  inspect.offline = *offline;
+  return Command{std::move(inspect)};
+}
+
+Read<Command> read_mcp(ArgMatches&) { return Command{Mcp{}}; }
+
+Read<Command> read_bench(ArgMatches& own) {
+  Bench bench;
+  bench.queries = own.take_many("queries");
+  auto selection = selection_from_matches(own);
+  if (!selection) return core::fail(std::move(selection).error());
+  bench.selection = std::move(selection).value();
+  return Command{std::move(bench)};
+}
+
+Read<Command> read_cache(ArgMatches& own) {
+  auto action = cache_action_from_matches(own);
+  if (!action) return core::fail(std::move(action).error());
+  return Command{*action};
+}
+
+Read<Command> read_doctor(ArgMatches&) { return Command{Doctor{}}; }
+
+Read<Command> read_completion(ArgMatches& own) {
+  auto shell = required_choice<Shell>(own, "shell", shell_values());
+  if (!shell) return core::fail(std::move(shell).error());
+  return Command{Completion{*shell}};
+}
+
+Read<Command> read_man(ArgMatches&) { return Command{Man{}}; }
+
+Read<Command> read_help(ArgMatches& own) { return Command{Help{own.take_one("topic")}}; }
+
+}  // namespace
+
+const std::array<CommandEntry, command_count>& command_entries() {
+  static const std::array<CommandEntry, command_count> entries{{
+      {"search", search_command, read_search, "Search"},
+      {"sources", sources_command, read_sources, "Search"},
+      {"inspect", inspect_command, read_inspect, "Search"},
+      {"mcp", mcp_command, read_mcp, "Search"},
+      {"bench", bench_command, read_bench, "Upkeep"},
+      {"cache", cache_command, read_cache, "Upkeep"},
+      {"doctor", doctor_command, read_doctor, "Upkeep"},
+      {"completion", completion_command, read_completion, "Shell"},
+      {"man", man_command, read_man, ""},
+      {"help", help_command, read_help, "Shell"},
+  }};
+  return entries;
+}
+
 Read<Command> command_from_matches(ArgMatches& matches) {
   auto sub = matches.take_subcommand();
   if (!sub) return core::fail(missing_subcommand());
-  ArgMatches& own = sub->matches;
-  const std::string& name = sub->name;
-  if (name == "search") {
-    auto search = search_from_matches(own);
-    if (!search) return core::fail(std::move(search).error());
-    return Command{std::move(search).value()};
+  for (const CommandEntry& entry : command_entries()) {
+    if (entry.name == sub->name) return entry.read(sub->matches);
   }
-  if (name == "sources") return Command{Sources{}};
-  if (name == "inspect") {
-    Inspect inspect;
-    auto url = own.take_one("url");
-    if (!url) return core::fail(missing_argument("url"));
-    inspect.url = std::move(*url);
-    auto offline = required_flag(own, "offline");
-    if (!offline) return core::fail(std::move(offline).error());
-    inspect.offline = *offline;
-    return Command{std::move(inspect)};
-  }
-  if (name == "mcp") return Command{Mcp{}};
-  if (name == "bench") {
-    Bench bench;
-    bench.queries = own.take_many("queries");
-    auto selection = selection_from_matches(own);
-    if (!selection) return core::fail(std::move(selection).error());
-    bench.selection = std::move(selection).value();
-    return Command{std::move(bench)};
-  }
-  if (name == "cache") {
-    auto action = cache_action_from_matches(own);
-    if (!action) return core::fail(std::move(action).error());
-    return Command{*action};
-  }
-  if (name == "doctor") return Command{Doctor{}};
-  if (name == "completion") {
-    auto shell = required_choice<Shell>(own, "shell", shell_values());
-    if (!shell) return core::fail(std::move(shell).error());
-    return Command{Completion{*shell}};
-  }
-  if (name == "man") return Command{Man{}};
-  if (name == "help") return Command{Help{own.take_one("topic")}};
-  return core::fail(unrecognized_subcommand(name));
+  return core::fail(unrecognized_subcommand(sub->name));
 }
 
 Read<Cli> cli_from_matches(ArgMatches matches) {

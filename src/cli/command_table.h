@@ -3,6 +3,8 @@
 // The program's command line as one table (global options, subcommands, their arguments and help
 // texts) and the plain records read back from a successful parse.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +85,20 @@ void add_possible_values_help(CommandDef& command);
 
 // The value named by `text` ignoring ASCII case, or the error text "invalid variant: {text}".
 core::Result<core::ColorChoice, std::string> parse_color_choice(std::string_view text);
+
+// One subcommand: its name, its definition for the parser, how its record is read back from a
+// successful parse, and the group the overview screen lists it in (empty: not listed).
+struct CommandEntry {
+  std::string_view name;
+  CommandDef (*define)(std::string name);
+  Read<Command> (*read)(ArgMatches& own);
+  std::string_view group;
+};
+
+inline constexpr std::size_t command_count = std::variant_size_v<Command>;
+
+// Every subcommand, in the order of the Command alternatives; the only place a command is named.
+const std::array<CommandEntry, command_count>& command_entries();
 
 bool is_command_name(std::string_view name);
 

@@ -1,4 +1,3 @@
-// The search driver first: the failure kinds must be declared before core::Status is.
 #include "commands/search.h"
 #include "cli/dispatch.h"
 
@@ -13,19 +12,8 @@ namespace quorvane::cli {
 
 namespace {
 
-struct Group {
-  std::string_view name;
-  std::vector<std::string_view> commands;
-};
-
-const std::array<Group, 3>& overview_groups() {
-  static const std::array<Group, 3> groups{{
-      {"Search", {"search", "sources", "inspect", "mcp"}},
-      {"Upkeep", {"bench", "cache", "doctor"}},
-      {"Shell", {"completion", "help"}},
-  }};
-  return groups;
-}
+// The overview's groups, in the order shown; each lists its commands in table order.
+constexpr std::array<std::string_view, 3> overview_groups{"Search", "Upkeep", "Shell"};
 
 const CommandDef* find_command(const CommandDef& root, std::string_view name) {
   for (const auto& sub : root.subcommands) {
@@ -35,6 +23,16 @@ const CommandDef* find_command(const CommandDef& root, std::string_view name) {
     }
   }
   return nullptr;
+}
+
+// The name of the command whose record is T, from the table.
+template <class T, std::size_t I = 0>
+std::string_view name_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Command>, T>) {
+    return command_entries()[I].name;
+  } else {
+    return name_of<T, I + 1>();
+  }
 }
 
 // A command whose own work is not part of this build yet.
@@ -51,15 +49,15 @@ struct Branch {
     if (search.offline) core::settings_for_startup().offline.store(true);
     return engine::run_search(search, settings);
   }
-  core::Status operator()(const Sources&) const { return core::fail(not_available("sources")); }
-  core::Status operator()(const Inspect&) const { return core::fail(not_available("inspect")); }
-  core::Status operator()(const Mcp&) const { return core::fail(not_available("mcp")); }
-  core::Status operator()(const Bench&) const { return core::fail(not_available("bench")); }
-  core::Status operator()(const CacheAction&) const { return core::fail(not_available("cache")); }
-  core::Status operator()(const Doctor&) const { return core::fail(not_available("doctor")); }
-  core::Status operator()(const Completion&) const { return core::fail(not_available("completion")); }
-  core::Status operator()(const Man&) const { return core::fail(not_available("man")); }
-  core::Status operator()(const Help&) const { return core::fail(not_available("help")); }
+  core::Status operator()(const Sources&) const { return core::fail(not_available(name_of<Sources>())); }
+  core::Status operator()(const Inspect&) const { return core::fail(not_available(name_of<Inspect>())); }
+  core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
+  core::Status operator()(const Bench&) const { return core::fail(not_available(name_of<Bench>())); }
+  core::Status operator()(const CacheAction&) const { return core::fail(not_available(name_of<CacheAction>())); }
+  core::Status operator()(const Doctor&) const { return core::fail(not_available(name_of<Doctor>())); }
+  core::Status operator()(const Completion&) const { return core::fail(not_available(name_of<Completion>())); }
+  core::Status operator()(const Man&) const { return core::fail(not_available(name_of<Man>())); }
+  core::Status operator()(const Help&) const { return core::fail(not_available(name_of<Help>())); }
 };
 
 }  // namespace
@@ -71,10 +69,11 @@ std::string overview_text(bool plain, std::string_view invoked) {
   std::string out = heading.paint(std::string(plain ? "*" : "◆") + " quorvane") + " " +
                     muted.paint(std::string("v") + build::version) + "\n";
   CommandDef root = build_cli_command();
-  for (const auto& group : overview_groups()) {
-    out += "\n" + heading.paint(std::string(group.name) + ":") + "\n";
-    for (auto name : group.commands) {
-      const CommandDef* sub = find_command(root, name);
+  for (const std::string_view group : overview_groups) {
+    out += "\n" + heading.paint(std::string(group) + ":") + "\n";
+    for (const CommandEntry& entry : command_entries()) {
+      if (entry.group != group) continue;
+      const CommandDef* sub = find_command(root, entry.name);
       if (sub == nullptr) continue;
       std::string names = sub->name;
       for (const auto& alias : sub->aliases) names += ", " + alias;

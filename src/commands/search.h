@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-// The runner's header first: the failure kinds must be declared before core::Status is.
 #include "engine/runner.h"
 #include "core/result.h"
 #include "core/credentials.h"

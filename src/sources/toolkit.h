@@ -21,7 +21,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-// failure.h ahead of result.h: its enumerator Status would otherwise shadow core::Status.
 #include "core/failure.h"
 #include "core/http.h"
 #include "core/credentials.h"

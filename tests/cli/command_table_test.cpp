@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/registry.h"
 #include "support/cli_parse.h"
 
 namespace quorvane::cli {
@@ -54,10 +55,10 @@ TEST(CommandLine, ValidLinesGiveTheirRecords) {
        "quiet=0 verbose=0 json=0 color=auto no_color=0 plain=0 no_progress=0 cache_dir=/var/c connect_timeout=7 | none"},
       {{"--connect-timeout", "5"}, {{"QUORVANE_CONNECT_TIMEOUT", "7"}},
        "quiet=0 verbose=0 json=0 color=auto no_color=0 plain=0 no_progress=0 cache_dir=- connect_timeout=5 | none"},
-      {{"search", "mnist", "-s", "huggingface,kaggle", "-s", "openml", "-c", "economics,finance", "-c", "code", "-n5",
+      {{"search", "mnist", "-s", "huggingface,zenodo", "-s", "github", "-c", "economics,finance", "-c", "code", "-n5",
         "--sort=newest", "--refresh", "--timeout", "0", "--per-source", "100"},
        {},
-       globals + "search query=[mnist] only=[huggingface,kaggle,openml] exclude=[] "
+       globals + "search query=[mnist] only=[huggingface,zenodo,github] exclude=[] "
                  "categories=[economics,finance,code] per_source=100 limit=5 sort=newest refresh=1 offline=0 timeout=0"},
       {{"search", "x", "--limit", "+5", "--offline"}, {},
        globals + "search query=[x] only=[] exclude=[] categories=[] per_source=10 limit=5 sort=relevance refresh=0 "
@@ -65,13 +66,13 @@ TEST(CommandLine, ValidLinesGiveTheirRecords) {
       {{"search", "x", "-n", "0"}, {},
        globals + "search query=[x] only=[] exclude=[] categories=[] per_source=10 limit=0 sort=relevance refresh=0 "
                  "offline=0 timeout=20"},
-      {{"search", "x"}, {{"QUORVANE_EXCLUDE", "google,kaggle"}, {"QUORVANE_LIMIT", "50"}, {"QUORVANE_TIMEOUT", "3"},
+      {{"search", "x"}, {{"QUORVANE_EXCLUDE", "datacite,zenodo"}, {"QUORVANE_LIMIT", "50"}, {"QUORVANE_TIMEOUT", "3"},
                          {"QUORVANE_PER_SOURCE", "4"}},
-       globals + "search query=[x] only=[] exclude=[google,kaggle] categories=[] per_source=4 limit=50 "
+       globals + "search query=[x] only=[] exclude=[datacite,zenodo] categories=[] per_source=4 limit=50 "
                  "sort=relevance refresh=0 offline=0 timeout=3"},
       // A command-line value replaces the variable; the two are not merged.
-      {{"search", "x", "-x", "aws"}, {{"QUORVANE_EXCLUDE", "google,kaggle"}},
-       globals + "search query=[x] only=[] exclude=[aws] categories=[] per_source=10 limit=20 sort=relevance "
+      {{"search", "x", "-x", "openaire"}, {{"QUORVANE_EXCLUDE", "datacite,zenodo"}},
+       globals + "search query=[x] only=[] exclude=[openaire] categories=[] per_source=10 limit=20 sort=relevance "
                  "refresh=0 offline=0 timeout=20"},
       // An empty variable counts as unset.
       {{"search", "x"}, {{"QUORVANE_EXCLUDE", ""}, {"QUORVANE_LIMIT", ""}}, search_default("[x]")},
@@ -82,8 +83,8 @@ TEST(CommandLine, ValidLinesGiveTheirRecords) {
       {{"inspect", "https://example.org/d", "--offline"}, {}, globals + "inspect url=https://example.org/d offline=1"},
       {{"mcp"}, {}, globals + "mcp"},
       {{"bench"}, {}, globals + "bench queries=[] only=[] exclude=[] categories=[] per_source=10"},
-      {{"bench", "air quality", "-s", "openml"}, {},
-       globals + "bench queries=[air quality] only=[openml] exclude=[] categories=[] per_source=10"},
+      {{"bench", "air quality", "-s", "github"}, {},
+       globals + "bench queries=[air quality] only=[github] exclude=[] categories=[] per_source=10"},
       {{"cache", "info"}, {}, globals + "cache info"},
       {{"cache", "warm", "--dry-run"}, {}, globals + "cache warm dry_run=1"},
       {{"cache", "clear"}, {}, globals + "cache clear dry_run=0"},
@@ -204,16 +205,17 @@ TEST(CommandLine, InvalidLinesGiveTheirErrors) {
 }
 
 TEST(CommandLine, SourceErrorListsEveryIdAndSuggests) {
-  auto parsed = parse_line({"search", "x", "-s", "huggingface,kagle"});
+  auto parsed = parse_line({"search", "x", "-s", "huggingface,zenod"});
   ASSERT_TRUE(parsed.error);
   EXPECT_EQ(parsed.error->kind, ErrorKind::InvalidValue);
   EXPECT_EQ(parsed.error->context.size(), 1u);
   std::string listed = testing::without_styles(parsed.error->context[0]);
-  for (const auto& id : source_ids()) EXPECT_NE(listed.find(" " + id), std::string::npos) << id;
-  EXPECT_EQ(source_ids().size(), 76u);
-  EXPECT_NE(parsed.text.find("tip: a similar value exists: 'kaggle'"), std::string::npos);
+  for (const auto& row : sources::source_registry()) {
+    EXPECT_NE(listed.find(" " + std::string(row.id)), std::string::npos) << row.id;
+  }
+  EXPECT_NE(parsed.text.find("tip: a similar value exists: 'zenodo'"), std::string::npos);
 
-  auto from_env = parse_line({"bench"}, {{"QUORVANE_EXCLUDE", "google,nope"}});
+  auto from_env = parse_line({"bench"}, {{"QUORVANE_EXCLUDE", "zenodo,nope"}});
   ASSERT_TRUE(from_env.error);
   EXPECT_EQ(from_env.error->kind, ErrorKind::InvalidValue);
 }
