@@ -47,7 +47,7 @@ struct Branch {
   core::Status operator()(const engine::Search& search) const {
     // Set before the search starts so that no request can leave the process.
     if (search.offline) core::settings_for_startup().offline.store(true);
-    return engine::run_search(search, settings);
+    return commands::run_search(search, settings);
   }
   core::Status operator()(const Sources&) const { return core::fail(not_available(name_of<Sources>())); }
   core::Status operator()(const Inspect&) const { return core::fail(not_available(name_of<Inspect>())); }

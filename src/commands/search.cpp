@@ -21,7 +21,9 @@
 #include "engine/status.h"
 #include "core/fanout_progress.h"
 
-namespace quorvane::engine {
+namespace quorvane::commands {
+
+using namespace engine;
 
 namespace {
 
@@ -153,4 +155,4 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
   return {};
 }
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::commands

@@ -17,13 +17,14 @@
 #include "engine/search_args.h"
 #include "sources/registry.h"
 
-namespace quorvane::engine {
+namespace quorvane::commands {
 
 // Runs one search and prints its report; a SearchFailure or a failed write comes back as the error.
-core::Status run_search(const Search& search, const core::OutputSettings& output);
+core::Status run_search(const engine::Search& search, const core::OutputSettings& output);
 
 // The same with the work of each source's thread given.
-core::Status run_search(const Search& search, const core::OutputSettings& output, SourceWorker worker);
+core::Status run_search(const engine::Search& search, const core::OutputSettings& output,
+                        engine::SourceWorker worker);
 
 // The chosen sources that cannot run: their key is required and the run has none for it.
 std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& chosen,
@@ -34,9 +35,9 @@ std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool
                             std::uint64_t missing_keys, std::string_view invoked);
 
 // One source's -v line: id, milliseconds, result count and status text in fixed columns.
-std::string note_line_text(const SourceOutcome& outcome);
+std::string note_line_text(const engine::SourceOutcome& outcome);
 
 // Writes a note line to standard error: the bare line, or under --json one note event.
 void write_note(std::string_view line, bool json);
 
-}  // namespace quorvane::engine
+}  // namespace quorvane::commands

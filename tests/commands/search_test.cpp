@@ -11,8 +11,10 @@
 #include "support/env_changes.h"
 #include "support/scratch_folder.h"
 
-namespace quorvane::engine {
+namespace quorvane::commands {
 namespace {
+
+using namespace engine;
 
 using namespace std::chrono_literals;
 using testing::CaptureFd;
@@ -190,4 +192,4 @@ TEST_F(DriverWithFakeWorkers, NotesFollowVerbosityAndTheCutFollowsLimit) {
 }
 
 }  // namespace
-}  // namespace quorvane::engine
+}  // namespace quorvane::commands
