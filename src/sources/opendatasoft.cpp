@@ -13,7 +13,6 @@
 #include "core/run_context.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "sources/toolkit.h"
 
 namespace quorvane::sources {
 
