@@ -4,10 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "sources/arcgis.h"
 #include "sources/datacite.h"
+#include "sources/datagov.h"
+#include "sources/europa.h"
+#include "sources/figshare.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
+#include "sources/mendeley.h"
 #include "sources/openaire.h"
+#include "sources/opendatasoft.h"
+#include "sources/osf.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -51,6 +58,12 @@ constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_vi
                     .need = need,
                     .cacheable = true,
                     .category = category};
+}
+
+// A row asked only when it is named, for the reason given.
+constexpr SourceSpec opt_in(SourceSpec row, std::string_view why) {
+  row.opt_in = why;
+  return row;
 }
 
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
@@ -97,11 +110,20 @@ constexpr std::array registry = {
          "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
          core::CredentialKey::GithubToken),
     live(search_zenodo, "zenodo", "Zenodo", "InvenioRDM", "https://developers.zenodo.org/", Category::Research),
+    live(search_figshare, "figshare", "Figshare", "Figshare", "https://docs.figshare.com/", Category::Research),
     dataverse("harvard-dataverse", "Harvard Dataverse", "https://dataverse.harvard.edu"),
     dataverse("borealis", "Borealis (Canada)", "https://borealisdata.ca"),
     dataverse("recherche-data-gouv", "Recherche Data Gouv (France)", "https://entrepot.recherche.data.gouv.fr"),
     dataverse("dataverse-nl", "DataverseNL", "https://dataverse.nl"),
     dataverse("dataverse-no", "DataverseNO", "https://dataverse.no"),
+    live(search_osf, "osf", "OSF (via SHARE)", "SHARE trove", "https://share.osf.io/trove/docs", Category::Research),
+    opt_in(live(search_mendeley, "mendeley", "Mendeley Data", "site search API", "https://data.mendeley.com/api/docs",
+                Category::Research),
+           mendeley_opt_in),
+    live(search_europa, "europa", "data.europa.eu", "DCAT-AP (piveau)", "https://data.europa.eu/api/hub/search/",
+         Category::Government),
+    live(search_datagov, "datagov", "data.gov", "data.gov Catalog API", "https://open.gsa.gov/api/datadotgov/",
+         Category::Government, KeyNeed::Optional, core::CredentialKey::DatagovApiKey),
     ckan("data-gov-uk", "data.gov.uk",
          {"https://ckan.publishing.service.gov.uk/api/action", "https://www.data.gov.uk/dataset/", false},
          Category::Government),
@@ -119,6 +141,10 @@ constexpr std::array registry = {
          Category::Government, "https://data.humdata.org/api/3/action/help_show?name=package_search"),
     socrata("socrata", "Socrata portals (US)", "https://api.us.socrata.com"),
     socrata("socrata-eu", "Socrata portals (EU)", "https://api.eu.socrata.com"),
+    live(search_opendatasoft, "opendatasoft", "OpenDataSoft hub", "OpenDataSoft Explore",
+         "https://help.opendatasoft.com/apis/ods-explore-v2/", Category::Government),
+    live(search_arcgis, "arcgis", "ArcGIS Hub", "OGC API Records", "https://hub.arcgis.com/api/search/v1",
+         Category::Government),
     nada("worldbank-microdata", "World Bank Microdata Library", "https://microdata.worldbank.org/index.php",
          Category::Economics),
     nada("ihsn", "IHSN survey catalog", "https://catalog.ihsn.org/index.php", Category::Statistics),
