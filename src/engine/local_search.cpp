@@ -4,7 +4,9 @@
 #include <array>
 #include <bitset>
 #include <climits>
+#include <cstring>
 #include <limits>
+#include <string.h>  // memmem
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -136,8 +138,12 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+  // glibc's memmem skips ahead by the needle; a find keyed on the needle's first byte would stop at
+  // every space of a normalised text.
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
+
+constexpr std::size_t words_block_size = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -225,34 +231,76 @@ bool hit_before(const CatalogHit& a, const CatalogHit& b) {
   return a.position < b.position;
 }
 
-CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
-                               const std::vector<std::string>& tokens) {
+CatalogWords::CatalogWords(std::span<const core::Dataset> catalog)
+    : catalog_(catalog), titles_(catalog.size()), descriptions_(catalog.size()) {}
+
+CatalogWords::~CatalogWords() = default;
+
+std::string_view CatalogWords::keep(std::string_view text, Slice& slice) {
+  normalize_words(text, buffer_);
+  if (buffer_.size() > block_size_ - block_used_) {
+    block_size_ = std::max(words_block_size, buffer_.size());
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* at = blocks_.empty() ? nullptr : blocks_.back().get() + block_used_;
+  if (!buffer_.empty()) std::memcpy(at, buffer_.data(), buffer_.size());
+  block_used_ += buffer_.size();
+  // An empty text still needs a non-null start to read as written.
+  static const char empty = 0;
+  slice = Slice{buffer_.empty() ? &empty : at, buffer_.size()};
+  return {slice.data, slice.size};
+}
+
+std::string_view CatalogWords::title(std::size_t position) {
+  Slice& slice = titles_[position];
+  if (slice.data != nullptr) return {slice.data, slice.size};
+  return keep(catalog_[position].title, slice);
+}
+
+std::string_view CatalogWords::description(std::size_t position) {
+  Slice& slice = descriptions_[position];
+  if (slice.data != nullptr) return {slice.data, slice.size};
+  const auto& text = catalog_[position].description;
+  return keep(text ? std::string_view(*text) : std::string_view(), slice);
+}
+
+CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::string>& tokens) {
   CatalogScan scan;
-  scan.catalog = catalog;
+  scan.words = &words;
   scan.prefixed = prefix_tokens(tokens);
   scan.phrase = join_strings(tokens, " ");
   return scan;
 }
 
+CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
+                               const std::vector<std::string>& tokens) {
+  auto words = std::make_unique<CatalogWords>(catalog);
+  CatalogScan scan = start_catalog_scan(*words, tokens);
+  scan.own_words = std::move(words);
+  return scan;
+}
+
 std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
-  while (scan.position < scan.catalog.size()) {
+  CatalogWords& words = *scan.words;
+  const std::span<const core::Dataset> catalog = words.catalog();
+  while (scan.position < catalog.size()) {
     const std::uint64_t position = scan.position++;
-    const core::Dataset& record = scan.catalog[position];
-    normalize_words(record.title, scan.title_words);
+    const std::string_view title = words.title(position);
+    std::string_view description;
     bool description_ready = false;
     bool matched = true;
     std::uint32_t score = 0;
     for (const auto& token : scan.prefixed) {
-      if (contains(scan.title_words, token)) {
+      if (contains(title, token)) {
         score = saturating_add(score, 3);
         continue;
       }
       if (!description_ready) {
-        normalize_words(record.description ? std::string_view(*record.description) : std::string_view(),
-                        scan.description_words);
+        description = words.description(position);
         description_ready = true;
       }
-      if (!contains(scan.description_words, token)) {
+      if (!contains(description, token)) {
         matched = false;
         break;
       }
@@ -260,8 +308,8 @@ std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
     }
     if (!matched) continue;
     // A plain substring test: with one token the bonus also comes when it stands inside a word.
-    if (contains(scan.title_words, scan.phrase)) score = saturating_add(score, 10);
-    return CatalogHit{&record, score, position};
+    if (contains(title, scan.phrase)) score = saturating_add(score, 10);
+    return CatalogHit{&catalog[position], score, position};
   }
   return std::nullopt;
 }
@@ -285,11 +333,11 @@ void sort_catalog_hits(std::vector<CatalogHit>& hits) {
   }
 }
 
-std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
-                                          std::string_view query, std::uint64_t per_source) {
+std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
+                                          std::uint64_t per_source) {
   const std::vector<std::string> tokens = query_tokens(query);
   if (tokens.empty() || per_source == 0) return {};
-  CatalogScan scan = start_catalog_scan(catalog, tokens);
+  CatalogScan scan = start_catalog_scan(words, tokens);
   std::vector<CatalogHit> hits;
   while (auto hit = score_catalog_hits(scan)) hits.push_back(*hit);
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, hits.size()));
@@ -299,6 +347,13 @@ std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog
   found.reserve(hits.size());
   for (const auto& hit : hits) found.push_back(*hit.record);
   return found;
+}
+
+std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
+                                          std::string_view query, std::uint64_t per_source) {
+  if (query_tokens(query).empty() || per_source == 0) return {};
+  CatalogWords words(catalog);
+  return search_catalog(words, query, per_source);
 }
 
 }  // namespace quorvane::engine

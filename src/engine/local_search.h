@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,19 +38,52 @@ struct CatalogHit {
 // Best first: higher score, then shorter title (bytes), then earlier in the catalogue.
 bool hit_before(const CatalogHit& a, const CatalogHit& b);
 
-// The state of one walk over a catalogue. The two buffers are reused from record to record so
-// that the walk allocates nothing per record.
+// The normalised words of a catalogue's titles and descriptions, written on first need and kept,
+// so that later queries over the same loaded catalogue only search them.
+class CatalogWords {
+ public:
+  explicit CatalogWords(std::span<const core::Dataset> catalog);
+  CatalogWords(const CatalogWords&) = delete;
+  CatalogWords& operator=(const CatalogWords&) = delete;
+  CatalogWords(CatalogWords&&) = default;
+  CatalogWords& operator=(CatalogWords&&) = default;
+  ~CatalogWords();
+
+  std::span<const core::Dataset> catalog() const { return catalog_; }
+  std::string_view title(std::size_t position);
+  // An absent description reads as the empty text.
+  std::string_view description(std::size_t position);
+
+ private:
+  struct Slice {
+    const char* data = nullptr;  // nullptr: not written yet
+    std::size_t size = 0;
+  };
+  std::string_view keep(std::string_view text, Slice& slice);
+
+  std::span<const core::Dataset> catalog_;
+  std::vector<Slice> titles_;
+  std::vector<Slice> descriptions_;
+  // Normalised texts sit in large blocks that never move, one allocation per block.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
+  std::string buffer_;
+};
+
+// The state of one walk over a catalogue: the query's prefixed tokens and phrase, the catalogue's
+// normalised words (its own, or ones kept by the caller across queries) and the running position.
 struct CatalogScan {
-  std::span<const core::Dataset> catalog;
+  std::unique_ptr<CatalogWords> own_words;
+  CatalogWords* words = nullptr;
   std::vector<std::string> prefixed;
   std::string phrase;
-  std::string title_words;
-  std::string description_words;
   std::uint64_t position = 0;
 };
 
 CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
                                const std::vector<std::string>& tokens);
+CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::string>& tokens);
 
 // One step of the walk: the next matching record with its score; nothing at the catalogue's end.
 std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan);
@@ -63,5 +97,8 @@ void sort_catalog_hits(std::vector<CatalogHit>& hits);
 // without tokens finds nothing and looks at no record.
 std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
                                           std::string_view query, std::uint64_t per_source);
+// The same over words kept from earlier queries of the same catalogue.
+std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
+                                          std::uint64_t per_source);
 
 }  // namespace quorvane::engine
