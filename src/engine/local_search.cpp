@@ -236,39 +236,54 @@ CatalogWords::CatalogWords(std::span<const core::Dataset> catalog)
 
 CatalogWords::~CatalogWords() = default;
 
-std::string_view CatalogWords::keep(std::string_view text, Slice& slice) {
+int word_start_bit(std::string_view prefixed) {
+  if (prefixed.size() < 3) return -1;
+  const auto first = static_cast<unsigned char>(prefixed[1]);
+  const auto second = static_cast<unsigned char>(prefixed[2]);
+  return static_cast<int>((first * 31U + second) & 255U);
+}
+
+const NormalizedText& CatalogWords::keep(std::string_view text, NormalizedText& slot) {
   normalize_words(text, buffer_);
   if (buffer_.size() > block_size_ - block_used_) {
     block_size_ = std::max(words_block_size, buffer_.size());
     blocks_.push_back(std::make_unique<char[]>(block_size_));
     block_used_ = 0;
   }
-  char* at = blocks_.empty() ? nullptr : blocks_.back().get() + block_used_;
-  if (!buffer_.empty()) std::memcpy(at, buffer_.data(), buffer_.size());
-  block_used_ += buffer_.size();
   // An empty text still needs a non-null start to read as written.
   static const char empty = 0;
-  slice = Slice{buffer_.empty() ? &empty : at, buffer_.size()};
-  return {slice.data, slice.size};
+  char* at = buffer_.empty() ? nullptr : blocks_.back().get() + block_used_;
+  if (at != nullptr) std::memcpy(at, buffer_.data(), buffer_.size());
+  block_used_ += buffer_.size();
+  slot = NormalizedText{at == nullptr ? &empty : at, buffer_.size(), {}};
+  // Every word follows a space; a one-byte word marks its letter followed by the next space or 0.
+  buffer_.push_back(' ');
+  for (std::size_t i = 0; i + 2 < buffer_.size(); ++i) {
+    if (buffer_[i] != ' ') continue;
+    const int bit = word_start_bit(std::string_view(buffer_).substr(i, 3));
+    slot.starts.bits[static_cast<std::size_t>(bit) >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+  return slot;
 }
 
-std::string_view CatalogWords::title(std::size_t position) {
-  Slice& slice = titles_[position];
-  if (slice.data != nullptr) return {slice.data, slice.size};
-  return keep(catalog_[position].title, slice);
+const NormalizedText& CatalogWords::title(std::size_t position) {
+  NormalizedText& slot = titles_[position];
+  if (slot.data != nullptr) return slot;
+  return keep(catalog_[position].title, slot);
 }
 
-std::string_view CatalogWords::description(std::size_t position) {
-  Slice& slice = descriptions_[position];
-  if (slice.data != nullptr) return {slice.data, slice.size};
+const NormalizedText& CatalogWords::description(std::size_t position) {
+  NormalizedText& slot = descriptions_[position];
+  if (slot.data != nullptr) return slot;
   const auto& text = catalog_[position].description;
-  return keep(text ? std::string_view(*text) : std::string_view(), slice);
+  return keep(text ? std::string_view(*text) : std::string_view(), slot);
 }
 
 CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::string>& tokens) {
   CatalogScan scan;
   scan.words = &words;
   scan.prefixed = prefix_tokens(tokens);
+  for (const auto& token : scan.prefixed) scan.start_bits.push_back(word_start_bit(token));
   scan.phrase = join_strings(tokens, " ");
   return scan;
 }
@@ -286,21 +301,19 @@ std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
   const std::span<const core::Dataset> catalog = words.catalog();
   while (scan.position < catalog.size()) {
     const std::uint64_t position = scan.position++;
-    const std::string_view title = words.title(position);
-    std::string_view description;
-    bool description_ready = false;
+    const NormalizedText& title = words.title(position);
+    const NormalizedText* description = nullptr;
     bool matched = true;
     std::uint32_t score = 0;
-    for (const auto& token : scan.prefixed) {
-      if (contains(title, token)) {
+    for (std::size_t i = 0; i < scan.prefixed.size(); ++i) {
+      const std::string& token = scan.prefixed[i];
+      const int bit = scan.start_bits[i];
+      if (title.starts.may_start(bit) && contains(title.words(), token)) {
         score = saturating_add(score, 3);
         continue;
       }
-      if (!description_ready) {
-        description = words.description(position);
-        description_ready = true;
-      }
-      if (!contains(description, token)) {
+      if (description == nullptr) description = &words.description(position);
+      if (!description->starts.may_start(bit) || !contains(description->words(), token)) {
         matched = false;
         break;
       }
@@ -308,7 +321,7 @@ std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
     }
     if (!matched) continue;
     // A plain substring test: with one token the bonus also comes when it stands inside a word.
-    if (contains(title, scan.phrase)) score = saturating_add(score, 10);
+    if (contains(title.words(), scan.phrase)) score = saturating_add(score, 10);
     return CatalogHit{&catalog[position], score, position};
   }
   return std::nullopt;

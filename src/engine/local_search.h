@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,27 @@ struct CatalogHit {
 // Best first: higher score, then shorter title (bytes), then earlier in the catalogue.
 bool hit_before(const CatalogHit& a, const CatalogHit& b);
 
+// Which two-byte word beginnings a normalised text holds, hashed into 256 bits. A token whose
+// beginning is missing starts no word of the text, so most records of a walk are passed over
+// without reading their text.
+struct WordStarts {
+  std::array<std::uint64_t, 4> bits{};
+  // `bit` from word_start_bit; a negative one (a one-byte token) can't rule anything out.
+  bool may_start(int bit) const {
+    return bit < 0 || ((bits[static_cast<std::size_t>(bit) >> 6] >> (bit & 63)) & 1U) != 0;
+  }
+};
+
+// The bit of a prefixed token's first two bytes; -1 when the token has fewer.
+int word_start_bit(std::string_view prefixed);
+
+struct NormalizedText {
+  const char* data = nullptr;  // nullptr: not written yet
+  std::size_t size = 0;
+  WordStarts starts;
+  std::string_view words() const { return {data, size}; }
+};
+
 // The normalised words of a catalogue's titles and descriptions, written on first need and kept,
 // so that later queries over the same loaded catalogue only search them.
 class CatalogWords {
@@ -50,20 +72,16 @@ class CatalogWords {
   ~CatalogWords();
 
   std::span<const core::Dataset> catalog() const { return catalog_; }
-  std::string_view title(std::size_t position);
+  const NormalizedText& title(std::size_t position);
   // An absent description reads as the empty text.
-  std::string_view description(std::size_t position);
+  const NormalizedText& description(std::size_t position);
 
  private:
-  struct Slice {
-    const char* data = nullptr;  // nullptr: not written yet
-    std::size_t size = 0;
-  };
-  std::string_view keep(std::string_view text, Slice& slice);
+  const NormalizedText& keep(std::string_view text, NormalizedText& slot);
 
   std::span<const core::Dataset> catalog_;
-  std::vector<Slice> titles_;
-  std::vector<Slice> descriptions_;
+  std::vector<NormalizedText> titles_;
+  std::vector<NormalizedText> descriptions_;
   // Normalised texts sit in large blocks that never move, one allocation per block.
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_used_ = 0;
@@ -77,6 +95,7 @@ struct CatalogScan {
   std::unique_ptr<CatalogWords> own_words;
   CatalogWords* words = nullptr;
   std::vector<std::string> prefixed;
+  std::vector<int> start_bits;  // word_start_bit of each prefixed token
   std::string phrase;
   std::uint64_t position = 0;
 };
