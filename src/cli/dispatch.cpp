@@ -1,3 +1,4 @@
+#include "commands/bench.h"
 #include "commands/search.h"
 #include "cli/dispatch.h"
 
@@ -52,7 +53,9 @@ struct Branch {
   core::Status operator()(const Sources&) const { return core::fail(not_available(name_of<Sources>())); }
   core::Status operator()(const Inspect&) const { return core::fail(not_available(name_of<Inspect>())); }
   core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
-  core::Status operator()(const Bench&) const { return core::fail(not_available(name_of<Bench>())); }
+  core::Status operator()(const Bench& bench) const {
+    return commands::run_bench(bench.queries, bench.selection, settings);
+  }
   core::Status operator()(const CacheAction&) const { return core::fail(not_available(name_of<CacheAction>())); }
   core::Status operator()(const Doctor&) const { return core::fail(not_available(name_of<Doctor>())); }
   core::Status operator()(const Completion&) const { return core::fail(not_available(name_of<Completion>())); }
