@@ -166,6 +166,12 @@ core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann
   return items;
 }
 
+bool member_is(const nlohmann::json& entry, std::string_view name, std::string_view value) {
+  if (!entry.is_object()) return false;
+  const auto found = entry.find(name);
+  return found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == value;
+}
+
 bool is_status(const core::FailureKind& failure, std::uint16_t status) {
   return failure.kind() == core::FailureKind::Kind::Status && failure.http_status() == status;
 }

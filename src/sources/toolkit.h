@@ -108,6 +108,9 @@ std::vector<core::Dataset> map_items(const nlohmann::json& items, std::uint64_t 
   return records;
 }
 
+// Whether `entry` is an object whose member `name` is exactly the string `value`.
+bool member_is(const nlohmann::json& entry, std::string_view name, std::string_view value);
+
 // Whether a failure is the HTTP status given.
 bool is_status(const core::FailureKind& failure, std::uint16_t status);
 
