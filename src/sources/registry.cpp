@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "sources/cmr.h"
 #include "sources/datacite.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
@@ -142,6 +143,8 @@ constexpr std::array registry = {
          Category::Finance,
          {"https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK", "Deutsche Bundesbank",
           bundesbank_page_url}),
+    live(search_cmr, "cmr", "NASA Earthdata (CMR)", "CMR search",
+         "https://cmr.earthdata.nasa.gov/search/site/docs/search/api.html", Category::Geospatial),
     stac("planetary-computer", "Microsoft Planetary Computer",
          "https://planetarycomputer.microsoft.com/docs/reference/stac/",
          {"https://planetarycomputer.microsoft.com/api/stac/v1/collections", "Microsoft Planetary Computer",
