@@ -6,6 +6,7 @@
 
 #include "sources/cmr.h"
 #include "sources/datacite.h"
+#include "sources/earth_engine.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/openaire.h"
@@ -52,6 +53,12 @@ constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_vi
                     .need = need,
                     .cacheable = true,
                     .category = category};
+}
+
+// A row whose whole catalogue is downloaded by its own function and searched locally; no key.
+constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name,
+                            std::string_view protocol, std::string_view docs, Category category) {
+  return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
 }
 
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
@@ -158,6 +165,8 @@ constexpr std::array registry = {
     stac("copernicus-cds", "Copernicus Climate Data Store", "https://cds.climate.copernicus.eu/how-to-api",
          {"https://cds.climate.copernicus.eu/api/catalogue/v1/collections", "Copernicus Climate Change Service",
           "https://cds.climate.copernicus.eu/datasets/"}),
+    listed(list_earth_engine, "earth-engine", "Google Earth Engine catalog", "catalog page",
+           earth_engine_catalog_page, Category::Geospatial),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",
