@@ -15,21 +15,11 @@ namespace {
 
 constexpr std::string_view card_marker = "data-label=\"toc-click-to-dataset-page ";
 
-// The text between `open` and the next `close` after it, both searched from the start of `text`.
-std::optional<std::string_view> between(std::string_view text, std::string_view open, std::string_view close) {
-  const std::size_t start = text.find(open);
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t from = start + open.size();
-  const std::size_t end = text.find(close, from);
-  if (end == std::string_view::npos) return std::nullopt;
-  return text.substr(from, end - from);
-}
-
 // The figure caption carries a comment of lines: the id, the dates, then the providers.
 std::optional<std::string> providers(std::string_view card) {
-  const auto caption = between(card, "<figcaption>", "</figcaption>");
+  const auto caption = text_between(card, "<figcaption>", "</figcaption>");
   if (!caption) return std::nullopt;
-  const auto comment = between(*caption, "<!--", "-->");
+  const auto comment = text_between(*caption, "<!--", "-->");
   if (!comment) return std::nullopt;
   std::vector<std::string_view> lines;
   std::string_view rest = *comment;
@@ -75,10 +65,10 @@ std::optional<core::Dataset> next_earth_engine_dataset(EarthEngineCards& cards) 
     if (!cards.seen.emplace(id).second) continue;
 
     const std::string_view body = card.substr(quote + 1);
-    const auto title = between(body, "data-text=\"", "\"");
+    const auto title = text_between(body, "data-text=\"", "\"");
     if (!title) continue;
     core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/{}", earth_engine_catalog_page, id));
-    if (const auto snippet = between(body, "ee-dataset-description-snippet\">", "</td>")) {
+    if (const auto snippet = text_between(body, "ee-dataset-description-snippet\">", "</td>")) {
       dataset = core::set_description(std::move(dataset), std::string(*snippet));
     }
     dataset.publisher = providers(body);

@@ -166,6 +166,15 @@ core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann
   return items;
 }
 
+std::optional<std::string_view> text_between(std::string_view text, std::string_view open, std::string_view close) {
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t from = start + open.size();
+  const std::size_t end = text.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(from, end - from);
+}
+
 bool member_is(const nlohmann::json& entry, std::string_view name, std::string_view value) {
   if (!entry.is_object()) return false;
   const auto found = entry.find(name);
