@@ -9,7 +9,9 @@
 #include "sources/earth_engine.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
+#include "sources/ncei.h"
 #include "sources/openaire.h"
+#include "sources/pangaea.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -167,6 +169,10 @@ constexpr std::array registry = {
           "https://cds.climate.copernicus.eu/datasets/"}),
     listed(list_earth_engine, "earth-engine", "Google Earth Engine catalog", "catalog page",
            earth_engine_catalog_page, Category::Geospatial),
+    live(search_ncei, "ncei", "NOAA NCEI", "NCEI Search Service",
+         "https://www.ncei.noaa.gov/support/access-search-service-api-user-documentation", Category::Geospatial),
+    live(search_pangaea, "pangaea", "PANGAEA", "PANGAEA search", "https://wiki.pangaea.de/wiki/PANGAEA_search",
+         Category::Geospatial),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",
