@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -97,11 +98,7 @@ SourceAnswer search_pangaea_with(const JsonExchange& exchange, std::shared_ptr<c
   auto answer = exchange(pangaea_request(agent, query, limit));
   // The search answers a query it cannot parse with a server error.
   if (!answer && is_status(answer.error(), 500)) {
-    std::string words;
-    for (const std::string& word : pangaea_query_words(query)) {
-      if (!words.empty()) words += ' ';
-      words += word;
-    }
+    std::string words = fmt::format("{}", fmt::join(pangaea_query_words(query), " "));
     if (const auto plain = query_to_retry(std::move(words), query)) {
       answer = exchange(pangaea_request(std::move(agent), *plain, limit));
     }
