@@ -6,7 +6,9 @@
 
 #include "sources/cmr.h"
 #include "sources/datacite.h"
+#include "sources/dataone.h"
 #include "sources/earth_engine.h"
+#include "sources/gbif.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/ncei.h"
@@ -173,6 +175,10 @@ constexpr std::array registry = {
          "https://www.ncei.noaa.gov/support/access-search-service-api-user-documentation", Category::Geospatial),
     live(search_pangaea, "pangaea", "PANGAEA", "PANGAEA search", "https://wiki.pangaea.de/wiki/PANGAEA_search",
          Category::Geospatial),
+    live(search_gbif, "gbif", "GBIF", "GBIF registry", "https://techdocs.gbif.org/en/openapi/v1/registry",
+         Category::Ecology),
+    live(search_dataone, "dataone", "DataONE", "DataONE Solr",
+         "https://dataoneorg.github.io/api-documentation/apis/CN_APIs.html#CNRead.search", Category::Ecology),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",
