@@ -138,15 +138,8 @@ TEST(NceiAnswer, ContainerRules) {
 }
 
 TEST(NceiRetry, OnlyA400IsAskedAgainWithThePlainQuery) {
-  struct Case {
-    const char* name;
-    const char* query;
-    std::vector<std::optional<core::FailureKind>> script;  // none: an answer of one dataset
-    std::vector<std::string> texts_sent;
-    std::optional<core::FailureKind> outcome;  // none: success
-  };
   const auto s400 = core::FailureKind::status(400);
-  const Case cases[] = {
+  const testing::RetryCase cases[] = {
       {"plain query answers", "sea-ice", {s400, std::nullopt}, {"sea-ice", "sea ice"}, std::nullopt},
       {"plain query's failure stands", "sea-ice", {s400, core::FailureKind::timeout()}, {"sea-ice", "sea ice"},
        core::FailureKind::timeout()},
@@ -161,22 +154,10 @@ TEST(NceiRetry, OnlyA400IsAskedAgainWithThePlainQuery) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScriptedExchange net;
-    for (const auto& step : c.script) {
-      if (step) {
-        net.then_fail(*step);
-      } else {
-        net.then(answer({item()}));
-      }
-    }
+    testing::play(net, c, answer({item()}));
     const auto result = search_ncei_with(net.exchange(), nullptr, c.query, 10);
-    EXPECT_EQ(net.sent_values("text"), c.texts_sent);
-    if (c.outcome) {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), *c.outcome);
-    } else {
-      ASSERT_TRUE(result.ok()) << result.error();
-      EXPECT_EQ(result->size(), 1u);
-    }
+    EXPECT_EQ(net.sent_values("text"), c.sent);
+    testing::expect_outcome(result, c, 1);
   }
 }
 

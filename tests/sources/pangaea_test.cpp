@@ -140,15 +140,8 @@ TEST(PangaeaAnswer, ContainerRules) {
 }
 
 TEST(PangaeaRetry, OnlyA500IsAskedAgainWithTheQueryWords) {
-  struct Case {
-    const char* name;
-    const char* query;
-    std::vector<std::optional<core::FailureKind>> script;  // none: an answer of one result
-    std::vector<std::string> queries_sent;
-    std::optional<core::FailureKind> outcome;  // none: success
-  };
   const auto s500 = core::FailureKind::status(500);
-  const Case cases[] = {
+  const testing::RetryCase cases[] = {
       {"words answer", "*ocean AND (temperature OR salinity)", {s500, std::nullopt},
        {"*ocean AND (temperature OR salinity)", "ocean temperature salinity"}, std::nullopt},
       {"words' failure stands", "title:ice", {s500, core::FailureKind::status(503)}, {"title:ice", "title ice"},
@@ -164,22 +157,10 @@ TEST(PangaeaRetry, OnlyA500IsAskedAgainWithTheQueryWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScriptedExchange net;
-    for (const auto& step : c.script) {
-      if (step) {
-        net.then_fail(*step);
-      } else {
-        net.then(answer({item()}));
-      }
-    }
+    testing::play(net, c, answer({item()}));
     const auto result = search_pangaea_with(net.exchange(), nullptr, c.query, 10);
-    EXPECT_EQ(net.sent_values("q"), c.queries_sent);
-    if (c.outcome) {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), *c.outcome);
-    } else {
-      ASSERT_TRUE(result.ok()) << result.error();
-      EXPECT_EQ(result->size(), 1u);
-    }
+    EXPECT_EQ(net.sent_values("q"), c.sent);
+    testing::expect_outcome(result, c, 1);
   }
 }
 
