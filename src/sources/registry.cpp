@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "sources/datacite.h"
+#include "sources/dbnomics.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/openaire.h"
+#include "sources/worldbank.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -51,6 +53,12 @@ constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_vi
                     .need = need,
                     .cacheable = true,
                     .category = category};
+}
+
+// A row whose whole catalogue is downloaded and searched locally; no key, cacheable.
+constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name,
+                            std::string_view protocol, std::string_view docs, Category category) {
+  return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
 }
 
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
@@ -119,6 +127,11 @@ constexpr std::array registry = {
          Category::Government, "https://data.humdata.org/api/3/action/help_show?name=package_search"),
     socrata("socrata", "Socrata portals (US)", "https://api.us.socrata.com"),
     socrata("socrata-eu", "Socrata portals (EU)", "https://api.eu.socrata.com"),
+    live(search_dbnomics, "dbnomics", "DBnomics", "DBnomics", "https://api.db.nomics.world/v22/apidocs",
+         Category::Economics),
+    listed(list_worldbank, "worldbank", "World Bank indicators", "World Bank API, listed",
+           "https://datahelpdesk.worldbank.org/knowledgebase/articles/889392-about-the-indicators-api-documentation",
+           Category::Economics),
     nada("worldbank-microdata", "World Bank Microdata Library", "https://microdata.worldbank.org/index.php",
          Category::Economics),
     nada("ihsn", "IHSN survey catalog", "https://catalog.ihsn.org/index.php", Category::Statistics),

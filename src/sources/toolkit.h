@@ -54,6 +54,9 @@ core::FetchRequest add_authorization_header(core::FetchRequest request, std::str
 // "Bearer {token}", or "Basic " and the Base64 of "{user}:{key}".
 std::string authorization_value(const core::Credential& credential);
 
+// What a service that takes its key alone is sent: the token, or the key of a user-and-key pair.
+const std::string& secret_text(const core::Credential& credential);
+
 // The query with each of the characters that search services read as query syntax
 // (+ - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /) replaced by one space; same length in bytes.
 std::string strip_query_syntax(std::string_view query);
