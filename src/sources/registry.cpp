@@ -6,6 +6,7 @@
 
 #include "sources/datacite.h"
 #include "sources/dbnomics.h"
+#include "sources/eurostat.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/openaire.h"
@@ -144,6 +145,10 @@ constexpr std::array registry = {
          Category::Economics, {"https://sdmx.oecd.org/public/rest/dataflow/all", "OECD", oecd_page_url}),
     sdmx("ecb", "European Central Bank", "https://data.ecb.europa.eu/help/api/overview", Category::Finance,
          {"https://data-api.ecb.europa.eu/service/dataflow", "European Central Bank", ecb_page_url}),
+    listed(list_eurostat, "eurostat", "Eurostat", "Eurostat table of contents",
+           "https://ec.europa.eu/eurostat/web/user-guides/data-browser/api-data-access/api-detailed-guidelines/"
+           "catalogue-api",
+           Category::Statistics),
     sdmx("bis", "Bank for International Settlements", "https://stats.bis.org/api-doc/v2/", Category::Finance,
          {"https://stats.bis.org/api/v2/structure/dataflow", "Bank for International Settlements", bis_page_url}),
     sdmx("ilo", "ILOSTAT", "https://ilostat.ilo.org/resources/sdmx-tools/", Category::Economics,
