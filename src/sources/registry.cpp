@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include "sources/datacite.h"
+#include "sources/datacommons.h"
 #include "sources/dbnomics.h"
 #include "sources/eurostat.h"
+#include "sources/fred.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/openaire.h"
+#include "sources/owid.h"
 #include "sources/worldbank.h"
 #include "sources/zenodo.h"
 
@@ -60,6 +63,12 @@ constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_vi
 constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name,
                             std::string_view protocol, std::string_view docs, Category category) {
   return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
+}
+
+// The row with the attribution its source's terms require.
+constexpr SourceSpec with_notice(SourceSpec row, std::string_view notice) {
+  row.notice = notice;
+  return row;
 }
 
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
@@ -155,6 +164,14 @@ constexpr std::array registry = {
          {"https://sdmx.ilo.org/rest/dataflow", "International Labour Organization", ilo_page_url}),
     sdmx("undata", "UNdata", "https://data.un.org/Host.aspx?Content=API", Category::Statistics,
          {"https://data.un.org/ws/rest/dataflow", "United Nations Statistics Division", undata_page_url}),
+    live(search_datacommons, "datacommons", "Data Commons", "Data Commons REST v2",
+         "https://docs.datacommons.org/api/rest/v2/", Category::Statistics, KeyNeed::Required,
+         core::CredentialKey::DatacommonsApiKey),
+    live(search_owid, "owid", "Our World in Data", "Search API", "https://docs.owid.io/projects/etl/api/",
+         Category::Statistics),
+    with_notice(live(search_fred, "fred", "FRED", "FRED API", "https://fred.stlouisfed.org/docs/api/fred/",
+                     Category::Finance, KeyNeed::Required, core::CredentialKey::FredApiKey),
+                fred_notice),
     sdmx("bundesbank", "Deutsche Bundesbank",
          "https://www.bundesbank.de/en/statistics/time-series-databases/help-for-sdmx-web-service",
          Category::Finance,
