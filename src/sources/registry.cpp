@@ -4,15 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "sources/census.h"
 #include "sources/datacite.h"
 #include "sources/datacommons.h"
 #include "sources/dbnomics.h"
 #include "sources/eurostat.h"
+#include "sources/fiscal_data.h"
 #include "sources/fred.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/openaire.h"
 #include "sources/owid.h"
+#include "sources/who.h"
 #include "sources/worldbank.h"
 #include "sources/zenodo.h"
 
@@ -177,6 +180,14 @@ constexpr std::array registry = {
          Category::Finance,
          {"https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK", "Deutsche Bundesbank",
           bundesbank_page_url}),
+    listed(list_fiscal_data, "fiscal-data", "U.S. Treasury Fiscal Data", "Fiscal Data API, listed",
+           "https://fiscaldata.treasury.gov/api-documentation/", Category::Finance),
+    with_notice(listed(list_census, "census", "U.S. Census Bureau API", "DCAT data.json, listed",
+                       "https://www.census.gov/data/developers/updates/new-discovery-tool.html",
+                       Category::Statistics),
+                census_notice),
+    listed(list_who, "who", "WHO Global Health Observatory", "OData, listed",
+           "https://www.who.int/data/gho/info/gho-odata-api", Category::Statistics),
     stac("planetary-computer", "Microsoft Planetary Computer",
          "https://planetarycomputer.microsoft.com/docs/reference/stac/",
          {"https://planetarycomputer.microsoft.com/api/stac/v1/collections", "Microsoft Planetary Computer",
