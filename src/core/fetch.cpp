@@ -67,13 +67,16 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
 }  // namespace
 
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
-  auto body = send_with_retry(with_header(std::move(request), "Accept", "application/json"));
+  request = with_header(std::move(request), "Accept", "application/json");
+  auto body = send_with_retry(request);
   if (!body) return fail(std::move(body).error());
   nlohmann::json value;
   JsonReader reader(value);
   bool ok = nlohmann::json::sax_parse(body.value(), &reader, nlohmann::json::input_format_t::json, true);
   if (!ok || !reader.problem.empty()) {
-    return fail(FailureKind::shape(fmt::format("not JSON: {}", reader.problem.empty() ? "invalid document" : reader.problem)));
+    // The reader quotes the answer, and an answer may echo the request with a key in its query.
+    std::string problem = reader.problem.empty() ? "invalid document" : without_request_secrets(request, reader.problem);
+    return fail(FailureKind::shape(fmt::format("not JSON: {}", problem)));
   }
   return value;
 }

@@ -655,6 +655,10 @@ SendOutcome send_hops(const FetchRequest& request) {
 
 }  // namespace
 
+std::string without_request_secrets(const FetchRequest& request, std::string text) {
+  return secrets_of(request).scrub(std::move(text));
+}
+
 SendOutcome send_once(const FetchRequest& request) {
   if (offline()) return SendOutcome::failed(FailureKind::offline());
   try {

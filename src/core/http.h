@@ -122,6 +122,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 // nothing when the response is not a rate limit.
 std::optional<SendOutcome> rate_limit_outcome(std::uint16_t status, const TextPairs& headers);
 
+// The text with the request's query values, header values and any URL's query or user info
+// masked: for failure texts that may quote what came back.
+std::string without_request_secrets(const FetchRequest& request, std::string text);
+
 // Whether a header of this request carries a credential.
 bool is_credential_header(const FetchRequest& request, std::string_view name);
 

@@ -5,13 +5,19 @@
 #include <fmt/format.h>
 
 #include "sources/arcgis.h"
+#include "sources/census.h"
 #include "sources/cmr.h"
 #include "sources/datacite.h"
+#include "sources/datacommons.h"
 #include "sources/datagov.h"
 #include "sources/dataone.h"
+#include "sources/dbnomics.h"
 #include "sources/earth_engine.h"
 #include "sources/europa.h"
+#include "sources/eurostat.h"
 #include "sources/figshare.h"
+#include "sources/fiscal_data.h"
+#include "sources/fred.h"
 #include "sources/gbif.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
@@ -20,7 +26,10 @@
 #include "sources/openaire.h"
 #include "sources/opendatasoft.h"
 #include "sources/osf.h"
+#include "sources/owid.h"
 #include "sources/pangaea.h"
+#include "sources/who.h"
+#include "sources/worldbank.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -76,6 +85,12 @@ constexpr SourceSpec opt_in(SourceSpec row, std::string_view why) {
 constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name,
                             std::string_view protocol, std::string_view docs, Category category) {
   return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
+}
+
+// The row with the attribution its source's terms require.
+constexpr SourceSpec with_notice(SourceSpec row, std::string_view notice) {
+  row.notice = notice;
+  return row;
 }
 
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
@@ -157,6 +172,12 @@ constexpr std::array registry = {
          "https://help.opendatasoft.com/apis/ods-explore-v2/", Category::Government),
     live(search_arcgis, "arcgis", "ArcGIS Hub", "OGC API Records", "https://hub.arcgis.com/api/search/v1",
          Category::Government),
+
+    live(search_dbnomics, "dbnomics", "DBnomics", "DBnomics", "https://api.db.nomics.world/v22/apidocs",
+         Category::Economics),
+    listed(list_worldbank, "worldbank", "World Bank indicators", "World Bank API, listed",
+           "https://datahelpdesk.worldbank.org/knowledgebase/articles/889392-about-the-indicators-api-documentation",
+           Category::Economics),
     nada("worldbank-microdata", "World Bank Microdata Library", "https://microdata.worldbank.org/index.php",
          Category::Economics),
     nada("ihsn", "IHSN survey catalog", "https://catalog.ihsn.org/index.php", Category::Statistics),
@@ -169,17 +190,38 @@ constexpr std::array registry = {
          Category::Economics, {"https://sdmx.oecd.org/public/rest/dataflow/all", "OECD", oecd_page_url}),
     sdmx("ecb", "European Central Bank", "https://data.ecb.europa.eu/help/api/overview", Category::Finance,
          {"https://data-api.ecb.europa.eu/service/dataflow", "European Central Bank", ecb_page_url}),
+    listed(list_eurostat, "eurostat", "Eurostat", "Eurostat table of contents",
+           "https://ec.europa.eu/eurostat/web/user-guides/data-browser/api-data-access/api-detailed-guidelines/"
+           "catalogue-api",
+           Category::Statistics),
     sdmx("bis", "Bank for International Settlements", "https://stats.bis.org/api-doc/v2/", Category::Finance,
          {"https://stats.bis.org/api/v2/structure/dataflow", "Bank for International Settlements", bis_page_url}),
     sdmx("ilo", "ILOSTAT", "https://ilostat.ilo.org/resources/sdmx-tools/", Category::Economics,
          {"https://sdmx.ilo.org/rest/dataflow", "International Labour Organization", ilo_page_url}),
     sdmx("undata", "UNdata", "https://data.un.org/Host.aspx?Content=API", Category::Statistics,
          {"https://data.un.org/ws/rest/dataflow", "United Nations Statistics Division", undata_page_url}),
+    live(search_datacommons, "datacommons", "Data Commons", "Data Commons REST v2",
+         "https://docs.datacommons.org/api/rest/v2/", Category::Statistics, KeyNeed::Required,
+         core::CredentialKey::DatacommonsApiKey),
+    live(search_owid, "owid", "Our World in Data", "Search API", "https://docs.owid.io/projects/etl/api/",
+         Category::Statistics),
+    with_notice(live(search_fred, "fred", "FRED", "FRED API", "https://fred.stlouisfed.org/docs/api/fred/",
+                     Category::Finance, KeyNeed::Required, core::CredentialKey::FredApiKey),
+                fred_notice),
     sdmx("bundesbank", "Deutsche Bundesbank",
          "https://www.bundesbank.de/en/statistics/time-series-databases/help-for-sdmx-web-service",
          Category::Finance,
          {"https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK", "Deutsche Bundesbank",
           bundesbank_page_url}),
+
+    listed(list_fiscal_data, "fiscal-data", "U.S. Treasury Fiscal Data", "Fiscal Data API, listed",
+           "https://fiscaldata.treasury.gov/api-documentation/", Category::Finance),
+    with_notice(listed(list_census, "census", "U.S. Census Bureau API", "DCAT data.json, listed",
+                       "https://www.census.gov/data/developers/updates/new-discovery-tool.html",
+                       Category::Statistics),
+                census_notice),
+    listed(list_who, "who", "WHO Global Health Observatory", "OData, listed",
+           "https://www.who.int/data/gho/info/gho-odata-api", Category::Statistics),
     live(search_cmr, "cmr", "NASA Earthdata (CMR)", "CMR search",
          "https://cmr.earthdata.nasa.gov/search/site/docs/search/api.html", Category::Geospatial),
     stac("planetary-computer", "Microsoft Planetary Computer",

@@ -76,6 +76,11 @@ std::string authorization_value(const core::Credential& credential) {
   return "Basic " + base64(pair.user + ":" + pair.key);
 }
 
+const std::string& secret_text(const core::Credential& credential) {
+  if (const auto* token = std::get_if<core::Token>(&credential)) return token->value;
+  return std::get<core::UserKey>(credential).key;
+}
+
 std::string strip_query_syntax(std::string_view query) {
   // Every syntax character is ASCII, and no byte of a multi-byte UTF-8 character is, so replacing
   // bytes keeps every other character whole.

@@ -58,6 +58,9 @@ std::string authorization_value(const core::Credential& credential);
 // + - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /
 bool is_query_syntax(char c);
 
+// What a service that takes its key alone is sent: the token, or the key of a user-and-key pair.
+const std::string& secret_text(const core::Credential& credential);
+
 // The query with each of the characters that search services read as query syntax
 // (+ - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /) replaced by one space; same length in bytes.
 std::string strip_query_syntax(std::string_view query);

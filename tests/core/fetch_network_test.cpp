@@ -157,6 +157,28 @@ TEST_F(Fetch, GetJson) {
   EXPECT_EQ(value.error(), FailureKind::status(404));
 }
 
+TEST_F(Fetch, GetJsonNeverQuotesAKeyThatTheAnswerEchoes) {
+  // The reader's words quote the token it stopped in; an answer may repeat the request's URL.
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string bodies[] = {
+      "\"https://api.test/j?api_key=" + key + "&file_type=json",
+      "[\"" + key + "\" x",
+      "{\"token\": \"Bearer " + key + "\"",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    script_route("api.test", json::array({{{"status", 200}, {"body", body}}}));
+    core::FetchRequest request = get("https://api.test/j");
+    request.query.emplace_back("api_key", key);
+    request = with_credential_header(std::move(request), "X-Api-Key", key);
+    auto value = get_json(std::move(request));
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().kind(), FailureKind::Kind::Shape);
+    EXPECT_TRUE(value.error().text().starts_with("not JSON: ")) << value.error().text();
+    EXPECT_EQ(value.error().display().find(key), std::string::npos) << value.error().display();
+  }
+}
+
 TEST_F(Fetch, SlowAnswersHitTheDeadline) {
   struct Case {
     const char* name;
