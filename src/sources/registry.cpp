@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sources/datacite.h"
+#include "sources/geo.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/openaire.h"
@@ -155,6 +156,8 @@ constexpr std::array registry = {
     stac("copernicus-cds", "Copernicus Climate Data Store", "https://cds.climate.copernicus.eu/how-to-api",
          {"https://cds.climate.copernicus.eu/api/catalogue/v1/collections", "Copernicus Climate Change Service",
           "https://cds.climate.copernicus.eu/datasets/"}),
+    live(search_geo, "geo", "NCBI GEO", "E-utilities", "https://www.ncbi.nlm.nih.gov/books/NBK25501/",
+         Category::LifeSciences, KeyNeed::Optional, core::CredentialKey::NcbiApiKey),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",
