@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "sources/cellxgene.h"
 #include "sources/datacite.h"
 #include "sources/geo.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
+#include "sources/omicsdi.h"
 #include "sources/openaire.h"
 #include "sources/zenodo.h"
 
@@ -20,7 +22,7 @@ constexpr std::string_view nada_docs = "https://ihsn.github.io/nada-api-redoc/ca
 constexpr std::string_view socrata_docs = "https://dev.socrata.com/docs/other/discovery";
 constexpr std::string_view ebi_search_docs = "https://www.ebi.ac.uk/ebisearch/documentation/rest-api";
 
-// A row asked through a family reader: no key, cacheable.
+// A row without a key whose answers may be cached: a family row, or a catalogue of its own.
 constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::string_view name,
                                 std::string_view protocol, std::string_view docs, Category category) {
   return SourceSpec{.kind = kind,
@@ -52,6 +54,12 @@ constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_vi
                     .need = need,
                     .cacheable = true,
                     .category = category};
+}
+
+// A catalogue downloaded whole by an adapter of its own; no key, cacheable.
+constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name, std::string_view protocol,
+                            std::string_view docs, Category category) {
+  return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
 }
 
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
@@ -162,6 +170,9 @@ constexpr std::array registry = {
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",
                {"biostudies-other", "https://www.ebi.ac.uk/biostudies/studies/"}),
+    live(search_omicsdi, "omicsdi", "OmicsDI", "OmicsDI", "https://www.omicsdi.org/ws/", Category::LifeSciences),
+    listed(list_cellxgene, "cellxgene", "CZ CELLxGENE", "Curation API, listed",
+           "https://api.cellxgene.cziscience.com/curation/ui/", Category::LifeSciences),
 };
 
 }  // namespace
