@@ -11,6 +11,8 @@
 #include "sources/huggingface.h"
 #include "sources/omicsdi.h"
 #include "sources/openaire.h"
+#include "sources/openneuro.h"
+#include "sources/synapse.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -173,6 +175,10 @@ constexpr std::array registry = {
     live(search_omicsdi, "omicsdi", "OmicsDI", "OmicsDI", "https://www.omicsdi.org/ws/", Category::LifeSciences),
     listed(list_cellxgene, "cellxgene", "CZ CELLxGENE", "Curation API, listed",
            "https://api.cellxgene.cziscience.com/curation/ui/", Category::LifeSciences),
+    live(search_synapse, "synapse", "Synapse", "Synapse REST", "https://rest-docs.synapse.org/rest/",
+         Category::LifeSciences),
+    listed(list_openneuro, "openneuro", "OpenNeuro", "GraphQL, listed", "https://docs.openneuro.org/api.html",
+           Category::Neuroscience),
 };
 
 }  // namespace

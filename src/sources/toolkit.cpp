@@ -86,7 +86,7 @@ std::string strip_query_syntax(std::string_view query) {
   return out;
 }
 
-std::optional<std::string> lowercase_operators(QueryWords& words) {
+std::optional<std::string_view> next_query_word(QueryWords& words) {
   std::string_view text = words.rest;
   std::size_t at = 0;
   std::size_t start = text.size();
@@ -109,12 +109,17 @@ std::optional<std::string> lowercase_operators(QueryWords& words) {
     if (core::is_white_space(core::next_scalar(text, next))) break;
     end = next;
   }
-  const std::string_view word = text.substr(start, end - start);
   words.rest = text.substr(end);
-  if (word == "OR") return "or";
-  if (word == "AND") return "and";
-  if (word == "NOT") return "not";
-  return std::string(word);
+  return text.substr(start, end - start);
+}
+
+std::optional<std::string> lowercase_operators(QueryWords& words) {
+  const auto word = next_query_word(words);
+  if (!word) return std::nullopt;
+  if (*word == "OR") return "or";
+  if (*word == "AND") return "and";
+  if (*word == "NOT") return "not";
+  return std::string(*word);
 }
 
 std::string lowercase_operator_words(std::string_view text) {

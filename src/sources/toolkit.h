@@ -63,6 +63,9 @@ struct QueryWords {
   std::string_view rest;
 };
 
+// The next word as it stands; none at the end.
+std::optional<std::string_view> next_query_word(QueryWords& words);
+
 // The next word, with the operators OR, AND and NOT (exactly so) in lower case; none at the end.
 std::optional<std::string> lowercase_operators(QueryWords& words);
 
