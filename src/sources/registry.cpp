@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sources/cellxgene.h"
+#include "sources/dandi.h"
 #include "sources/datacite.h"
 #include "sources/geo.h"
 #include "sources/github.h"
@@ -12,6 +13,7 @@
 #include "sources/omicsdi.h"
 #include "sources/openaire.h"
 #include "sources/openneuro.h"
+#include "sources/physionet.h"
 #include "sources/synapse.h"
 #include "sources/zenodo.h"
 
@@ -178,6 +180,10 @@ constexpr std::array registry = {
     live(search_synapse, "synapse", "Synapse", "Synapse REST", "https://rest-docs.synapse.org/rest/",
          Category::LifeSciences),
     listed(list_openneuro, "openneuro", "OpenNeuro", "GraphQL, listed", "https://docs.openneuro.org/api.html",
+           Category::Neuroscience),
+    live(search_dandi, "dandi", "DANDI Archive", "DANDI REST", "https://api.dandiarchive.org/swagger/",
+         Category::Neuroscience),
+    listed(list_physionet, "physionet", "PhysioNet", "project list", "https://physionet.org/about/",
            Category::Neuroscience),
 };
 
