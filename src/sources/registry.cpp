@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sources/cellxgene.h"
+#include "sources/cern.h"
 #include "sources/dandi.h"
 #include "sources/datacite.h"
 #include "sources/geo.h"
@@ -185,6 +186,8 @@ constexpr std::array registry = {
          Category::Neuroscience),
     listed(list_physionet, "physionet", "PhysioNet", "project list", "https://physionet.org/about/",
            Category::Neuroscience),
+    live(search_cern, "cern", "CERN Open Data", "Invenio", "https://github.com/cernopendata/opendata.cern.ch",
+         Category::Physics),
 };
 
 }  // namespace
