@@ -6,11 +6,14 @@
 
 #include "sources/cellxgene.h"
 #include "sources/cern.h"
+#include "sources/cessda.h"
 #include "sources/dandi.h"
 #include "sources/datacite.h"
 #include "sources/geo.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
+#include "sources/materials_project.h"
+#include "sources/nomad.h"
 #include "sources/omicsdi.h"
 #include "sources/openaire.h"
 #include "sources/openneuro.h"
@@ -188,6 +191,12 @@ constexpr std::array registry = {
            Category::Neuroscience),
     live(search_cern, "cern", "CERN Open Data", "Invenio", "https://github.com/cernopendata/opendata.cern.ch",
          Category::Physics),
+    listed(list_materials_project, "materials-project", "Materials Project (MPContribs)", "MPContribs, listed",
+           "https://contribs-api.materialsproject.org/", Category::Physics),
+    listed(list_nomad, "nomad", "NOMAD", "NOMAD API, listed", "https://nomad-lab.eu/prod/v1/api/v1/extensions/docs",
+           Category::Physics),
+    live(search_cessda, "cessda", "CESSDA Data Catalogue", "CESSDA", "https://datacatalogue.cessda.eu/api/",
+         Category::SocialScience),
 };
 
 }  // namespace
