@@ -31,6 +31,19 @@ core::FetchRequest eutils_request(std::shared_ptr<core::HttpAgent> agent, const 
   return ncbi_common_params(std::move(request), credentials);
 }
 
+// The service's own error words may quote the request back; the key never goes on into a failure.
+core::FailureKind without_key(core::FailureKind failure, const core::Credentials& credentials) {
+  const core::FoundCredential* key = credentials.find(core::CredentialKey::NcbiApiKey);
+  if (key == nullptr || failure.kind() != core::FailureKind::Kind::Shape) return failure;
+  const std::string secret = key_text(key->credential);
+  if (secret.empty() || failure.text().find(secret) == std::string::npos) return failure;
+  std::string text = failure.text();
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), "NCBI_API_KEY");
+  }
+  return core::FailureKind::shape(std::move(text));
+}
+
 }  // namespace
 
 core::FetchRequest ncbi_common_params(core::FetchRequest request, const core::Credentials& credentials) {
@@ -121,13 +134,15 @@ SourceAnswer search_geo_with(const JsonExchange& exchange, std::shared_ptr<core:
                              const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
   auto found = exchange(geo_search_request(agent, credentials, query, limit));
   if (!found) return core::fail(std::move(found).error());
-  if (auto error = ncbi_error_check(found.value())) return core::fail(std::move(*error));
+  if (auto error = ncbi_error_check(found.value())) return core::fail(without_key(std::move(*error), credentials));
   auto ids = read_geo_ids(found.value());
   if (!ids) return core::fail(std::move(ids).error());
   if (ids->empty()) return std::vector<core::Dataset>{};
   auto summaries = exchange(geo_summary_request(std::move(agent), credentials, *ids));
   if (!summaries) return core::fail(std::move(summaries).error());
-  if (auto error = ncbi_error_check(summaries.value())) return core::fail(std::move(*error));
+  if (auto error = ncbi_error_check(summaries.value())) {
+    return core::fail(without_key(std::move(*error), credentials));
+  }
   return read_geo_summaries(summaries.value(), *ids, limit);
 }
 

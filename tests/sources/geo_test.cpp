@@ -222,6 +222,15 @@ TEST(GeoSearch, TwoStepsAndWhereTheyStop) {
   }
 }
 
+TEST(GeoSearch, ServiceWordsQuotingTheKeyLoseIt) {
+  testing::ScriptedExchange net;
+  net.then(search_answer(json::array({"1"})));
+  net.then({{"error", "Invalid api_key=s3cret (s3cret)"}});
+  const auto result = search_geo_with(net.exchange(), nullptr, with_key("s3cret"), "liver", 10);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), core::FailureKind::shape("Invalid api_key=NCBI_API_KEY (NCBI_API_KEY)"));
+}
+
 class GeoNetwork : public testing::HttpFixture {};
 
 TEST_F(GeoNetwork, KeyTravelsInTheQueryAndNeverInAFailure) {
