@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 
 #include "sources/arcgis.h"
+#include "sources/cellxgene.h"
 #include "sources/census.h"
+#include "sources/cern.h"
+#include "sources/cessda.h"
 #include "sources/cmr.h"
+#include "sources/dandi.h"
 #include "sources/datacite.h"
 #include "sources/datacommons.h"
 #include "sources/datagov.h"
@@ -19,15 +23,22 @@
 #include "sources/fiscal_data.h"
 #include "sources/fred.h"
 #include "sources/gbif.h"
+#include "sources/geo.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
+#include "sources/materials_project.h"
 #include "sources/mendeley.h"
 #include "sources/ncei.h"
+#include "sources/nomad.h"
+#include "sources/omicsdi.h"
 #include "sources/openaire.h"
 #include "sources/opendatasoft.h"
+#include "sources/openneuro.h"
 #include "sources/osf.h"
 #include "sources/owid.h"
 #include "sources/pangaea.h"
+#include "sources/physionet.h"
+#include "sources/synapse.h"
 #include "sources/who.h"
 #include "sources/worldbank.h"
 #include "sources/zenodo.h"
@@ -41,7 +52,7 @@ constexpr std::string_view nada_docs = "https://ihsn.github.io/nada-api-redoc/ca
 constexpr std::string_view socrata_docs = "https://dev.socrata.com/docs/other/discovery";
 constexpr std::string_view ebi_search_docs = "https://www.ebi.ac.uk/ebisearch/documentation/rest-api";
 
-// A row asked through a family reader: no key, cacheable.
+// A row without a key whose answers may be cached: a family row, or a catalogue of its own.
 constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::string_view name,
                                 std::string_view protocol, std::string_view docs, Category category) {
   return SourceSpec{.kind = kind,
@@ -247,10 +258,32 @@ constexpr std::array registry = {
          Category::Ecology),
     live(search_dataone, "dataone", "DataONE", "DataONE Solr",
          "https://dataoneorg.github.io/api-documentation/apis/CN_APIs.html#CNRead.search", Category::Ecology),
+
+    live(search_geo, "geo", "NCBI GEO", "E-utilities", "https://www.ncbi.nlm.nih.gov/books/NBK25501/",
+         Category::LifeSciences, KeyNeed::Optional, core::CredentialKey::NcbiApiKey),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",
                {"biostudies-other", "https://www.ebi.ac.uk/biostudies/studies/"}),
+    live(search_omicsdi, "omicsdi", "OmicsDI", "OmicsDI", "https://www.omicsdi.org/ws/", Category::LifeSciences),
+    listed(list_cellxgene, "cellxgene", "CZ CELLxGENE", "Curation API, listed",
+           "https://api.cellxgene.cziscience.com/curation/ui/", Category::LifeSciences),
+    live(search_synapse, "synapse", "Synapse", "Synapse REST", "https://rest-docs.synapse.org/rest/",
+         Category::LifeSciences),
+    listed(list_openneuro, "openneuro", "OpenNeuro", "GraphQL, listed", "https://docs.openneuro.org/api.html",
+           Category::Neuroscience),
+    live(search_dandi, "dandi", "DANDI Archive", "DANDI REST", "https://api.dandiarchive.org/swagger/",
+         Category::Neuroscience),
+    listed(list_physionet, "physionet", "PhysioNet", "project list", "https://physionet.org/about/",
+           Category::Neuroscience),
+    live(search_cern, "cern", "CERN Open Data", "Invenio", "https://github.com/cernopendata/opendata.cern.ch",
+         Category::Physics),
+    listed(list_materials_project, "materials-project", "Materials Project (MPContribs)", "MPContribs, listed",
+           "https://contribs-api.materialsproject.org/", Category::Physics),
+    listed(list_nomad, "nomad", "NOMAD", "NOMAD API, listed", "https://nomad-lab.eu/prod/v1/api/v1/extensions/docs",
+           Category::Physics),
+    live(search_cessda, "cessda", "CESSDA Data Catalogue", "CESSDA", "https://datacatalogue.cessda.eu/api/",
+         Category::SocialScience),
 };
 
 }  // namespace
