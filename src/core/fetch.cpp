@@ -66,16 +66,20 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
 
 }  // namespace
 
+Result<nlohmann::json, std::string> parse_json_text(std::string_view text) {
+  nlohmann::json value;
+  JsonReader reader(value);
+  bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+  if (!ok || !reader.problem.empty()) return fail(reader.problem.empty() ? std::string("invalid document") : reader.problem);
+  return value;
+}
+
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
   auto body = send_with_retry(with_header(std::move(request), "Accept", "application/json"));
   if (!body) return fail(std::move(body).error());
-  nlohmann::json value;
-  JsonReader reader(value);
-  bool ok = nlohmann::json::sax_parse(body.value(), &reader, nlohmann::json::input_format_t::json, true);
-  if (!ok || !reader.problem.empty()) {
-    return fail(FailureKind::shape(fmt::format("not JSON: {}", reader.problem.empty() ? "invalid document" : reader.problem)));
-  }
-  return value;
+  auto value = parse_json_text(body.value());
+  if (!value) return fail(FailureKind::shape(fmt::format("not JSON: {}", value.error())));
+  return std::move(value).value();
 }
 
 std::string certificate_hint() {

@@ -6,6 +6,7 @@
 
 #include "sources/datacite.h"
 #include "sources/github.h"
+#include "sources/google.h"
 #include "sources/huggingface.h"
 #include "sources/openaire.h"
 #include "sources/zenodo.h"
@@ -53,6 +54,24 @@ constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_vi
                     .category = category};
 }
 
+// A row with an adapter of its own whose whole catalogue is downloaded and searched on disk.
+constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name,
+                            std::string_view protocol, std::string_view docs, Category category) {
+  return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
+}
+
+// A row asked only when it is named, for the reason given.
+constexpr SourceSpec asked_when_named(SourceSpec row, std::string_view why) {
+  row.opt_in = why;
+  return row;
+}
+
+// A row whose answers are never kept in nor taken from the query cache.
+constexpr SourceSpec never_cached(SourceSpec row) {
+  row.cacheable = false;
+  return row;
+}
+
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
                           std::string_view docs = ckan_docs) {
   return family_row(kind::Ckan{config}, id, name, "CKAN", docs, category);
@@ -88,6 +107,9 @@ constexpr std::array registry = {
          Category::Aggregator),
     live(search_openaire, "openaire", "OpenAIRE Graph", "OpenAIRE Graph",
          "https://graph.openaire.eu/docs/apis/graph-api/", Category::Aggregator),
+    asked_when_named(live(search_google, "google", "Google Dataset Search", "results page data",
+                          "https://datasetsearch.research.google.com/help", Category::Aggregator),
+                     google_opt_in),
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),

@@ -1,0 +1,55 @@
+"""The machine-learning hubs and the results page of Google Dataset Search from the command line:
+each row answers one search through the fake network from an answer shaped like its service's,
+the catalogues are downloaded whole and searched on this side."""
+
+import json
+import pathlib
+
+import pytest
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "sources"
+
+
+def text_fixture(name):
+    return (DATA / name).read_text(encoding="utf-8")
+
+
+def json_fixture(name):
+    return json.loads(text_fixture(name))
+
+
+def search(run, fakenet, *args, env=None):
+    done = run("--json", "search", *args, env={**fakenet.env, **(env or {})})
+    document = json.loads(done.stdout) if done.returncode == 0 else None
+    return done, document
+
+
+def asked(fakenet):
+    return fakenet.requests(tunnels=False)
+
+
+def test_google_reads_its_results_page_only_when_named(run, fakenet):
+    fakenet.script({"routes": [{"host": "datasetsearch.research.google.com", "path": "/search",
+                                "responses": [{"headers": {"Content-Type": "text/html; charset=utf-8"},
+                                               "body": text_fixture("google_results_page.html")}]}]})
+    done, document = search(run, fakenet, "ocean", "heat", "-s", "google")
+    assert done.returncode == 0, done.stderr
+    assert [r["title"] for r in document["results"]] == ["Global Ocean Heat Content 1955-2023",
+                                                         "Ocean heat flux from Argo floats"]
+    first = document["results"][0]
+    assert first["updated"] == "2021-03-05"
+    assert first["license"] == "CC0-1.0"
+    assert first["doi"] == "10.7289/v53f4mvp"
+    [request] = asked(fakenet)
+    assert request["query"] == "query=ocean%20heat&hl=en"
+
+    # Its category alone never asks it.
+    run("--json", "search", "ocean", "-c", "aggregator", "--timeout", "5", env=fakenet.env)
+    assert [r["host"] for r in asked(fakenet)].count("datasetsearch.research.google.com") == 1
+
+def test_google_consent_wall_is_reported_as_a_challenge(run, fakenet):
+    fakenet.script({"routes": [{"host": "datasetsearch.research.google.com", "path": "/search",
+                                "responses": [{"body": "<form action=\"https://consent.google.com/save\">"}]}]})
+    done = run("search", "ocean", "-s", "google", "--plain", env=fakenet.env)
+    assert done.returncode == 1
+    assert "google (sent a challenge page instead of results)" in done.stderr
