@@ -8,6 +8,7 @@
 #include "sources/github.h"
 #include "sources/google.h"
 #include "sources/huggingface.h"
+#include "sources/kaggle.h"
 #include "sources/openaire.h"
 #include "sources/zenodo.h"
 
@@ -115,6 +116,8 @@ constexpr std::array registry = {
          Category::Aggregator),
     live(search_huggingface, "huggingface", "Hugging Face Hub", "Hub API", "https://huggingface.co/docs/hub/api",
          Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::HfToken),
+    never_cached(live(search_kaggle, "kaggle", "Kaggle", "Kaggle API", "https://www.kaggle.com/docs/api",
+                      Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::KaggleApiToken)),
     live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
          "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
          core::CredentialKey::GithubToken),

@@ -53,3 +53,20 @@ def test_google_consent_wall_is_reported_as_a_challenge(run, fakenet):
     done = run("search", "ocean", "-s", "google", "--plain", env=fakenet.env)
     assert done.returncode == 1
     assert "google (sent a challenge page instead of results)" in done.stderr
+
+
+def test_kaggle_is_asked_afresh_each_time_with_its_key(run, fakenet):
+    fakenet.script({"routes": [{"host": "www.kaggle.com", "path": "/api/v1/datasets/list",
+                                "responses": [{"json": json_fixture("kaggle_page.json")}]}]})
+    env = {"KAGGLE_API_TOKEN": "KGAT_e2e_secret"}
+    for _ in range(2):
+        done, document = search(run, fakenet, "ocean", "-s", "kaggle", env=env)
+        assert done.returncode == 0, done.stderr
+        assert [r["url"] for r in document["results"]] == [
+            "https://www.kaggle.com/datasets/noaa/global-ocean-heat",
+            "https://www.kaggle.com/datasets/argo/float-profiles"]
+        assert "KGAT_e2e_secret" not in done.stdout + done.stderr
+    requests = asked(fakenet)
+    assert len(requests) == 2, "kaggle's answers are never cached"
+    assert all(dict(r["headers"]).get("Authorization") == "Bearer KGAT_e2e_secret" for r in requests)
+    assert requests[0]["query"] == "search=ocean&page=1"
