@@ -10,6 +10,7 @@
 #include "sources/huggingface.h"
 #include "sources/kaggle.h"
 #include "sources/openaire.h"
+#include "sources/roboflow.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -118,6 +119,8 @@ constexpr std::array registry = {
          Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::HfToken),
     never_cached(live(search_kaggle, "kaggle", "Kaggle", "Kaggle API", "https://www.kaggle.com/docs/api",
                       Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::KaggleApiToken)),
+    live(search_roboflow, "roboflow", "Roboflow Universe", "Universe API", "https://docs.roboflow.com/api-reference",
+         Category::MachineLearning, KeyNeed::Required, core::CredentialKey::RoboflowApiKey),
     live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
          "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
          core::CredentialKey::GithubToken),

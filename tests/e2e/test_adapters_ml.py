@@ -70,3 +70,28 @@ def test_kaggle_is_asked_afresh_each_time_with_its_key(run, fakenet):
     assert len(requests) == 2, "kaggle's answers are never cached"
     assert all(dict(r["headers"]).get("Authorization") == "Bearer KGAT_e2e_secret" for r in requests)
     assert requests[0]["query"] == "search=ocean&page=1"
+
+
+ROBOFLOW = {"routes": [{"host": "api.roboflow.com", "path": "/universe/search",
+                        "responses": [{"json": json_fixture("roboflow_search.json")}]}]}
+
+
+def test_roboflow_answers_with_its_key(run, fakenet):
+    fakenet.script(ROBOFLOW)
+    done, document = search(run, fakenet, "hard", "hat", "-s", "roboflow", "--per-source", "2",
+                            env={"ROBOFLOW_API_KEY": "rf_e2e_secret"})
+    assert done.returncode == 0, done.stderr
+    # The project that matches no word of the query is dropped by the coverage weighting, not by the source.
+    assert [r["title"] for r in document["results"]] == ["Hard Hat Workers"]
+    assert "rf_e2e_secret" not in done.stdout + done.stderr
+    [request] = asked(fakenet)
+    assert request["query"] == "q=hard%20hat&page=1"
+    assert dict(request["headers"]).get("Authorization") == "Bearer rf_e2e_secret"
+
+
+def test_roboflow_without_its_key_asks_nothing(run, fakenet):
+    fakenet.script(ROBOFLOW)
+    done = run("search", "hats", "-s", "roboflow", "-v", "--plain", env=fakenet.env)
+    assert done.returncode == 1
+    assert "needs $ROBOFLOW_API_KEY" in done.stderr
+    assert asked(fakenet) == []
