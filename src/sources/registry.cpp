@@ -9,6 +9,7 @@
 #include "sources/google.h"
 #include "sources/huggingface.h"
 #include "sources/kaggle.h"
+#include "sources/modelscope.h"
 #include "sources/openaire.h"
 #include "sources/roboflow.h"
 #include "sources/zenodo.h"
@@ -121,6 +122,8 @@ constexpr std::array registry = {
                       Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::KaggleApiToken)),
     live(search_roboflow, "roboflow", "Roboflow Universe", "Universe API", "https://docs.roboflow.com/api-reference",
          Category::MachineLearning, KeyNeed::Required, core::CredentialKey::RoboflowApiKey),
+    live(search_modelscope, "modelscope", "ModelScope", "site API", "https://modelscope.cn/docs",
+         Category::MachineLearning),
     live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
          "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
          core::CredentialKey::GithubToken),
