@@ -11,7 +11,9 @@
 #include "sources/kaggle.h"
 #include "sources/modelscope.h"
 #include "sources/openaire.h"
+#include "sources/openml.h"
 #include "sources/roboflow.h"
+#include "sources/uci.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -120,6 +122,10 @@ constexpr std::array registry = {
          Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::HfToken),
     never_cached(live(search_kaggle, "kaggle", "Kaggle", "Kaggle API", "https://www.kaggle.com/docs/api",
                       Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::KaggleApiToken)),
+    listed(list_openml, "openml", "OpenML", "OpenML REST, listed", "https://www.openml.org/apis",
+           Category::MachineLearning),
+    listed(list_uci, "uci", "UCI Machine Learning Repository", "list endpoint",
+           "https://github.com/uci-ml-repo/ucimlrepo", Category::MachineLearning),
     live(search_roboflow, "roboflow", "Roboflow Universe", "Universe API", "https://docs.roboflow.com/api-reference",
          Category::MachineLearning, KeyNeed::Required, core::CredentialKey::RoboflowApiKey),
     live(search_modelscope, "modelscope", "ModelScope", "site API", "https://modelscope.cn/docs",
