@@ -44,6 +44,8 @@ std::size_t char_count(std::string_view text);
 bool is_white_space(char32_t c);
 bool is_control(char32_t c);
 bool is_invisible(char32_t c);
+// A letter or a digit of any script: Unicode Alphabetic, or a number of category Nd, Nl or No.
+bool is_alphanumeric(char32_t c);
 
 // Full Unicode lower-case mapping, language-neutral (final sigma included); ill-formed bytes become
 // U+FFFD. Plain ASCII skips the round trip through UTF-16.

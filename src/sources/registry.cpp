@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "sources/aws.h"
 #include "sources/datacite.h"
 #include "sources/github.h"
 #include "sources/google.h"
@@ -13,6 +14,7 @@
 #include "sources/openaire.h"
 #include "sources/openml.h"
 #include "sources/roboflow.h"
+#include "sources/tfds.h"
 #include "sources/uci.h"
 #include "sources/zenodo.h"
 
@@ -130,6 +132,10 @@ constexpr std::array registry = {
          Category::MachineLearning, KeyNeed::Required, core::CredentialKey::RoboflowApiKey),
     live(search_modelscope, "modelscope", "ModelScope", "site API", "https://modelscope.cn/docs",
          Category::MachineLearning),
+    listed(list_aws, "aws", "Registry of Open Data on AWS", "registry page",
+           "https://github.com/awslabs/open-data-registry", Category::MachineLearning),
+    listed(list_tfds, "tfds", "TensorFlow Datasets", "catalog page",
+           "https://www.tensorflow.org/datasets/catalog/overview", Category::MachineLearning),
     live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
          "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
          core::CredentialKey::GithubToken),

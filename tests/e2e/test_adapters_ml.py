@@ -95,3 +95,44 @@ def test_roboflow_without_its_key_asks_nothing(run, fakenet):
     assert done.returncode == 1
     assert "needs $ROBOFLOW_API_KEY" in done.stderr
     assert asked(fakenet) == []
+
+
+def test_modelscope_answers_from_one_page(run, fakenet):
+    fakenet.script({"routes": [{"host": "modelscope.cn", "path": "/api/v1/dolphin/datasets",
+                                "responses": [{"json": json_fixture("modelscope_datasets.json")}]}]})
+    done, document = search(run, fakenet, "coco", "caption", "-s", "modelscope")
+    assert done.returncode == 0, done.stderr
+    assert [r["title"] for r in document["results"]] == ["modelscope/coco_2014_caption", "damo/ocean_heat_zh"]
+    result = document["results"][0]
+    assert result["url"] == "https://modelscope.cn/datasets/modelscope/coco_2014_caption"
+    assert result["updated"] == "2023-11-14"
+    [request] = asked(fakenet)
+    assert request["query"] == "Query=coco%20caption&PageSize=10&PageNumber=1"
+
+
+# Catalogue rows: the answer their download gets, a query, and the records it must find.
+CATALOGUES = [
+    ("openml", "www.openml.org", "/api/v1/json/data/list/limit/20000/status/active",
+     {"json": json_fixture("openml_list.json")}, ["iris"], ["https://www.openml.org/d/969"]),
+    ("uci", "archive.ics.uci.edu", "/api/datasets/list",
+     {"json": json_fixture("uci_list.json")}, ["wine", "quality"], ["https://archive.ics.uci.edu/dataset/186"]),
+    ("aws", "registry.opendata.aws", "/",
+     {"body": text_fixture("aws_registry_page.html")}, ["climatology"], ["https://registry.opendata.aws/noaa-ghcn/"]),
+    ("tfds", "www.tensorflow.org", "/datasets/catalog/overview",
+     {"body": text_fixture("tfds_overview_page.html")}, ["cifar10"],
+     ["https://www.tensorflow.org/datasets/catalog/cifar10"]),
+]
+
+
+@pytest.mark.parametrize("source, host, path, response, query, urls", CATALOGUES,
+                         ids=[row[0] for row in CATALOGUES])
+def test_catalogue_is_downloaded_once_and_searched_here(run, fakenet, source, host, path, response, query, urls):
+    fakenet.script({"routes": [{"host": host, "path": path, "responses": [response]}]})
+    for _ in range(2):
+        done, document = search(run, fakenet, *query, "-s", source)
+        assert done.returncode == 0, done.stderr
+        assert [r["url"] for r in document["results"]] == urls
+        assert all(r["sources"] == [source] for r in document["results"])
+    # The second search reads the stored catalogue.
+    assert [r["path"] for r in asked(fakenet)] == [path]
+
