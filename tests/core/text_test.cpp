@@ -487,6 +487,18 @@ TEST(CharacterClasses, FixedSets) {
   }
 }
 
+TEST(CharacterClasses, LettersAndDigitsOfAnyScript) {
+  const std::pair<char32_t, bool> cases[] = {
+      {U'a', true},   {U'Z', true},   {U'0', true},    {U'9', true},    {U'_', false},  {U'-', false},
+      {U' ', false},  {U'&', false},  {0x00E9, true},  {0x6D77, true},  {0x0661, true},  // é, 海, Arabic-Indic 1
+      {0x2163, true}, {0x00BD, true}, {0x00A0, false}, {0x2192, false}, {0x3002, false},  // Ⅳ, ½, nbsp, →, 。
+      {0x0345, true},  // a combining mark that Unicode counts as alphabetic
+  };
+  for (const auto& [c, expected] : cases) {
+    EXPECT_EQ(is_alphanumeric(c), expected) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
 TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
   const TextCase cases[] = {
       {"  a b \t\n", "a b"},
