@@ -1,5 +1,8 @@
-// Times the local catalogue search on a generated catalogue (100,000 records by default) and prints
-// the time per query. Usage: quorvane_local_search_bench [records] [rounds]
+// Times the local catalogue search on a generated catalogue (100,000 records by default). For each
+// query it prints the median time of a search over a freshly loaded catalogue (what one search
+// pays: every text is normalised) and of a search over the same loaded catalogue again (the words
+// kept from before). Usage: quorvane_local_search_bench [records] [rounds]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -61,19 +64,34 @@ int main(int argc, char** argv) {
       "ocean heat", "temp", "sea surface temperature", "vaccine mortality survey", "zebrafish",
       "straße", "données région", "the data of", "global annual export price index"};
 
-  std::printf("catalogue of %zu records, %d rounds per query\n", catalog.size(), rounds);
-  double total_ms = 0;
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const auto time_ms = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  std::printf("catalogue of %zu records, median of %d rounds per query\n", catalog.size(), rounds);
+  std::printf("%-34s %14s %14s\n", "query", "fresh ms", "kept ms");
+  std::vector<double> fresh_medians;
+  std::vector<double> kept_medians;
+  quorvane::engine::CatalogWords kept_words(catalog);
   for (const auto& query : queries) {
     std::size_t found = 0;
-    const auto start = std::chrono::steady_clock::now();
+    std::vector<double> fresh;
+    std::vector<double> kept;
     for (int round = 0; round < rounds; ++round) {
-      found = quorvane::engine::search_catalog(catalog, query, 10).size();
+      fresh.push_back(time_ms([&] { found = quorvane::engine::search_catalog(catalog, query, 10).size(); }));
+      kept.push_back(time_ms([&] { found = quorvane::engine::search_catalog(kept_words, query, 10).size(); }));
     }
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    const double per_query = elapsed.count() / rounds;
-    total_ms += per_query;
-    std::printf("%-34s %8.2f ms per query  (%zu kept)\n", ("\"" + query + "\"").c_str(), per_query, found);
+    fresh_medians.push_back(median(fresh));
+    kept_medians.push_back(median(kept));
+    std::printf("%-34s %14.2f %14.2f  (%zu kept)\n", ("\"" + query + "\"").c_str(), fresh_medians.back(),
+                kept_medians.back(), found);
   }
-  std::printf("%-34s %8.2f ms per query\n", "mean", total_ms / static_cast<double>(queries.size()));
+  std::printf("%-34s %14.2f %14.2f\n", "median over queries", median(fresh_medians), median(kept_medians));
   return 0;
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """How the search fan-out scales: every source answering after the same delay D.
 
-    /usr/bin/python3 bench/search_fanout.py [--bin build/quorvane] [--delay 0.3] [--sources 40]
+    /usr/bin/python3 bench/search_fanout.py [--bin build/quorvane] [--delay 0.3] [--sources 40] [--runs 5]
 
 Runs the built program against the fake network of the end-to-end tests (tests/fakenet), with every
 source of the registry that reads one small universal JSON answer (the family sources; up to
---sources of them) answering after D seconds, and prints:
-  - the cold search's wall time divided by D (one worker per source: close to 1.0 is the goal),
-  - its CPU time (user + system) and peak resident memory,
+--sources of them) answering after D seconds. Under two certificate settings (a small bundle holding
+only the fake network's root, and the machine's ordinary ones: the system bundle, with that root
+added, in SSL_CERT_FILE and the system certificate folder in SSL_CERT_DIR) it prints, each figure
+the median of --runs runs:
+  - the cold search's wall time and that time divided by D (one worker per source: 1.0 is ideal),
+  - `curl --parallel` fetching the same URLs through the same proxy, and quorvane / curl,
+  - the cold search's CPU time (user + system) and peak resident memory,
   - the same search answered from the warm query cache, in milliseconds.
 A benchmark, not a test: it prints figures and checks only that the searches succeeded.
 """
@@ -15,6 +19,8 @@ A benchmark, not a test: it prints figures and checks only that the searches suc
 import argparse
 import json
 import os
+import shutil
+import statistics
 import pathlib
 import subprocess
 import sys
@@ -66,6 +72,7 @@ def main():
     parser.add_argument("--delay", type=float, default=0.3, help="seconds every source waits before answering")
     parser.add_argument("--sources", type=int, default=40, help="at most this many sources")
     parser.add_argument("--records", type=int, default=10, help="records in every answer")
+    parser.add_argument("--runs", type=int, default=5, help="runs behind every median")
     options = parser.parse_args()
 
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bench-"))
@@ -97,24 +104,48 @@ def main():
         ids = [s["id"] for s in json.loads(prime[4])["sources"] if s["status"] == "ok"][: options.sources]
 
         net.script({"routes": [{"host": h, "responses": [{"json": answer, "delay": options.delay}]} for h in hosts]})
-        args = ["--json", "--cache-dir", str(scratch / "cache"), "search", QUERY, "-s", ",".join(ids), "--timeout", "0"]
-        cold = run(options.bin, args, env)
-        warm = run(options.bin, args, env)
-        for name, result in (("cold", cold), ("warm", warm)):
-            if result[0] != 0:
-                sys.exit(f"the {name} search failed ({result[0]}): {result[5]}")
-        for source in json.loads(cold[4])["sources"]:
-            if source["status"] != "ok":
-                print(f"note: {source['id']}: {source['status']}")
-
-        print(f"sources               {len(ids)} of the {options.sources} asked for (those that read the universal answer)")
-        print(f"delay D               {options.delay * 1000:.0f} ms")
-        print(f"cold wall time        {cold[1] * 1000:.0f} ms")
-        print(f"cold wall / D         {cold[1] / options.delay:.2f}")
-        print(f"cold CPU time         {cold[2] * 1000:.0f} ms")
-        print(f"cold peak memory      {cold[3] / 1024:.1f} MiB")
-        print(f"warm-cache wall time  {warm[1] * 1000:.0f} ms")
-        print(f"warm-cache CPU time   {warm[2] * 1000:.0f} ms")
+        system_bundle = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
+        ordinary = scratch / "ordinary-bundle.pem"
+        ordinary.write_bytes((system_bundle.read_bytes() if system_bundle.exists() else b"")
+                             + pathlib.Path(net.env["SSL_CERT_FILE"]).read_bytes())
+        settings = [("small bundle", env, ["--cacert", net.env["SSL_CERT_FILE"]]),
+                    ("ordinary certificates", {**env, "SSL_CERT_FILE": str(ordinary), "SSL_CERT_DIR": "/etc/ssl/certs"},
+                     ["--cacert", str(ordinary), "--capath", "/etc/ssl/certs"])]
+        median = statistics.median
+        print(f"sources {len(ids)} (those that read the universal answer), delay D {options.delay * 1000:.0f} ms, "
+              f"median of {options.runs} runs")
+        print(f"{'setting':<24}{'cold ms':>9}{'cold/D':>8}{'curl ms':>9}{'qvn/curl':>10}{'CPU ms':>8}{'MiB':>7}{'warm ms':>9}")
+        for name, setting_env, curl_roots in settings:
+            colds, warms, curls = [], [], []
+            urls = None
+            for _ in range(options.runs):
+                cache = scratch / f"cache-{len(colds)}-{name.split()[0]}"
+                args = ["--json", "--cache-dir", str(cache), "search", QUERY, "-s", ",".join(ids), "--timeout", "0"]
+                seen = len(net.requests())
+                cold = run(options.bin, args, setting_env)
+                if cold[0] != 0:
+                    sys.exit(f"the cold search failed ({cold[0]}): {cold[5]}")
+                if urls is None:
+                    urls = [r["url"] for r in net.requests()[seen:]]
+                    for source in json.loads(cold[4])["sources"]:
+                        if source["status"] != "ok":
+                            print(f"note: {source['id']}: {source['status']}")
+                warm = run(options.bin, args, setting_env)
+                if warm[0] != 0:
+                    sys.exit(f"the warm search failed ({warm[0]}): {warm[5]}")
+                colds.append(cold)
+                warms.append(warm)
+                shutil.rmtree(cache, ignore_errors=True)
+                curl = ["curl", "--parallel", "--parallel-max", str(max(1, len(urls))), "--silent", "--fail",
+                        "--compressed", *curl_roots]
+                for url in urls:
+                    curl += ["-o", "/dev/null", url]
+                curls.append(run("curl", curl[1:], setting_env)[1])
+            cold_wall = median(c[1] for c in colds)
+            curl_wall = median(curls)
+            print(f"{name:<24}{cold_wall * 1000:>9.0f}{cold_wall / options.delay:>8.2f}{curl_wall * 1000:>9.0f}"
+                  f"{cold_wall / curl_wall:>10.2f}{median(c[2] for c in colds) * 1000:>8.0f}"
+                  f"{median(c[3] for c in colds) / 1024:>7.1f}{median(w[1] for w in warms) * 1000:>9.0f}")
     finally:
         net.stop()
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib.h"
+#include "cli/program.h"
 
 int main(int argc, char** argv) {
   const int status = quorvane::program_main(argc, argv);

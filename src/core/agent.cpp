@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -66,31 +67,68 @@ std::size_t load_pem_file(X509_STORE* store, const char* path) {
   return count;
 }
 
-std::size_t load_pem_directory(X509_STORE* store, const std::string& directory) {
+// A name made by c_rehash or update-ca-certificates: eight hex digits, a dot, a number.
+bool is_hash_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot != 8 || dot + 1 == name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (i < 8 ? !hex : (i > 8 && !(c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// A hashed directory is only listed: OpenSSL opens the one file it needs by the issuer's name hash
+// during a handshake. A directory without hash names can't be searched that way, so its files are
+// read as before. Returns the number of roots the directory offers.
+std::size_t add_directory(X509_STORE* store, const std::string& directory) {
   std::error_code ec;
   std::filesystem::directory_iterator it(directory, ec);
   if (ec) return 0;
-  std::size_t count = 0;
+  std::size_t hashed = 0;
+  std::vector<std::filesystem::path> files;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    count += load_pem_file(store, it->path().c_str());
+    if (is_hash_name(it->path().filename().native())) {
+      ++hashed;
+    } else {
+      files.push_back(it->path());
+    }
   }
+  if (hashed > 0) {
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (lookup != nullptr && X509_LOOKUP_add_dir(lookup, directory.c_str(), X509_FILETYPE_PEM) == 1) return hashed;
+    ERR_clear_error();
+  }
+  std::size_t count = 0;
+  for (const auto& file : files) count += load_pem_file(store, file.c_str());
   return count;
 }
 
-// The system's root certificates, read once per agent so that no request parses a bundle again.
-std::size_t load_roots(X509_STORE* store) {
-  const char* file = env("SSL_CERT_FILE");
-  const char* dirs = env("SSL_CERT_DIR");
-  if (file != nullptr || dirs != nullptr) {
+// The root certificates as the environment named them when the agent was built.
+struct RootSettings {
+  std::optional<std::string> file;         // SSL_CERT_FILE
+  std::optional<std::string> directories;  // SSL_CERT_DIR
+};
+
+RootSettings roots_from_environment() {
+  RootSettings roots;
+  if (const char* file = env("SSL_CERT_FILE")) roots.file = file;
+  if (const char* dirs = env("SSL_CERT_DIR")) roots.directories = dirs;
+  return roots;
+}
+
+std::size_t load_roots(X509_STORE* store, const RootSettings& settings) {
+  if (settings.file || settings.directories) {
     std::size_t count = 0;
-    if (file != nullptr) count += load_pem_file(store, file);
-    if (dirs != nullptr) {
-      std::string_view rest = dirs;
+    if (settings.file) count += load_pem_file(store, settings.file->c_str());
+    if (settings.directories) {
+      std::string_view rest = *settings.directories;
       while (!rest.empty()) {
         auto colon = rest.find(':');
         std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) count += load_pem_directory(store, std::string(entry));
+        if (!entry.empty()) count += add_directory(store, std::string(entry));
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
       }
@@ -101,7 +139,7 @@ std::size_t load_roots(X509_STORE* store) {
     if (std::size_t count = load_pem_file(store, bundle); count > 0) return count;
   }
   std::size_t count = 0;
-  for (const char* directory : default_directories) count += load_pem_directory(store, directory);
+  for (const char* directory : default_directories) count += add_directory(store, directory);
   return count;
 }
 
@@ -140,6 +178,7 @@ void global_init() {
 
 CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
   auto* roots = static_cast<X509_STORE*>(store);
+  if (roots == nullptr) return CURLE_OK;
   X509_STORE_up_ref(roots);
   SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots);
   return CURLE_OK;
@@ -171,8 +210,11 @@ std::string user_agent_text() {
 struct HttpAgent::State {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  X509_STORE* roots = nullptr;
-  std::size_t root_count = 0;
+  RootSettings root_settings;
+  // Built by the first request that needs it: a search answered from the cache reads no certificate.
+  mutable std::once_flag roots_once;
+  mutable X509_STORE* roots = nullptr;
+  mutable std::size_t root_count = 0;
   std::string proxy;  // empty: direct
   std::string proxy_problem;
   std::string no_proxy;
@@ -182,6 +224,15 @@ struct HttpAgent::State {
   ~State() {
     if (share != nullptr) curl_share_cleanup(share);
     if (roots != nullptr) X509_STORE_free(roots);
+  }
+
+  void load_roots_once() const {
+    std::call_once(roots_once, [this] {
+      roots = X509_STORE_new();
+      if (roots == nullptr) return;
+      X509_STORE_set_flags(roots, X509_V_FLAG_TRUSTED_FIRST);
+      root_count = load_roots(roots, root_settings);
+    });
   }
 };
 
@@ -199,7 +250,10 @@ HttpAgent::~HttpAgent() = default;
 
 unsigned HttpAgent::connect_timeout() const { return state_->connect_timeout; }
 const std::string& HttpAgent::user_agent() const { return state_->user_agent; }
-std::size_t HttpAgent::root_count() const { return state_->root_count; }
+std::size_t HttpAgent::root_count() const {
+  state_->load_roots_once();
+  return state_->root_count;
+}
 
 std::shared_ptr<HttpAgent> build_agent() {
   global_init();
@@ -217,11 +271,7 @@ std::shared_ptr<HttpAgent> build_agent() {
     curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
-  state->roots = X509_STORE_new();
-  if (state->roots != nullptr) {
-    X509_STORE_set_flags(state->roots, X509_V_FLAG_TRUSTED_FIRST);
-    state->root_count = load_roots(state->roots);
-  }
+  state->root_settings = roots_from_environment();
 
   if (auto proxy = proxy_from_environment()) {
     state->proxy_problem = proxy_problem(*proxy);
@@ -234,6 +284,8 @@ std::shared_ptr<HttpAgent> build_agent() {
 std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https) const {
   const State& s = *state_;
   if (!s.proxy_problem.empty()) return FailureKind::unreachable(s.proxy_problem);
+  // A proxy reached over TLS verifies against the same roots, even for a plain http request.
+  if (https || s.proxy.starts_with("https")) s.load_roots_once();
   if (https && s.root_count == 0) {
     return FailureKind::certificate("No CA certificates were loaded from the system");
   }

@@ -38,7 +38,8 @@ class HttpAgent {
 
   unsigned connect_timeout() const;
   const std::string& user_agent() const;
-  // The number of root certificates loaded.
+  // The number of root certificates available (a hashed directory counts its entries); builds the
+  // store when no request has done so yet.
   std::size_t root_count() const;
 
  private:
@@ -48,7 +49,8 @@ class HttpAgent {
   friend std::shared_ptr<HttpAgent> build_agent();
 };
 
-// Reads the environment (proxy, root certificates) and the connect timeout once. Never fails: a
+// Reads the environment (proxy, where the root certificates are) and the connect timeout once; the
+// roots themselves are read by the first request that needs them. Never fails: a
 // problem surfaces when a request is sent.
 std::shared_ptr<HttpAgent> build_agent();
 

@@ -1,6 +1,8 @@
 #include "core/cache_entry_reader.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,19 @@ class EntryReader {
     if (!consume('"')) return false;
     for (;;) {
       std::size_t run = pos_;
+      // Eight bytes at a time while none ends the run: a quote, a backslash or a control.
+      constexpr std::uint64_t ones = 0x0101010101010101ULL;
+      constexpr std::uint64_t highs = 0x8080808080808080ULL;
+      while (text_.size() - run >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text_.data() + run, 8);
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                    ((word - ones * 0x20) & ~word);
+        if ((stops & highs) != 0) break;
+        run += 8;
+      }
       while (run < text_.size()) {
         auto byte = static_cast<unsigned char>(text_[run]);
         if (byte == '"' || byte == '\\' || byte < 0x20) break;

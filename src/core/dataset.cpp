@@ -12,7 +12,12 @@ bool breaks_link(char32_t c) { return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || i
 
 bool is_usable_link(std::string_view url) {
   if (url.size() < 4 || url.substr(0, 4) != "http") return false;
-  for (std::size_t i = 0; i < url.size();) {
+  // Links are nearly always ASCII: bytes are tested as they stand until the first that is not.
+  std::size_t i = 0;
+  for (; i < url.size() && static_cast<unsigned char>(url[i]) < 0x80; ++i) {
+    if (breaks_link(static_cast<unsigned char>(url[i]))) return false;
+  }
+  while (i < url.size()) {
     if (breaks_link(next_scalar(url, i))) return false;
   }
   return true;
@@ -22,14 +27,23 @@ constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
 
 bool needs_sanitizing(std::string_view text) {
   if (text.empty()) return true;
+  // Records read back from a catalogue are re-checked by the ten thousand and are nearly all clean,
+  // mostly ASCII: an ASCII byte is settled as it stands, only the others are decoded.
   for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte <= 0x1F || byte == 0x7F) return true;
+      ++i;
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = next_scalar(text, i);
     if (is_control(c)) return true;
     if (c == replacement_character && text.substr(start, i - start) != replacement_bytes) return true;
     if ((start == 0 || i == text.size()) && is_white_space(c)) return true;
   }
-  return false;
+  // The only ASCII white space that is not a control.
+  return text.front() == ' ' || text.back() == ' ';
 }
 
 // Publishers, licences, dates and aliases come from remote services as they are and reach the

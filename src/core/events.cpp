@@ -4,6 +4,7 @@
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/term.h"
+#include "core/text.h"
 
 namespace quorvane::core {
 
@@ -11,13 +12,6 @@ namespace {
 
 constexpr std::string_view try_marker = "\n  Try:";
 constexpr const char* events_schema = "quorvane-events/1";
-
-std::string trim_ascii_space(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 void write_stderr(std::string_view text) {
   // A lost diagnostic must not stop the command.
@@ -40,7 +34,7 @@ Failure failure_from_error(const Error& error) {
   const std::string& text = error.message();
   if (const auto at = text.find(try_marker); at != std::string::npos) {
     failure.message = text.substr(0, at);
-    failure.try_hint = trim_ascii_space(std::string_view(text).substr(at + try_marker.size()));
+    failure.try_hint = std::string(trim_white_space(std::string_view(text).substr(at + try_marker.size())));
   } else {
     failure.message = text;
     failure.try_hint = default_hint();

@@ -12,7 +12,10 @@ namespace quorvane::core {
 // warnings and in the search report.
 class FailureKind {
  public:
-  // In this order; the number of a kind is its position.
+  // In this order; the number of a kind is its position. The enumerator Status lives in the scoped
+  // enum and cannot hide core::Status, but g++'s -Wshadow reports it wherever result.h came first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Kind : std::uint8_t {
     Unreachable,
     Certificate,
@@ -25,6 +28,7 @@ class FailureKind {
     Shape,
     Offline,
   };
+#pragma GCC diagnostic pop
 
   // The texts of Unreachable and Certificate are the HTTP client's own words after strip_invisible;
   // the text of Shape goes through clean_message. Callers pass them raw.

@@ -51,25 +51,12 @@ std::vector<std::string> wrap_text(std::string_view text, std::optional<std::siz
   std::vector<std::string> lines;
   std::string line;
   std::size_t line_chars = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // Skip the white space before the next word.
-    std::size_t word_start = pos;
-    while (pos < text.size()) {
-      std::size_t next = pos;
-      if (!is_white_space(next_scalar(text, next))) break;
-      pos = next;
-      word_start = pos;
-    }
-    if (pos >= text.size()) break;
+  Words words{text};
+  while (const auto next = words.next()) {
+    const std::string_view word = *next;
+    // Counted the way the text is decoded, so an ill-formed byte counts as one character.
     std::size_t word_chars = 0;
-    while (pos < text.size()) {
-      std::size_t next = pos;
-      if (is_white_space(next_scalar(text, next))) break;
-      pos = next;
-      ++word_chars;
-    }
-    const std::string_view word = text.substr(word_start, pos - word_start);
+    for (std::size_t at = 0; at < word.size(); ++word_chars) next_scalar(word, at);
     if (line.empty()) {
       line.assign(word);
       line_chars = word_chars;

@@ -338,6 +338,31 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::optional<std::string_view> Words::next() {
+  std::size_t start = 0;
+  for (std::size_t at = 0; start < rest.size(); start = at) {
+    if (!is_white_space(next_scalar(rest, at))) break;
+  }
+  if (start >= rest.size()) {
+    rest = {};
+    return std::nullopt;
+  }
+  std::size_t end = start;
+  for (std::size_t at = start; end < rest.size(); end = at) {
+    if (is_white_space(next_scalar(rest, at))) break;
+  }
+  const std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  Words scan{text};
+  while (auto word = scan.next()) words.push_back(*word);
+  return words;
+}
+
 std::string clean_text(std::string_view text) {
   if (is_quick_clean(text)) return std::string(text);
   std::string out;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,5 +54,16 @@ std::string lower_text(std::string_view text);
 
 // Trims Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view text);
+
+// The words of a text: the pieces between runs of Unicode white space, empty pieces skipped.
+// Taken one at a time; each word is a view into the text.
+struct Words {
+  std::string_view rest;
+  // The next word; none once the words are used up.
+  std::optional<std::string_view> next();
+};
+
+// Every word of the text, in order.
+std::vector<std::string_view> split_words(std::string_view text);
 
 }  // namespace quorvane::core

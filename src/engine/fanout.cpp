@@ -63,7 +63,7 @@ bool spawn_detached(std::function<void()> work) {
 
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
                                        std::shared_ptr<const SearchParams> params,
-                                       const cli::ProgressHandle& progress,
+                                       const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline) {
   return run_sources(std::move(context), refresh, std::move(params), progress, deadline,
                      [](SourceJob job) { run_source(std::move(job)); });
@@ -71,7 +71,7 @@ std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> c
 
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
                                        std::shared_ptr<const SearchParams> params,
-                                       const cli::ProgressHandle& progress,
+                                       const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline, SourceWorker worker) {
   using Clock = std::chrono::steady_clock;
   const std::size_t count = params->sources.size();

@@ -11,7 +11,7 @@
 
 #include "core/run_context.h"
 #include "engine/runner.h"
-#include "fanout_progress.h"
+#include "core/fanout_progress.h"
 
 namespace quorvane::engine {
 
@@ -24,13 +24,13 @@ using SourceWorker = std::function<void(SourceJob)>;
 // reported as a crashed adapter. Without a deadline it waits for every worker.
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
                                        std::shared_ptr<const SearchParams> params,
-                                       const cli::ProgressHandle& progress,
+                                       const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline);
 
 // The same with the work of each thread given.
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
                                        std::shared_ptr<const SearchParams> params,
-                                       const cli::ProgressHandle& progress,
+                                       const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline, SourceWorker worker);
 
 // Starts `work` on a detached thread with a 2 MiB stack; nothing it throws escapes the thread.

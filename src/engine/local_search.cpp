@@ -4,7 +4,9 @@
 #include <array>
 #include <bitset>
 #include <climits>
+#include <cstring>
 #include <limits>
+#include <string.h>  // memmem
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -136,8 +138,12 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+  // glibc's memmem skips ahead by the needle; a find keyed on the needle's first byte would stop at
+  // every space of a normalised text.
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
+
+constexpr std::size_t words_block_size = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -225,34 +231,89 @@ bool hit_before(const CatalogHit& a, const CatalogHit& b) {
   return a.position < b.position;
 }
 
-CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
-                               const std::vector<std::string>& tokens) {
+CatalogWords::CatalogWords(std::span<const core::Dataset> catalog)
+    : catalog_(catalog), titles_(catalog.size()), descriptions_(catalog.size()) {}
+
+CatalogWords::~CatalogWords() = default;
+
+int word_start_bit(std::string_view prefixed) {
+  if (prefixed.size() < 3) return -1;
+  const auto first = static_cast<unsigned char>(prefixed[1]);
+  const auto second = static_cast<unsigned char>(prefixed[2]);
+  return static_cast<int>((first * 31U + second) & 255U);
+}
+
+const NormalizedText& CatalogWords::keep(std::string_view text, NormalizedText& slot) {
+  normalize_words(text, buffer_);
+  if (buffer_.size() > block_size_ - block_used_) {
+    block_size_ = std::max(words_block_size, buffer_.size());
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  // An empty text still needs a non-null start to read as written.
+  static const char empty = 0;
+  char* at = buffer_.empty() ? nullptr : blocks_.back().get() + block_used_;
+  if (at != nullptr) std::memcpy(at, buffer_.data(), buffer_.size());
+  block_used_ += buffer_.size();
+  slot = NormalizedText{at == nullptr ? &empty : at, buffer_.size(), {}};
+  // Every word follows a space; a one-byte word marks its letter followed by the next space or 0.
+  buffer_.push_back(' ');
+  for (std::size_t i = 0; i + 2 < buffer_.size(); ++i) {
+    if (buffer_[i] != ' ') continue;
+    const int bit = word_start_bit(std::string_view(buffer_).substr(i, 3));
+    slot.starts.bits[static_cast<std::size_t>(bit) >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+  return slot;
+}
+
+const NormalizedText& CatalogWords::title(std::size_t position) {
+  NormalizedText& slot = titles_[position];
+  if (slot.data != nullptr) return slot;
+  return keep(catalog_[position].title, slot);
+}
+
+const NormalizedText& CatalogWords::description(std::size_t position) {
+  NormalizedText& slot = descriptions_[position];
+  if (slot.data != nullptr) return slot;
+  const auto& text = catalog_[position].description;
+  return keep(text ? std::string_view(*text) : std::string_view(), slot);
+}
+
+CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::string>& tokens) {
   CatalogScan scan;
-  scan.catalog = catalog;
+  scan.words = &words;
   scan.prefixed = prefix_tokens(tokens);
+  for (const auto& token : scan.prefixed) scan.start_bits.push_back(word_start_bit(token));
   scan.phrase = join_strings(tokens, " ");
   return scan;
 }
 
+CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
+                               const std::vector<std::string>& tokens) {
+  auto words = std::make_unique<CatalogWords>(catalog);
+  CatalogScan scan = start_catalog_scan(*words, tokens);
+  scan.own_words = std::move(words);
+  return scan;
+}
+
 std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
-  while (scan.position < scan.catalog.size()) {
+  CatalogWords& words = *scan.words;
+  const std::span<const core::Dataset> catalog = words.catalog();
+  while (scan.position < catalog.size()) {
     const std::uint64_t position = scan.position++;
-    const core::Dataset& record = scan.catalog[position];
-    normalize_words(record.title, scan.title_words);
-    bool description_ready = false;
+    const NormalizedText& title = words.title(position);
+    const NormalizedText* description = nullptr;
     bool matched = true;
     std::uint32_t score = 0;
-    for (const auto& token : scan.prefixed) {
-      if (contains(scan.title_words, token)) {
+    for (std::size_t i = 0; i < scan.prefixed.size(); ++i) {
+      const std::string& token = scan.prefixed[i];
+      const int bit = scan.start_bits[i];
+      if (title.starts.may_start(bit) && contains(title.words(), token)) {
         score = saturating_add(score, 3);
         continue;
       }
-      if (!description_ready) {
-        normalize_words(record.description ? std::string_view(*record.description) : std::string_view(),
-                        scan.description_words);
-        description_ready = true;
-      }
-      if (!contains(scan.description_words, token)) {
+      if (description == nullptr) description = &words.description(position);
+      if (!description->starts.may_start(bit) || !contains(description->words(), token)) {
         matched = false;
         break;
       }
@@ -260,8 +321,8 @@ std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
     }
     if (!matched) continue;
     // A plain substring test: with one token the bonus also comes when it stands inside a word.
-    if (contains(scan.title_words, scan.phrase)) score = saturating_add(score, 10);
-    return CatalogHit{&record, score, position};
+    if (contains(title.words(), scan.phrase)) score = saturating_add(score, 10);
+    return CatalogHit{&catalog[position], score, position};
   }
   return std::nullopt;
 }
@@ -285,11 +346,11 @@ void sort_catalog_hits(std::vector<CatalogHit>& hits) {
   }
 }
 
-std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
-                                          std::string_view query, std::uint64_t per_source) {
+std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
+                                          std::uint64_t per_source) {
   const std::vector<std::string> tokens = query_tokens(query);
   if (tokens.empty() || per_source == 0) return {};
-  CatalogScan scan = start_catalog_scan(catalog, tokens);
+  CatalogScan scan = start_catalog_scan(words, tokens);
   std::vector<CatalogHit> hits;
   while (auto hit = score_catalog_hits(scan)) hits.push_back(*hit);
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, hits.size()));
@@ -299,6 +360,13 @@ std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog
   found.reserve(hits.size());
   for (const auto& hit : hits) found.push_back(*hit.record);
   return found;
+}
+
+std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
+                                          std::string_view query, std::uint64_t per_source) {
+  if (query_tokens(query).empty() || per_source == 0) return {};
+  CatalogWords words(catalog);
+  return search_catalog(words, query, per_source);
 }
 
 }  // namespace quorvane::engine

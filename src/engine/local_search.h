@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,19 +39,70 @@ struct CatalogHit {
 // Best first: higher score, then shorter title (bytes), then earlier in the catalogue.
 bool hit_before(const CatalogHit& a, const CatalogHit& b);
 
-// The state of one walk over a catalogue. The two buffers are reused from record to record so
-// that the walk allocates nothing per record.
+// Which two-byte word beginnings a normalised text holds, hashed into 256 bits. A token whose
+// beginning is missing starts no word of the text, so most records of a walk are passed over
+// without reading their text.
+struct WordStarts {
+  std::array<std::uint64_t, 4> bits{};
+  // `bit` from word_start_bit; a negative one (a one-byte token) can't rule anything out.
+  bool may_start(int bit) const {
+    return bit < 0 || ((bits[static_cast<std::size_t>(bit) >> 6] >> (bit & 63)) & 1U) != 0;
+  }
+};
+
+// The bit of a prefixed token's first two bytes; -1 when the token has fewer.
+int word_start_bit(std::string_view prefixed);
+
+struct NormalizedText {
+  const char* data = nullptr;  // nullptr: not written yet
+  std::size_t size = 0;
+  WordStarts starts;
+  std::string_view words() const { return {data, size}; }
+};
+
+// The normalised words of a catalogue's titles and descriptions, written on first need and kept,
+// so that later queries over the same loaded catalogue only search them.
+class CatalogWords {
+ public:
+  explicit CatalogWords(std::span<const core::Dataset> catalog);
+  CatalogWords(const CatalogWords&) = delete;
+  CatalogWords& operator=(const CatalogWords&) = delete;
+  CatalogWords(CatalogWords&&) = default;
+  CatalogWords& operator=(CatalogWords&&) = default;
+  ~CatalogWords();
+
+  std::span<const core::Dataset> catalog() const { return catalog_; }
+  const NormalizedText& title(std::size_t position);
+  // An absent description reads as the empty text.
+  const NormalizedText& description(std::size_t position);
+
+ private:
+  const NormalizedText& keep(std::string_view text, NormalizedText& slot);
+
+  std::span<const core::Dataset> catalog_;
+  std::vector<NormalizedText> titles_;
+  std::vector<NormalizedText> descriptions_;
+  // Normalised texts sit in large blocks that never move, one allocation per block.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
+  std::string buffer_;
+};
+
+// The state of one walk over a catalogue: the query's prefixed tokens and phrase, the catalogue's
+// normalised words (its own, or ones kept by the caller across queries) and the running position.
 struct CatalogScan {
-  std::span<const core::Dataset> catalog;
+  std::unique_ptr<CatalogWords> own_words;
+  CatalogWords* words = nullptr;
   std::vector<std::string> prefixed;
+  std::vector<int> start_bits;  // word_start_bit of each prefixed token
   std::string phrase;
-  std::string title_words;
-  std::string description_words;
   std::uint64_t position = 0;
 };
 
 CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
                                const std::vector<std::string>& tokens);
+CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::string>& tokens);
 
 // One step of the walk: the next matching record with its score; nothing at the catalogue's end.
 std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan);
@@ -63,5 +116,8 @@ void sort_catalog_hits(std::vector<CatalogHit>& hits);
 // without tokens finds nothing and looks at no record.
 std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
                                           std::string_view query, std::uint64_t per_source);
+// The same over words kept from earlier queries of the same catalogue.
+std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
+                                          std::uint64_t per_source);
 
 }  // namespace quorvane::engine

@@ -139,17 +139,29 @@ struct StringHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-using KeyIndex = std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>;
+using KeyNumber = std::uint32_t;
+constexpr std::size_t no_list = static_cast<std::size_t>(-1);
 
 struct SourceRank {
   std::size_t source;  // number of the source's id in the run's id list
   std::uint64_t position;
 };
 
+// A group's keys. Lists are kept apart from groups so that absorbing a group can keep the larger
+// list and move the smaller one into it, whichever group is older: that keeps merging linear when
+// thousands of records share a key.
+struct KeyList {
+  std::vector<KeyNumber> keys;
+  // Keys of `keys` that were pointed at another list since they were added. Absorbing the group
+  // must point them back at the target; every other key of the list follows the list itself.
+  std::vector<KeyNumber> moved_away;
+  std::size_t group = 0;
+};
+
 struct MergeGroup {
   core::Dataset dataset;
   std::vector<SourceRank> sources;
-  std::vector<std::string> keys;
+  std::size_t list = 0;
   bool alive = true;
 };
 
@@ -169,59 +181,46 @@ void add_source(MergeGroup& group, SourceRank rank) {
   group.sources.push_back(rank);
 }
 
-void point_key(KeyIndex& index, const std::string& key, std::size_t group) {
-  if (auto it = index.find(std::string_view(key)); it != index.end()) {
-    it->second = group;
-  } else {
-    index.emplace(key, group);
-  }
-}
-
-void add_group_key(MergeGroup& group, std::string key) {
-  if (std::find(group.keys.begin(), group.keys.end(), key) == group.keys.end()) group.keys.push_back(std::move(key));
-}
-
+// The key index maps each key text to a number; each key number points at one key list, and a key
+// list belongs to one group. A key that points at a list is always in that list.
 class Fold {
  public:
   void add(std::size_t source, std::uint64_t position, core::Dataset record) {
-    std::vector<std::string> keys = identity_keys(record);
+    const std::vector<std::string> texts = identity_keys(record);
+    record_keys_.clear();
     found_.clear();
-    for (const std::string& key : keys) {
-      const auto it = index_.find(std::string_view(key));
-      if (it == index_.end()) continue;
+    for (const std::string& text : texts) {
+      const KeyNumber key = intern(text);
+      record_keys_.push_back(key);
+      const std::size_t list = key_list_[key];
+      if (list == no_list) continue;
+      const std::size_t group = lists_[list].group;
       // Two records of one source are never the same dataset on the strength of a title alone.
-      if (key.starts_with("title:") && lists_source(groups_[it->second], source)) continue;
-      found_.push_back(it->second);
+      if (text.starts_with("title:") && lists_source(groups_[group], source)) continue;
+      found_.push_back(group);
     }
     std::sort(found_.begin(), found_.end());
     found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
 
     if (found_.empty()) {
       const std::size_t number = groups_.size();
-      for (const std::string& key : keys) point_key(index_, key, number);
-      groups_.push_back(MergeGroup{std::move(record), {SourceRank{source, position}}, std::move(keys)});
+      const std::size_t list = lists_.size();
+      lists_.push_back(KeyList{record_keys_, {}, number});
+      groups_.push_back(MergeGroup{std::move(record), {SourceRank{source, position}}, list});
+      for (const KeyNumber key : record_keys_) point(key, list);
       return;
     }
 
     // The oldest group keeps its identity; every other group this record touches joins it.
-    const std::size_t target_number = found_.front();
-    MergeGroup& target = groups_[target_number];
-    for (std::size_t i = 1; i < found_.size(); ++i) {
-      MergeGroup& other = groups_[found_[i]];
-      other.alive = false;
-      for (const std::string& key : other.keys) point_key(index_, key, target_number);
-      for (const SourceRank& rank : other.sources) add_source(target, rank);
-      merge_fields(target.dataset, std::move(other.dataset));
-      for (std::string& key : other.keys) add_group_key(target, std::move(key));
-      other.sources = {};
-      other.keys = {};
-      other.dataset = {};
-    }
-    add_source(target, SourceRank{source, position});
-    merge_fields(target.dataset, std::move(record));
-    for (std::string& key : keys) {
-      point_key(index_, key, target_number);
-      add_group_key(target, std::move(key));
+    const std::size_t target = found_.front();
+    for (std::size_t i = 1; i < found_.size(); ++i) absorb(target, found_[i]);
+    MergeGroup& kept = groups_[target];
+    add_source(kept, SourceRank{source, position});
+    merge_fields(kept.dataset, std::move(record));
+    for (const KeyNumber key : record_keys_) {
+      if (key_list_[key] == kept.list) continue;
+      lists_[kept.list].keys.push_back(key);
+      point(key, kept.list);
     }
   }
 
@@ -244,12 +243,65 @@ class Fold {
 
   void reserve(std::size_t records) {
     groups_.reserve(records);
+    lists_.reserve(records);
     index_.reserve(records * 2);
+    key_list_.reserve(records * 2);
   }
 
  private:
+  KeyNumber intern(const std::string& text) {
+    const auto [it, added] = index_.try_emplace(text, static_cast<KeyNumber>(key_list_.size()));
+    if (added) key_list_.push_back(no_list);
+    return it->second;
+  }
+
+  void point(KeyNumber key, std::size_t list) {
+    const std::size_t before = key_list_[key];
+    if (before == list) return;
+    if (before != no_list) lists_[before].moved_away.push_back(key);
+    key_list_[key] = list;
+  }
+
+  void absorb(std::size_t target, std::size_t other) {
+    MergeGroup& kept = groups_[target];
+    MergeGroup& gone = groups_[other];
+    gone.alive = false;
+    for (const SourceRank& rank : gone.sources) add_source(kept, rank);
+    merge_fields(kept.dataset, std::move(gone.dataset));
+    gone.sources = {};
+    gone.dataset = {};
+
+    const std::size_t kept_list = kept.list;
+    const std::size_t gone_list = gone.list;
+    // Keys of the absorbed group that had moved on to a third group come back to the target.
+    std::vector<KeyNumber> returning;
+    for (const KeyNumber key : lists_[gone_list].moved_away) {
+      const std::size_t now = key_list_[key];
+      if (now != gone_list && now != kept_list) returning.push_back(key);
+    }
+    lists_[gone_list].moved_away = {};
+
+    const bool keep_target_list = lists_[kept_list].keys.size() >= lists_[gone_list].keys.size();
+    const std::size_t large = keep_target_list ? kept_list : gone_list;
+    const std::size_t small = keep_target_list ? gone_list : kept_list;
+    KeyList& into = lists_[large];
+    KeyList& from = lists_[small];
+    for (const KeyNumber key : from.keys) {
+      if (key_list_[key] == small) key_list_[key] = large;
+    }
+    into.keys.insert(into.keys.end(), from.keys.begin(), from.keys.end());
+    if (!keep_target_list) into.moved_away = std::move(from.moved_away);
+    from = KeyList{};
+    into.group = target;
+    kept.list = large;
+    for (const KeyNumber key : returning) point(key, large);
+  }
+
   std::vector<MergeGroup> groups_;
-  KeyIndex index_;
+  std::vector<KeyList> lists_;
+  std::unordered_map<std::string, KeyNumber, StringHash, std::equal_to<>> index_;
+  std::vector<std::size_t> key_list_;
+  std::vector<KeyNumber> record_keys_;
   std::vector<std::size_t> found_;
 };
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/merge.h"
+#include "engine/merged_result.h"
 
 namespace quorvane::engine {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-// Before core/result.h: a failure kind named Status must not shadow core::Status.
 #include "core/failure.h"
 #include "core/result.h"
 #include "core/settings.h"

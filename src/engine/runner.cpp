@@ -6,15 +6,9 @@
 
 #include "core/cache_file.h"
 #include "core/settings.h"
-#include "engine/catalog.h"
-#include "engine/ckan_family.h"
-#include "engine/dataverse_family.h"
-#include "engine/ebi_family.h"
 #include "engine/local_search.h"
-#include "engine/nada_family.h"
 #include "engine/outage.h"
 #include "engine/query_cache.h"
-#include "engine/socrata_family.h"
 
 namespace quorvane::engine {
 
@@ -30,11 +24,6 @@ struct StaleCatalog {
 // or the failure alone.
 using Asked = std::variant<std::vector<core::Dataset>, StaleCatalog, core::FailureKind>;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 Asked from_answer(sources::SourceAnswer answer) {
   if (answer) return std::move(answer).value();
   return std::move(answer).error();
@@ -42,22 +31,24 @@ Asked from_answer(sources::SourceAnswer answer) {
 
 // The stored catalogue when it is fresh, else a download, else the stale copy; then the best
 // per_source records for the query.
-Asked search_catalogue_source(const sources::SourceSpec& spec, const core::SourceContext& context,
-                              const SearchParams& params, const core::UnixClock& clock) {
+Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& context,
+                              const core::UnixClock& clock) {
+  const sources::SourceSpec& spec = *job.spec;
+  const SearchParams& params = *job.params;
   auto stored = read_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id, catalog_max_age, clock());
   std::vector<core::Dataset> catalog;
   std::optional<core::FailureKind> failure;
   if (stored && !stored->stale) {
     catalog = std::move(stored->datasets);
   } else {
-    CatalogDownload download = fetch_catalog(spec.kind, context);
+    sources::CatalogDownload download = job.readers.download(spec.kind, context);
     if (auto* downloaded = std::get_if<std::vector<core::Dataset>>(&download)) {
       core::write_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id,
                               core::stored_seconds(clock()), *downloaded);
       stored.reset();
       catalog = std::move(*downloaded);
     } else {
-      core::FailureKind why = std::holds_alternative<NoCatalog>(download)
+      core::FailureKind why = std::holds_alternative<sources::NoCatalog>(download)
                                   ? core::FailureKind::shape("a live source has no catalog")
                                   : std::get<core::FailureKind>(std::move(download));
       if (!stored) return why;
@@ -70,33 +61,9 @@ Asked search_catalogue_source(const sources::SourceSpec& spec, const core::Sourc
   return kept;
 }
 
-Asked ask_source(const sources::SourceSpec& spec, const core::SourceContext& context, const SearchParams& params,
-                 const core::UnixClock& clock) {
-  const std::string_view query = params.query;
-  const std::uint64_t limit = params.per_source;
-  return std::visit(
-      Overloaded{
-          [&](const sources::kind::Live& live) { return from_answer(live.search(context, query, limit)); },
-          [&](const sources::kind::Ckan& ckan) {
-            return from_answer(ckan_family_search(context.agent, ckan.config, query, limit));
-          },
-          [&](const sources::kind::Dataverse& dataverse) {
-            return from_answer(dataverse_family_search(context.agent, dataverse.base_url, query, limit));
-          },
-          [&](const sources::kind::Nada& nada) {
-            return from_answer(nada_family_search(context.agent, nada.base_url, query, limit));
-          },
-          [&](const sources::kind::Socrata& socrata) {
-            return from_answer(socrata_family_search(context.agent, socrata.base_url, query, limit));
-          },
-          [&](const sources::kind::EbiSearch& ebi) {
-            return from_answer(ebi_family_search(context.agent, ebi.config, query, limit));
-          },
-          [&](const sources::kind::Listed&) { return search_catalogue_source(spec, context, params, clock); },
-          [&](const sources::kind::Stac&) { return search_catalogue_source(spec, context, params, clock); },
-          [&](const sources::kind::Sdmx&) { return search_catalogue_source(spec, context, params, clock); },
-      },
-      spec.kind);
+Asked ask_source(const SourceJob& job, const core::SourceContext& context, const core::UnixClock& clock) {
+  if (sources::is_catalog_kind(sources::kind_tag(job.spec->kind))) return search_catalogue_source(job, context, clock);
+  return from_answer(job.readers.ask(job.spec->kind, context, job.params->query, job.params->per_source));
 }
 
 struct Reached {
@@ -128,7 +95,7 @@ Reached run(const SourceJob& job, const core::UnixClock& clock) {
     if (fallback && !fallback->stale && !job.refresh) return {status::Cached{}, std::move(fallback->datasets)};
   }
 
-  Asked asked = ask_source(spec, context, params, clock);
+  Asked asked = ask_source(job, context, clock);
 
   if (auto* answer = std::get_if<std::vector<core::Dataset>>(&asked)) {
     if (!core::offline()) remove_outage_marker(run.cache_dir, spec.id);

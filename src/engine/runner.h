@@ -4,6 +4,7 @@
 // and otherwise ask it, store what it said and report exactly one outcome to the fan-out.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +15,8 @@
 #include "core/run_context.h"
 #include "core/unix_time.h"
 #include "engine/source_status.h"
-#include "fanout_progress.h"
+#include "core/fanout_progress.h"
+#include "sources/readers.h"
 #include "sources/registry.h"
 
 namespace quorvane::engine {
@@ -53,6 +55,16 @@ struct OutcomeMessage {
 using OutcomeSender = core::Sender<OutcomeMessage>;
 using OutcomeReceiver = core::Receiver<OutcomeMessage>;
 
+// How a worker reaches its source: per query, or by downloading the whole catalogue. The real
+// readers by default; tests hand in their own.
+struct SourceReaders {
+  std::function<sources::SourceAnswer(const sources::SourceKind&, const core::SourceContext&, std::string_view,
+                                      std::uint64_t)>
+      ask = sources::ask_per_query;
+  std::function<sources::CatalogDownload(const sources::SourceKind&, const core::SourceContext&)> download =
+      sources::fetch_catalog;
+};
+
 // What the fan-out hands one worker; run_source consumes it.
 struct SourceJob {
   OutcomeSender sender;
@@ -62,11 +74,12 @@ struct SourceJob {
   const sources::SourceSpec* spec = nullptr;
   // Advanced by one when the worker ends, except after NeedsKey: the bar counts only the sources
   // whose required key is set.
-  cli::ProgressHandle progress;
+  core::ProgressHandle progress;
   // The source's position in the params' sources.
   std::uint64_t slot = 0;
   // search --refresh, and every bench run: a fresh stored answer does not answer.
   bool refresh = false;
+  SourceReaders readers;
 };
 
 // Runs the source and sends exactly one (slot, outcome) on the job's sender; a failed send (the

@@ -117,7 +117,7 @@ SourceAnswer read_datacite_page(const json& answer, std::uint64_t count) {
   return map_items(*items.value(), count, datacite_item_to_dataset);
 }
 
-SourceAnswer datacite_search(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_datacite_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                              std::string_view query, std::uint64_t limit) {
   const std::uint64_t page_size = datacite_page_size(limit);
   std::string query_in_use(query);
@@ -150,7 +150,7 @@ SourceAnswer datacite_search(const JsonExchange& exchange, std::shared_ptr<core:
 }
 
 SourceAnswer search_datacite(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  return datacite_search(core::get_json, context.agent, query, limit);
+  return search_datacite_with(core::get_json, context.agent, query, limit);
 }
 
 }  // namespace quorvane::sources

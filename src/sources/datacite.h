@@ -34,7 +34,7 @@ std::optional<core::Dataset> datacite_item_to_dataset(const nlohmann::json& item
 // The whole search with the requests going through `exchange`: up to five pages while records are
 // missing; a first request rejected with 400 or 500 is asked again in plain words, and later
 // pages keep those words.
-SourceAnswer datacite_search(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_datacite_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                              std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_datacite(const core::SourceContext& context, std::string_view query, std::uint64_t limit);

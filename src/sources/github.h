@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-// The HTTP types first: they bring the failure kinds before the result types.
 #include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"

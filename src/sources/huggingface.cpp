@@ -26,20 +26,6 @@ constexpr std::uint64_t filtered_page_size = 1000;
 
 
 
-std::vector<std::string_view> white_space_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  std::size_t start = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    if (core::is_white_space(core::next_scalar(text, pos))) {
-      if (at > start) words.push_back(text.substr(start, at - start));
-      start = pos;
-    }
-  }
-  if (text.size() > start) words.push_back(text.substr(start));
-  return words;
-}
 
 // The card's own text without the Hub's pointer to the full card, and without the lines of
 // tab-indented metadata that the Hub appends to some descriptions.
@@ -70,7 +56,7 @@ std::optional<std::string> card_description(const json& item) {
 
 HuggingfaceQuery huggingface_query(std::string_view query) {
   HuggingfaceQuery out;
-  for (const std::string_view word : white_space_words(query)) out.words.push_back(core::lower_text(word));
+  for (const std::string_view word : core::split_words(query)) out.words.push_back(core::lower_text(word));
   for (const std::string& word : out.words) {
     if (word.size() >= out.search_text.size()) out.search_text = word;
   }
@@ -155,7 +141,7 @@ core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const jso
   return out;
 }
 
-SourceAnswer huggingface_pages(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_huggingface_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
   const HuggingfaceQuery words = huggingface_query(query);
   const std::uint64_t page_size = huggingface_page_size(words, limit);
@@ -173,7 +159,7 @@ SourceAnswer huggingface_pages(const JsonExchange& exchange, std::shared_ptr<cor
 }
 
 SourceAnswer search_huggingface(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  return huggingface_pages(core::get_json, context.agent, context.credentials, query, limit);
+  return search_huggingface_with(core::get_json, context.agent, context.credentials, query, limit);
 }
 
 }  // namespace quorvane::sources

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-// The HTTP types first: they bring the failure kinds before the result types.
 #include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
@@ -60,7 +59,7 @@ core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const nlo
                                                                       std::uint64_t missing);
 
 // Up to five pages, while they come back full and records are missing.
-SourceAnswer huggingface_pages(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_huggingface_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                const core::Credentials& credentials, std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_huggingface(const core::SourceContext& context, std::string_view query, std::uint64_t limit);

@@ -117,7 +117,7 @@ SourceAnswer read_openaire_answer(const json& answer, std::uint64_t limit) {
   return map_items(*items.value(), limit, openaire_item_to_dataset);
 }
 
-SourceAnswer openaire_search(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_openaire_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                              std::string_view query, std::uint64_t limit) {
   auto answer = exchange(openaire_request(agent, query, limit));
   if (!answer && (is_status(answer.error(), 400) || is_status(answer.error(), 500))) {
@@ -130,7 +130,7 @@ SourceAnswer openaire_search(const JsonExchange& exchange, std::shared_ptr<core:
 }
 
 SourceAnswer search_openaire(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  return openaire_search(core::get_json, context.agent, query, limit);
+  return search_openaire_with(core::get_json, context.agent, query, limit);
 }
 
 }  // namespace quorvane::sources

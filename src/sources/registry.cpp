@@ -4,15 +4,22 @@
 
 #include <fmt/format.h>
 
+#include "sources/arcgis.h"
 #include "sources/aws.h"
 #include "sources/datacite.h"
+#include "sources/datagov.h"
+#include "sources/europa.h"
+#include "sources/figshare.h"
 #include "sources/github.h"
 #include "sources/google.h"
 #include "sources/huggingface.h"
 #include "sources/kaggle.h"
+#include "sources/mendeley.h"
 #include "sources/modelscope.h"
 #include "sources/openaire.h"
+#include "sources/opendatasoft.h"
 #include "sources/openml.h"
+#include "sources/osf.h"
 #include "sources/roboflow.h"
 #include "sources/tfds.h"
 #include "sources/uci.h"
@@ -68,7 +75,7 @@ constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::strin
 }
 
 // A row asked only when it is named, for the reason given.
-constexpr SourceSpec asked_when_named(SourceSpec row, std::string_view why) {
+constexpr SourceSpec opt_in(SourceSpec row, std::string_view why) {
   row.opt_in = why;
   return row;
 }
@@ -114,9 +121,9 @@ constexpr std::array registry = {
          Category::Aggregator),
     live(search_openaire, "openaire", "OpenAIRE Graph", "OpenAIRE Graph",
          "https://graph.openaire.eu/docs/apis/graph-api/", Category::Aggregator),
-    asked_when_named(live(search_google, "google", "Google Dataset Search", "results page data",
-                          "https://datasetsearch.research.google.com/help", Category::Aggregator),
-                     google_opt_in),
+    opt_in(live(search_google, "google", "Google Dataset Search", "results page data",
+                "https://datasetsearch.research.google.com/help", Category::Aggregator),
+           google_opt_in),
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
@@ -140,11 +147,20 @@ constexpr std::array registry = {
          "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
          core::CredentialKey::GithubToken),
     live(search_zenodo, "zenodo", "Zenodo", "InvenioRDM", "https://developers.zenodo.org/", Category::Research),
+    live(search_figshare, "figshare", "Figshare", "Figshare", "https://docs.figshare.com/", Category::Research),
     dataverse("harvard-dataverse", "Harvard Dataverse", "https://dataverse.harvard.edu"),
     dataverse("borealis", "Borealis (Canada)", "https://borealisdata.ca"),
     dataverse("recherche-data-gouv", "Recherche Data Gouv (France)", "https://entrepot.recherche.data.gouv.fr"),
     dataverse("dataverse-nl", "DataverseNL", "https://dataverse.nl"),
     dataverse("dataverse-no", "DataverseNO", "https://dataverse.no"),
+    live(search_osf, "osf", "OSF (via SHARE)", "SHARE trove", "https://share.osf.io/trove/docs", Category::Research),
+    opt_in(live(search_mendeley, "mendeley", "Mendeley Data", "site search API", "https://data.mendeley.com/api/docs",
+                Category::Research),
+           mendeley_opt_in),
+    live(search_europa, "europa", "data.europa.eu", "DCAT-AP (piveau)", "https://data.europa.eu/api/hub/search/",
+         Category::Government),
+    live(search_datagov, "datagov", "data.gov", "data.gov Catalog API", "https://open.gsa.gov/api/datadotgov/",
+         Category::Government, KeyNeed::Optional, core::CredentialKey::DatagovApiKey),
     ckan("data-gov-uk", "data.gov.uk",
          {"https://ckan.publishing.service.gov.uk/api/action", "https://www.data.gov.uk/dataset/", false},
          Category::Government),
@@ -162,6 +178,10 @@ constexpr std::array registry = {
          Category::Government, "https://data.humdata.org/api/3/action/help_show?name=package_search"),
     socrata("socrata", "Socrata portals (US)", "https://api.us.socrata.com"),
     socrata("socrata-eu", "Socrata portals (EU)", "https://api.eu.socrata.com"),
+    live(search_opendatasoft, "opendatasoft", "OpenDataSoft hub", "OpenDataSoft Explore",
+         "https://help.opendatasoft.com/apis/ods-explore-v2/", Category::Government),
+    live(search_arcgis, "arcgis", "ArcGIS Hub", "OGC API Records", "https://hub.arcgis.com/api/search/v1",
+         Category::Government),
     nada("worldbank-microdata", "World Bank Microdata Library", "https://microdata.worldbank.org/index.php",
          Category::Economics),
     nada("ihsn", "IHSN survey catalog", "https://catalog.ihsn.org/index.php", Category::Statistics),

@@ -9,8 +9,6 @@
 #include <variant>
 #include <vector>
 
-// failure.h ahead of result.h (which credentials.h brings): its enumerator Status would otherwise
-// shadow core::Status.
 #include "core/failure.h"
 #include "core/category.h"
 #include "core/credentials.h"

@@ -81,44 +81,22 @@ std::string strip_query_syntax(std::string_view query) {
   // bytes keeps every other character whole.
   std::string out(query);
   for (char& c : out) {
-    if (query_syntax.find(c) != std::string_view::npos) c = ' ';
+    if (is_query_syntax(c)) c = ' ';
   }
   return out;
 }
 
-std::optional<std::string> lowercase_operators(QueryWords& words) {
-  std::string_view text = words.rest;
-  std::size_t at = 0;
-  std::size_t start = text.size();
-  // Skip white space to the word's start, then read to its end.
-  while (at < text.size()) {
-    std::size_t next = at;
-    if (!core::is_white_space(core::next_scalar(text, next))) {
-      start = at;
-      break;
-    }
-    at = next;
-  }
-  if (start == text.size()) {
-    words.rest = {};
-    return std::nullopt;
-  }
-  std::size_t end = start;
-  while (end < text.size()) {
-    std::size_t next = end;
-    if (core::is_white_space(core::next_scalar(text, next))) break;
-    end = next;
-  }
-  const std::string_view word = text.substr(start, end - start);
-  words.rest = text.substr(end);
-  if (word == "OR") return "or";
-  if (word == "AND") return "and";
-  if (word == "NOT") return "not";
-  return std::string(word);
+std::optional<std::string> lowercase_operators(core::Words& words) {
+  const auto word = words.next();
+  if (!word) return std::nullopt;
+  if (*word == "OR") return "or";
+  if (*word == "AND") return "and";
+  if (*word == "NOT") return "not";
+  return std::string(*word);
 }
 
 std::string lowercase_operator_words(std::string_view text) {
-  QueryWords words{text};
+  core::Words words{text};
   std::string joined;
   joined.reserve(text.size());
   while (auto word = lowercase_operators(words)) {
@@ -165,6 +143,8 @@ core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann
   if (items == nullptr) return core::fail(core::FailureKind::shape(std::string(missing)));
   return items;
 }
+
+bool is_query_syntax(char c) { return query_syntax.find(c) != std::string_view::npos; }
 
 bool is_status(const core::FailureKind& failure, std::uint16_t status) {
   return failure.kind() == core::FailureKind::Kind::Status && failure.http_status() == status;

@@ -21,12 +21,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-// failure.h ahead of result.h: its enumerator Status would otherwise shadow core::Status.
 #include "core/failure.h"
 #include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
 #include "core/result.h"
+#include "core/text.h"
 
 namespace quorvane::sources {
 
@@ -54,17 +54,17 @@ core::FetchRequest add_authorization_header(core::FetchRequest request, std::str
 // "Bearer {token}", or "Basic " and the Base64 of "{user}:{key}".
 std::string authorization_value(const core::Credential& credential);
 
+// Whether a byte is one of the characters that search services read as query syntax:
+// + - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /
+bool is_query_syntax(char c);
+
 // The query with each of the characters that search services read as query syntax
 // (+ - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /) replaced by one space; same length in bytes.
 std::string strip_query_syntax(std::string_view query);
 
-// The words of a text (split at Unicode white space), consumed one at a time.
-struct QueryWords {
-  std::string_view rest;
-};
-
-// The next word, with the operators OR, AND and NOT (exactly so) in lower case; none at the end.
-std::optional<std::string> lowercase_operators(QueryWords& words);
+// The next word of the text, with the operators OR, AND and NOT (exactly so) in lower case; none at
+// the end.
+std::optional<std::string> lowercase_operators(core::Words& words);
 
 // The words of a text through lowercase_operators, joined with single spaces.
 std::string lowercase_operator_words(std::string_view text);

@@ -21,8 +21,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::uint64_t largest_page_size = 25;
-// The characters of the search syntax; the service fails on some unbalanced uses of them.
-constexpr std::string_view syntax_characters = "+-=&|><!(){}[]^~*?:\\/\"";
 
 std::optional<std::uint64_t> summed_file_sizes(const json& hit) {
   const json* files = core::json_at(hit, "/files");
@@ -60,7 +58,7 @@ std::string zenodo_escaped_query(std::string_view query) {
   std::string escaped;
   escaped.reserve(query.size() + query.size() / 4);
   for (const char c : query) {
-    if (syntax_characters.find(c) != std::string_view::npos) escaped.push_back('\\');
+    if (is_query_syntax(c)) escaped.push_back('\\');
     escaped.push_back(c);
   }
   return escaped;
@@ -116,7 +114,7 @@ SourceAnswer zenodo_search_pages(const JsonExchange& exchange, std::shared_ptr<c
   return records;
 }
 
-SourceAnswer zenodo_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_zenodo_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 std::string_view query, std::uint64_t limit) {
   auto first = zenodo_search_pages(exchange, agent, query, limit);
   if (first.ok() || !is_status(first.error(), 500)) return first;
@@ -126,7 +124,7 @@ SourceAnswer zenodo_search_with(const JsonExchange& exchange, std::shared_ptr<co
 }
 
 SourceAnswer search_zenodo(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  return zenodo_search_with(core::get_json, context.agent, query, limit);
+  return search_zenodo_with(core::get_json, context.agent, query, limit);
 }
 
 }  // namespace quorvane::sources

@@ -40,7 +40,7 @@ SourceAnswer zenodo_search_pages(const JsonExchange& exchange, std::shared_ptr<c
                                  std::string_view query, std::uint64_t limit);
 
 // The pages with the query as typed, once more escaped when the service answered HTTP 500.
-SourceAnswer zenodo_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_zenodo_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_zenodo(const core::SourceContext& context, std::string_view query, std::uint64_t limit);

@@ -104,6 +104,30 @@ TEST_F(RootStore, SslCertDirEntriesAreRead) {
   EXPECT_EQ(build_agent()->root_count(), 0u);
 }
 
+// The store is read by the first request that needs it, so a search answered wholly from the
+// cache reads no certificate; building the agent only notes where the roots are.
+TEST_F(RootStore, ReadWhenFirstNeededNotWhenBuilt) {
+  auto bundle = some_system_bundle();
+  if (!bundle) GTEST_SKIP() << "no system bundle to copy";
+  std::filesystem::copy_file(*bundle, dir_ / "roots.pem");
+  env_.set("SSL_CERT_FILE", (dir_ / "roots.pem").string());
+  auto agent = build_agent();
+  std::filesystem::remove(dir_ / "roots.pem");
+  EXPECT_EQ(agent->root_count(), 0u);
+}
+
+TEST_F(RootStore, HashedDirectoryIsListedNotRead) {
+  auto bundle = some_system_bundle();
+  if (!bundle) GTEST_SKIP() << "no system bundle to copy";
+  std::filesystem::create_directories(dir_ / "hashed");
+  // Hash names count as roots without being opened; the other file is then not read at all.
+  std::ofstream(dir_ / "hashed" / "0123abcd.0") << "looked up by OpenSSL during a handshake\n";
+  std::ofstream(dir_ / "hashed" / "89abcdef.1") << "looked up by OpenSSL during a handshake\n";
+  std::filesystem::copy_file(*bundle, dir_ / "hashed" / "roots.pem");
+  env_.set("SSL_CERT_DIR", (dir_ / "hashed").string());
+  EXPECT_EQ(build_agent()->root_count(), 2u);
+}
+
 TEST_F(RootStore, SystemDefaultsWithoutVariables) {
   if (!some_system_bundle()) GTEST_SKIP() << "no system bundle";
   EXPECT_GT(build_agent()->root_count(), 10u);

@@ -7,7 +7,9 @@
 #include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
 #include "core/fetch.h"
-#include "engine/catalog.h"
+#include "engine/catalog_job.h"
+#include "sources/readers.h"
+#include "sources/toolkit.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
 #include "support/scratch_folder.h"
@@ -37,7 +39,7 @@ sources::SourceAnswer example_list(const core::SourceContext& context) {
   core::FetchRequest request;
   request.agent = context.agent;
   request.url = "https://catalog.example.org/all";
-  request.timeout = catalog_deadline;
+  request.timeout = sources::catalog_deadline;
   auto answer = core::get_json(std::move(request));
   if (!answer) return core::fail(std::move(answer).error());
   std::vector<Dataset> records;
@@ -94,9 +96,9 @@ class CatalogDownloads : public testing::HttpFixture {
 
   core::SourceContext context() const { return core::source_context(*run_, false); }
 
-  CatalogDownload fetch(const sources::SourceKind& kind) { return fetch_catalog(kind, context()); }
+  sources::CatalogDownload fetch(const sources::SourceKind& kind) { return sources::fetch_catalog(kind, context()); }
 
-  static const std::vector<Dataset>& catalog_of(const CatalogDownload& download) {
+  static const std::vector<Dataset>& catalog_of(const sources::CatalogDownload& download) {
     static const std::vector<Dataset> none;
     const auto* catalog = std::get_if<std::vector<Dataset>>(&download);
     EXPECT_NE(catalog, nullptr) << "no catalogue: "
@@ -105,7 +107,7 @@ class CatalogDownloads : public testing::HttpFixture {
                                         : std::string("NoCatalog"));
     return catalog ? *catalog : none;
   }
-  static std::optional<FailureKind> failure_of(const CatalogDownload& download) {
+  static std::optional<FailureKind> failure_of(const sources::CatalogDownload& download) {
     if (const auto* failure = std::get_if<FailureKind>(&download)) return *failure;
     return std::nullopt;
   }
@@ -307,7 +309,7 @@ TEST_F(CatalogDownloads, LiveKindsHaveNoCatalogueAndSendNothing) {
       sources::kind::EbiSearch{{"biostudies-other", "https://ebi.example.org/studies/"}},
   };
   for (const auto& kind : live_kinds) {
-    EXPECT_TRUE(std::holds_alternative<NoCatalog>(fetch(kind))) << kind.index();
+    EXPECT_TRUE(std::holds_alternative<sources::NoCatalog>(fetch(kind))) << kind.index();
   }
   EXPECT_EQ(since(mark).size(), 0u);
 }
@@ -338,7 +340,7 @@ TEST_F(WarmJobs, JobsOnTheirOwnThreadsStoreTheirCataloguesAndShareTheBar) {
   const sources::SourceSpec sdmx_row = row(sources::kind::Sdmx{sdmx_config}, "test-sdmx");
   const sources::SourceSpec live_row = row(sources::kind::Live{never_called}, "test-live");
   const core::SourceContext shared = context();
-  cli::ProgressHandle bar = cli::fanout_progress(3, "catalogs");
+  core::ProgressHandle bar = core::fanout_progress(3, "catalogs");
 
   const auto before = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -381,7 +383,7 @@ TEST_F(WarmJobs, DownloadsWhateverTheAgeOfTheStoredCopy) {
 
   script_route(stac_host, json::array({ok(page(json::array({collection("new")})))}));
   const std::size_t mark = net_.http_requests().size();
-  const auto answer = refresh_catalog_job({stac_row, context(), cli::fanout_progress(1, "catalogs")});
+  const auto answer = refresh_catalog_job({stac_row, context(), core::fanout_progress(1, "catalogs")});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer.value(), 1u);
   EXPECT_EQ(since(mark).size(), 1u) << "a minute-old copy is downloaded again";
@@ -395,7 +397,7 @@ TEST_F(WarmJobs, FailedDownloadLeavesTheStoredCopyUntouched) {
   testing::write_test_file(path, before);
 
   script_route(sdmx_host, json::array({{{"status", 502}, {"body", "bad gateway"}}}));
-  cli::ProgressHandle bar = cli::fanout_progress(2, "catalogs");
+  core::ProgressHandle bar = core::fanout_progress(2, "catalogs");
   const auto answer = refresh_catalog_job({sdmx_row, context(), bar});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), FailureKind::status(502));

@@ -67,7 +67,7 @@ class CatalogueSources : public testing::HttpFixture {
     auto context = std::make_shared<const core::RunContext>(core::RunContext{core::Credentials{}, cache_.path(), agent_});
     auto params = std::make_shared<const SearchParams>(SearchParams{std::move(query), {&spec}, 10, false});
     auto channel = core::make_channel<OutcomeMessage>();
-    SourceJob job{channel.sender, context, params, &spec, cli::fanout_progress(1, "sources"), 0, refresh};
+    SourceJob job{channel.sender, context, params, &spec, core::fanout_progress(1, "sources"), 0, refresh, {}};
     channel.sender.release();
     run_source(std::move(job), [] { return now; });
     OutcomeMessage message;

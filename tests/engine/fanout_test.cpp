@@ -76,7 +76,7 @@ void answer(SourceJob job) {
 TEST(RunSources, OutcomesComeBackInSelectionOrderAsSoonAsAllAnswered) {
   auto params = params_with(4);
   auto start = std::chrono::steady_clock::now();
-  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 20s, answer);
+  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 20s, answer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_EQ(outcomes.size(), 4u);
   for (std::size_t slot = 0; slot < 4; ++slot) {
@@ -93,7 +93,7 @@ TEST(RunSources, EveryJobCarriesItsSlotRowRefreshAndSharedState) {
   auto run = context();
   std::mutex mutex;
   std::vector<std::uint64_t> seen;
-  auto outcomes = run_sources(run, true, params, cli::ProgressHandle(), std::nullopt, [&](SourceJob job) {
+  auto outcomes = run_sources(run, true, params, core::ProgressHandle(), std::nullopt, [&](SourceJob job) {
     {
       std::lock_guard lock(mutex);
       EXPECT_TRUE(job.refresh);
@@ -111,7 +111,7 @@ TEST(RunSources, EveryJobCarriesItsSlotRowRefreshAndSharedState) {
 
 TEST(RunSources, NoSourceStartsNothing) {
   std::atomic<int> calls = 0;
-  auto outcomes = run_sources(context(), false, params_with(0), cli::ProgressHandle(), 1s,
+  auto outcomes = run_sources(context(), false, params_with(0), core::ProgressHandle(), 1s,
                               [&](SourceJob) { ++calls; });
   EXPECT_TRUE(outcomes.empty());
   EXPECT_EQ(calls.load(), 0);
@@ -120,7 +120,7 @@ TEST(RunSources, NoSourceStartsNothing) {
 TEST(RunSources, WorkersThatEndWithoutAnsweringAreReportedAsCrashed) {
   // One throws, one returns without a word; the others answer, so the wait ends on disconnection.
   auto params = params_with(4);
-  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 20s, [](SourceJob job) {
+  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 20s, [](SourceJob job) {
     if (job.slot == 1) throw std::runtime_error("reader fault");
     if (job.slot == 2) return;
     answer(std::move(job));
@@ -143,7 +143,7 @@ TEST(RunSources, LateSourcesAreStillRunningAndTheirWorkersRunOn) {
   std::weak_ptr<const SearchParams> watched = params;
   std::atomic<bool> late_send_failed = false;
   auto start = std::chrono::steady_clock::now();
-  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 1s, [gate, &late_send_failed](SourceJob job) {
+  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 1s, [gate, &late_send_failed](SourceJob job) {
     if (job.slot == 0) throw std::runtime_error("dies early");
     if (job.slot == 1) {
       gate->wait();
@@ -180,7 +180,7 @@ TEST(RunSources, LateSourcesAreStillRunningAndTheirWorkersRunOn) {
 
 TEST(RunSources, WithoutDeadlineEverySourceIsAwaited) {
   auto params = params_with(2);
-  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), std::nullopt, [](SourceJob job) {
+  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), std::nullopt, [](SourceJob job) {
     if (job.slot == 0) std::this_thread::sleep_for(1200ms);
     answer(std::move(job));
   });
@@ -190,7 +190,7 @@ TEST(RunSources, WithoutDeadlineEverySourceIsAwaited) {
 
 TEST(RunSources, AStraySlotIsDroppedAndARepeatReplacesTheEarlierAnswer) {
   auto params = params_with(2);
-  auto outcomes = run_sources(context(), false, params, cli::ProgressHandle(), 20s, [](SourceJob job) {
+  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 20s, [](SourceJob job) {
     SourceOutcome stray;
     stray.spec = job.spec;
     job.sender.send(OutcomeMessage{99, std::move(stray)});

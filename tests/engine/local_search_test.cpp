@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,98 @@ TEST(SearchCatalog, KeepsExactlyTheBestPerSource) {
     EXPECT_EQ(titles(found), expected) << per_source;
   }
   EXPECT_EQ(search_catalog(catalog, "coral reef", 10).front(), catalog[0]);
+}
+
+// The walk written the plain way: both texts normalised afresh for every record, a plain substring
+// search, every hit sorted. The search proper must keep exactly its hits, scores and order.
+std::vector<core::Dataset> reference_search(const std::vector<core::Dataset>& catalog, std::string_view query,
+                                            std::size_t per_source) {
+  const std::vector<std::string> tokens = query_tokens(query);
+  if (tokens.empty()) return {};
+  std::string phrase;
+  for (const auto& token : tokens) phrase += (phrase.empty() ? "" : " ") + token;
+  struct Hit {
+    std::uint32_t score;
+    std::size_t position;
+  };
+  std::vector<Hit> hits;
+  std::string title;
+  std::string description;
+  for (std::size_t position = 0; position < catalog.size(); ++position) {
+    normalize_words(catalog[position].title, title);
+    normalize_words(catalog[position].description.value_or(""), description);
+    std::uint32_t score = 0;
+    bool matched = true;
+    for (const auto& token : tokens) {
+      if (title.find(" " + token) != std::string::npos) {
+        score += 3;
+      } else if (description.find(" " + token) != std::string::npos) {
+        score += 1;
+      } else {
+        matched = false;
+      }
+    }
+    if (!matched) continue;
+    if (title.find(phrase) != std::string::npos) score += 10;
+    hits.push_back({score, position});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return catalog[a.position].title.size() < catalog[b.position].title.size();
+  });
+  std::vector<core::Dataset> kept;
+  for (std::size_t i = 0; i < hits.size() && i < per_source; ++i) kept.push_back(catalog[hits[i].position]);
+  return kept;
+}
+
+// Titles and descriptions from a small vocabulary with accented and Greek words, mixed case, stop
+// words, words that start with other words, and many equal lengths, so that ties are common.
+std::vector<core::Dataset> generated_catalog(std::uint64_t seed, std::size_t records) {
+  static const std::vector<std::string> vocabulary = {
+      "ocean", "Oceanic", "heat", "HEATWAVE", "temp", "temperature", "attempts", "sea", "seas", "ice",
+      "data", "the", "of", "and", "dataset", "for", "Éire", "ÉIRE", "straße", "STRASSE", "données",
+      "Überblick", "überblick", "ΣΟΦΊΑ", "σοφία", "İstanbul", "istanbul", "año", "2020", "2020s", "x2",
+      "co2", "CO₂", "naïve", "東京", "ocean-heat", "sea_ice", "temp.", "(heat)"};
+  std::mt19937_64 rng(seed);
+  const auto text = [&](std::size_t words) {
+    std::string out;
+    for (std::size_t i = 0; i < words; ++i) {
+      if (i > 0) out += (rng() % 6 == 0) ? ", " : " ";
+      out += vocabulary[rng() % vocabulary.size()];
+    }
+    return out;
+  };
+  std::vector<core::Dataset> catalog;
+  for (std::size_t i = 0; i < records; ++i) {
+    core::Dataset d;
+    d.title = text(1 + rng() % 4);
+    d.url = "https://example.org/" + std::to_string(i);
+    if (rng() % 4 != 0) d.description = text(rng() % 12);
+    catalog.push_back(std::move(d));
+  }
+  return catalog;
+}
+
+TEST(SearchCatalog, SameHitsAndOrderAsThePlainWalk) {
+  const char* const queries[] = {
+      "ocean heat",   "ocean",         "temp",          "heat ocean",     "ocean ocean",      "sea ice",
+      "the data of",  "éire",          "ÉIRE straße",   "überblick",      "σοφία",            "istanbul",
+      "i̇stanbul",     "año 2020",      "2020",          "co2",            "東京",             "naïve ocean",
+      "sea_ice",      "oceanic heatwave", "nothing here", "s",            "o h",              "2020 2020s x2",
+  };
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    const std::vector<core::Dataset> catalog = generated_catalog(seed, 3000);
+    CatalogWords kept(catalog);
+    for (const char* query : queries) {
+      for (std::size_t per_source : {1U, 7U, 20U, 21U, 100U}) {
+        SCOPED_TRACE(std::string(query) + " seed " + std::to_string(seed) + " per_source " + std::to_string(per_source));
+        const auto want = reference_search(catalog, query, per_source);
+        EXPECT_EQ(search_catalog(catalog, query, per_source), want);
+        // Words kept from the earlier queries must not change the answer.
+        EXPECT_EQ(search_catalog(kept, query, per_source), want);
+      }
+    }
+  }
 }
 
 TEST(SearchCatalog, RecordWithoutDescriptionNeedsEveryTokenInItsTitle) {

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "engine/rank.h"
 
 namespace quorvane::engine {
 namespace {
@@ -288,6 +293,172 @@ TEST(MergeResults, NothingInNothingOut) {
   std::vector<SourceDatasets> answers;
   answers.push_back({"a", {}});
   EXPECT_TRUE(merge_results(std::move(answers)).empty());
+}
+
+// The fold written the plain way: every key list searched linearly, every absorbed key re-pointed
+// one by one. Slow, but easy to check line by line; the real fold must give the same results.
+std::vector<MergedResult> reference_merge(std::vector<SourceDatasets> answers) {
+  struct Group {
+    core::Dataset dataset;
+    std::vector<std::pair<std::string, std::uint64_t>> sources;
+    std::vector<std::string> keys;
+    bool alive = true;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> index;
+  const auto holds_source = [](const Group& g, const std::string& source) {
+    return std::any_of(g.sources.begin(), g.sources.end(), [&](const auto& s) { return s.first == source; });
+  };
+  const auto add_source = [](Group& g, const std::string& source, std::uint64_t position) {
+    for (auto& s : g.sources) {
+      if (s.first == source) {
+        s.second = std::min(s.second, position);
+        return;
+      }
+    }
+    g.sources.emplace_back(source, position);
+  };
+  const auto add_key = [](Group& g, const std::string& key) {
+    if (std::find(g.keys.begin(), g.keys.end(), key) == g.keys.end()) g.keys.push_back(key);
+  };
+  for (SourceDatasets& answer : answers) {
+    for (std::size_t position = 0; position < answer.datasets.size(); ++position) {
+      core::Dataset record = std::move(answer.datasets[position]);
+      const std::vector<std::string> keys = identity_keys(record);
+      std::vector<std::size_t> found;
+      for (const std::string& key : keys) {
+        const auto it = index.find(key);
+        if (it == index.end()) continue;
+        if (key.starts_with("title:") && holds_source(groups[it->second], answer.source)) continue;
+        if (std::find(found.begin(), found.end(), it->second) == found.end()) found.push_back(it->second);
+      }
+      std::sort(found.begin(), found.end());
+      if (found.empty()) {
+        for (const std::string& key : keys) index[key] = groups.size();
+        groups.push_back(Group{std::move(record), {{answer.source, position}}, keys});
+        continue;
+      }
+      const std::size_t target = found.front();
+      for (std::size_t i = 1; i < found.size(); ++i) {
+        Group& other = groups[found[i]];
+        other.alive = false;
+        for (const std::string& key : other.keys) index[key] = target;
+        for (const auto& s : other.sources) add_source(groups[target], s.first, s.second);
+        merge_fields(groups[target].dataset, std::move(other.dataset));
+        for (const std::string& key : other.keys) add_key(groups[target], key);
+      }
+      add_source(groups[target], answer.source, position);
+      merge_fields(groups[target].dataset, std::move(record));
+      for (const std::string& key : keys) {
+        add_key(groups[target], key);
+        index[key] = target;
+      }
+    }
+  }
+  std::vector<MergedResult> results;
+  for (Group& g : groups) {
+    if (!g.alive) continue;
+    MergedResult result{std::move(g.dataset), {}, 0.0};
+    for (const auto& s : g.sources) {
+      result.sources.push_back(s.first);
+      result.score += 1.0 / (static_cast<double>(s.second) + 61.0);
+    }
+    results.push_back(std::move(result));
+  }
+  return rank_results(std::move(results));
+}
+
+// Records drawn from small pools of DOIs, links and titles, so that keys are shared in chains
+// (A with B, B with C ...), groups are joined long after they were made, and one source repeats
+// a title under different links.
+std::vector<SourceDatasets> shared_key_answers(std::uint64_t seed, int sources, int per_source, int pool) {
+  std::mt19937_64 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  const auto link = [&](int n) {
+    const std::string tail = std::to_string(pick(pool));
+    switch (n % 4) {
+      case 0: return "https://portal.example.org/set/" + tail;
+      case 1: return "http://WWW.Portal.example.org/set/" + tail + "/#top";
+      case 2: return "https://doi.org/10.5555/SET." + tail;
+      default: return "10.5555/set." + tail;
+    }
+  };
+  std::vector<SourceDatasets> answers;
+  for (int s = 0; s < sources; ++s) {
+    SourceDatasets answer{"source" + std::to_string(pick(sources + 2)), {}};
+    for (int i = 0; i < per_source; ++i) {
+      core::Dataset d;
+      d.title = "Shared survey of things number " + std::to_string(pick(pool / 2 + 1));
+      d.url = link(pick(4));
+      if (pick(3) == 0) d.doi = "10.5555/set." + std::to_string(pick(pool));
+      if (pick(2) == 0) d.publisher = pick(2) == 0 ? "Agency" : "Institute";
+      for (int a = pick(3); a > 0; --a) d.aliases.push_back(link(pick(4)));
+      if (pick(2) == 0) d.description = "description " + std::to_string(s) + "." + std::to_string(i);
+      if (pick(3) == 0) d.license = "license " + std::to_string(s);
+      if (pick(4) == 0) d.updated = "2024-0" + std::to_string(1 + pick(9));
+      if (pick(4) == 0) d.size_bytes = static_cast<std::uint64_t>(pick(1000));
+      if (pick(4) == 0) d.popularity = static_cast<std::uint64_t>(pick(1000));
+      answer.datasets.push_back(std::move(d));
+    }
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+void expect_same_results(const std::vector<MergedResult>& got, const std::vector<MergedResult>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].dataset, want[i].dataset);
+    EXPECT_EQ(got[i].sources, want[i].sources);
+    EXPECT_EQ(got[i].score, want[i].score);
+  }
+}
+
+TEST(MergeResults, SameGroupsAndFieldsAsThePlainFold) {
+  struct Case {
+    const char* what;
+    int sources, per_source, pool, seeds;
+  };
+  const Case cases[] = {
+      {"few records, many joins between older groups", 4, 8, 10, 400},
+      {"one source repeating titles under new links", 1, 30, 12, 100},
+      {"many sources, sparse sharing", 12, 20, 200, 40},
+      {"thousands of records in long chains of shared keys", 8, 500, 1500, 3},
+  };
+  for (const Case& c : cases) {
+    for (int seed = 0; seed < c.seeds; ++seed) {
+      SCOPED_TRACE(std::string(c.what) + " seed " + std::to_string(seed));
+      auto answers = shared_key_answers(static_cast<std::uint64_t>(seed), c.sources, c.per_source, c.pool);
+      const auto want = reference_merge(answers);
+      expect_same_results(merge_results(std::move(answers)), want);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Every record links its own new DOI to the previous record's, and the chain is fed backwards in
+// blocks, so large groups keep being absorbed into older, smaller ones.
+TEST(MergeResults, ChainsOfSharedKeysEndInTheOldestGroup) {
+  constexpr int records = 6000;
+  constexpr int block = 50;
+  std::vector<SourceDatasets> answers;
+  for (int start = records - block; start >= 0; start -= block) {
+    SourceDatasets answer{"source" + std::to_string(start % 7), {}};
+    for (int i = start; i < start + block; ++i) {
+      core::Dataset d = at("https://example.org/set/" + std::to_string(i), "Chain link " + std::to_string(i));
+      d.doi = "10.5555/link." + std::to_string(i);
+      d.aliases = {"https://doi.org/10.5555/link." + std::to_string(i + 1)};
+      if (i % 97 == 0) d.license = "license of " + std::to_string(i);
+      answer.datasets.push_back(std::move(d));
+    }
+    answers.push_back(std::move(answer));
+  }
+  const auto want = reference_merge(answers);
+  const auto got = merge_results(std::move(answers));
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0].dataset.title, "Chain link " + std::to_string(records - block));
+  expect_same_results(got, want);
 }
 
 // Not a timing benchmark: a bound loose enough for sanitizer builds, tight enough to catch work

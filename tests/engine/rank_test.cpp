@@ -1,4 +1,5 @@
 #include "engine/rank.h"
+#include "engine/merge.h"
 
 #include <algorithm>
 #include <cmath>

@@ -28,28 +28,14 @@ using core::FailureKind;
 
 constexpr std::int64_t now = 1'800'000'000;
 
-// What the scripted adapters answer, and how often they were asked.
+// What the scripted readers answer for live and listed rows, and how often they were asked. Those
+// rows' own functions are never called: every job is handed readers that answer from these.
 struct Script {
   std::function<sources::SourceAnswer()> answer;
   int calls = 0;
   std::string query;
   std::uint64_t limit = 0;
 };
-Script live_script;
-Script catalog_script;
-
-sources::SourceAnswer scripted_live(const core::SourceContext&, std::string_view query, std::uint64_t limit) {
-  ++live_script.calls;
-  live_script.query = query;
-  live_script.limit = limit;
-  return live_script.answer();
-}
-
-sources::SourceAnswer scripted_catalog(const core::SourceContext&) {
-  ++catalog_script.calls;
-  return catalog_script.answer();
-}
-
 sources::SourceSpec row(sources::SourceKind kind, std::string_view id, bool cacheable = true,
                         sources::KeyNeed need = sources::KeyNeed::NoKey) {
   return sources::SourceSpec{.kind = kind,
@@ -65,11 +51,11 @@ sources::SourceSpec row(sources::SourceKind kind, std::string_view id, bool cach
                              .category = core::Category::Research};
 }
 
-const sources::SourceSpec live_row = row(sources::kind::Live{scripted_live}, "test-live");
-const sources::SourceSpec uncached_row = row(sources::kind::Live{scripted_live}, "test-uncached", false);
+const sources::SourceSpec live_row = row(sources::kind::Live{nullptr}, "test-live");
+const sources::SourceSpec uncached_row = row(sources::kind::Live{nullptr}, "test-uncached", false);
 const sources::SourceSpec keyed_row =
-    row(sources::kind::Live{scripted_live}, "test-keyed", true, sources::KeyNeed::Required);
-const sources::SourceSpec listed_row = row(sources::kind::Listed{scripted_catalog}, "test-listed");
+    row(sources::kind::Live{nullptr}, "test-keyed", true, sources::KeyNeed::Required);
+const sources::SourceSpec listed_row = row(sources::kind::Listed{nullptr}, "test-listed");
 
 std::vector<Dataset> records(std::initializer_list<const char*> titles) {
   std::vector<Dataset> out;
@@ -109,6 +95,27 @@ class Runner : public testing::HttpFixture {
     catalog_script.answer = [] { return sources::SourceAnswer(records({"ocean", "rivers"})); };
   }
 
+  Script live_script;
+  Script catalog_script;
+
+  SourceReaders readers() {
+    SourceReaders scripted;
+    scripted.ask = [this](const sources::SourceKind& kind, const core::SourceContext& context, std::string_view query,
+                          std::uint64_t limit) {
+      // Family rows go to the fake network through their real readers.
+      if (sources::kind_tag(kind) != sources::KindTag::Live) return sources::ask_per_query(kind, context, query, limit);
+      ++live_script.calls;
+      live_script.query = query;
+      live_script.limit = limit;
+      return live_script.answer();
+    };
+    scripted.download = [this](const sources::SourceKind&, const core::SourceContext&) -> sources::CatalogDownload {
+      ++catalog_script.calls;
+      return sources::catalog_download(catalog_script.answer());
+    };
+    return scripted;
+  }
+
   std::shared_ptr<const core::RunContext> context() const {
     return std::make_shared<const core::RunContext>(core::RunContext{credentials_, cache_.path(), agent_});
   }
@@ -117,8 +124,8 @@ class Runner : public testing::HttpFixture {
     auto params = std::make_shared<const SearchParams>(
         SearchParams{options.query, {&spec}, options.per_source, options.skip_outage});
     auto channel = core::make_channel<OutcomeMessage>();
-    cli::ProgressHandle progress = cli::fanout_progress(1, "sources");
-    SourceJob job{channel.sender, context(), params, &spec, progress, 4, options.refresh};
+    core::ProgressHandle progress = core::fanout_progress(1, "sources");
+    SourceJob job{channel.sender, context(), params, &spec, progress, 4, options.refresh, readers()};
     channel.sender.release();
     run_source(std::move(job), [this] { return clock_; });
     Ran result;
@@ -521,7 +528,7 @@ TEST_F(Runner, AThrowingAdapterEndsWithoutAReport) {
   live_script.answer = []() -> sources::SourceAnswer { throw std::runtime_error("boom"); };
   auto params = std::make_shared<const SearchParams>(SearchParams{"ocean", {&uncached_row}, 10, false});
   auto channel = core::make_channel<OutcomeMessage>();
-  SourceJob job{channel.sender, context(), params, &uncached_row, cli::ProgressHandle(), 0, false};
+  SourceJob job{channel.sender, context(), params, &uncached_row, core::ProgressHandle(), 0, false, readers()};
   channel.sender.release();
   run_source(std::move(job), [] { return now; });
   OutcomeMessage message;
@@ -531,7 +538,7 @@ TEST_F(Runner, AThrowingAdapterEndsWithoutAReport) {
 TEST_F(Runner, AReportAfterTheCollectorLeftIsDroppedButTheAnswerIsStored) {
   auto params = std::make_shared<const SearchParams>(SearchParams{"ocean heat", {&live_row}, 10, false});
   auto channel = core::make_channel<OutcomeMessage>();
-  SourceJob job{channel.sender, context(), params, &live_row, cli::ProgressHandle(), 0, false};
+  SourceJob job{channel.sender, context(), params, &live_row, core::ProgressHandle(), 0, false, readers()};
   channel.sender.release();
   channel.receiver.close();
   run_source(std::move(job), [] { return now; });

@@ -230,7 +230,7 @@ TEST(DataCite, PageCountsAtMostTheRecordsAskedFor) {
 TEST(DataCite, LaterPagesAreAskedWhileRecordsAreMissingAndANextLinkIsThere) {
   ScriptedExchange net;
   net.then(page(20, 15, true)).then(page(20, 0, true, "q"));
-  const auto result = datacite_search(net.exchange(), nullptr, "ocean", 10);
+  const auto result = search_datacite_with(net.exchange(), nullptr, "ocean", 10);
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ(result->size(), 10u);
   EXPECT_EQ((*result)[4].url, "https://repo.example/p19");
@@ -243,7 +243,7 @@ TEST(DataCite, PagingEndsWithoutANextLinkOrAfterTheFifthPage) {
   {
     ScriptedExchange net;
     net.then(page(3, 0, false));
-    const auto result = datacite_search(net.exchange(), nullptr, "ocean", 10);
+    const auto result = search_datacite_with(net.exchange(), nullptr, "ocean", 10);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->size(), 3u);
     EXPECT_EQ(net.sent().size(), 1u);
@@ -251,13 +251,13 @@ TEST(DataCite, PagingEndsWithoutANextLinkOrAfterTheFifthPage) {
   {
     ScriptedExchange net;
     net.then(page(3, 0, true)).then({{"data", json::array()}, {"links", {{"next", nullptr}}}});
-    EXPECT_TRUE(datacite_search(net.exchange(), nullptr, "ocean", 10).ok());
+    EXPECT_TRUE(search_datacite_with(net.exchange(), nullptr, "ocean", 10).ok());
     EXPECT_EQ(net.sent().size(), 2u) << "a null next link is no next page";
   }
   {
     ScriptedExchange net;
     for (int i = 0; i < 5; ++i) net.then(page(1, 0, true, "p" + std::to_string(i) + "-"));
-    const auto result = datacite_search(net.exchange(), nullptr, "ocean", 10);
+    const auto result = search_datacite_with(net.exchange(), nullptr, "ocean", 10);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->size(), 5u);
     EXPECT_EQ(net.sent_values("page[number]"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
@@ -265,7 +265,7 @@ TEST(DataCite, PagingEndsWithoutANextLinkOrAfterTheFifthPage) {
   {
     ScriptedExchange net;
     net.then(page(10, 0, true));
-    EXPECT_EQ(datacite_search(net.exchange(), nullptr, "ocean", 10)->size(), 10u);
+    EXPECT_EQ(search_datacite_with(net.exchange(), nullptr, "ocean", 10)->size(), 10u);
     EXPECT_EQ(net.sent().size(), 1u) << "no page is asked once the limit is reached";
   }
 }
@@ -274,14 +274,14 @@ TEST(DataCite, ALaterPageFailingFailsTheWholeSearch) {
   {
     ScriptedExchange net;
     net.then(page(4, 0, true)).then_fail(core::FailureKind::status(503));
-    const auto result = datacite_search(net.exchange(), nullptr, "ocean", 10);
+    const auto result = search_datacite_with(net.exchange(), nullptr, "ocean", 10);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), core::FailureKind::status(503));
   }
   {
     ScriptedExchange net;
     net.then(page(4, 0, true)).then(json{{"errors", json::array()}});
-    const auto result = datacite_search(net.exchange(), nullptr, "ocean", 10);
+    const auto result = search_datacite_with(net.exchange(), nullptr, "ocean", 10);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), core::FailureKind::shape("no data array"));
   }
@@ -289,7 +289,7 @@ TEST(DataCite, ALaterPageFailingFailsTheWholeSearch) {
     // A rejection of a later page is not a rejection of the query's syntax: never asked again.
     ScriptedExchange net;
     net.then(page(4, 0, true)).then_fail(core::FailureKind::status(400));
-    const auto result = datacite_search(net.exchange(), nullptr, "title:(ocean)", 10);
+    const auto result = search_datacite_with(net.exchange(), nullptr, "title:(ocean)", 10);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), core::FailureKind::status(400));
     EXPECT_EQ(net.sent().size(), 2u);
@@ -317,7 +317,7 @@ TEST(DataCite, RejectedFirstRequestIsAskedOnceMoreInPlainWords) {
     ScriptedExchange net;
     net.then_fail(c.first);
     if (c.queries.size() > 1) net.then_fail(core::FailureKind::status(400));
-    const auto result = datacite_search(net.exchange(), nullptr, c.query, 10);
+    const auto result = search_datacite_with(net.exchange(), nullptr, c.query, 10);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.queries.size() > 1 ? core::FailureKind::status(400) : c.first)
         << "the second outcome stands whatever it is";
@@ -329,7 +329,7 @@ TEST(DataCite, RejectedFirstRequestIsAskedOnceMoreInPlainWords) {
 TEST(DataCite, LaterPagesKeepTheRewrittenQuery) {
   ScriptedExchange net;
   net.then_fail(core::FailureKind::status(400)).then(page(2, 0, true)).then(page(2, 0, false, "q"));
-  const auto result = datacite_search(net.exchange(), nullptr, "title:(climate)", 10);
+  const auto result = search_datacite_with(net.exchange(), nullptr, "title:(climate)", 10);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->size(), 4u);
   EXPECT_EQ(net.sent_values("query"), (std::vector<std::string>{"title:(climate)", "title climate", "title climate"}));

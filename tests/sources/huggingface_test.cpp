@@ -255,7 +255,7 @@ TEST(HuggingfaceAnswer, PageIsCutAtTheMissingCountAndFilteredWithSeveralWords) {
 TEST(HuggingfacePaging, OneFullPageOfUsableItemsIsEnough) {
   testing::ScriptedExchange net;
   net.then(usable_items("a", 10));
-  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "climate", 10);
+  const auto result = search_huggingface_with(net.exchange(), nullptr, core::Credentials{}, "climate", 10);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->size(), 10u);
   EXPECT_EQ(net.sent_values("skip"), (std::vector<std::string>{"0"}));
@@ -265,7 +265,7 @@ TEST(HuggingfacePaging, OneFullPageOfUsableItemsIsEnough) {
 TEST(HuggingfacePaging, FullPagesAreFollowedUpToFive) {
   testing::ScriptedExchange net;
   for (int i = 0; i < 6; ++i) net.then(usable_items("miss", 1000));
-  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "Climate Data", 10);
+  const auto result = search_huggingface_with(net.exchange(), nullptr, core::Credentials{}, "Climate Data", 10);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(result->empty());
   EXPECT_EQ(net.sent_values("skip"), (std::vector<std::string>{"0", "1000", "2000", "3000", "4000"}));
@@ -278,7 +278,7 @@ TEST(HuggingfacePaging, LaterPagesFillWhatIsMissingInOrder) {
   first[1].erase("id");
   net.then(first);
   net.then(usable_items("p1", 3));
-  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "x", 3);
+  const auto result = search_huggingface_with(net.exchange(), nullptr, core::Credentials{}, "x", 3);
   ASSERT_TRUE(result.ok()) << result.error();
   std::vector<std::string> titles;
   for (const auto& d : *result) titles.push_back(d.title);
@@ -290,7 +290,7 @@ TEST(HuggingfacePaging, ShortPageEndsThePaging) {
   testing::ScriptedExchange net;
   json page = usable_items("m", 999);
   net.then(page);
-  const auto result = huggingface_pages(net.exchange(), nullptr, core::Credentials{}, "m 1", 10);
+  const auto result = search_huggingface_with(net.exchange(), nullptr, core::Credentials{}, "m 1", 10);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(net.sent().size(), 1u);
   EXPECT_EQ(result->size(), 10u);
@@ -300,19 +300,19 @@ TEST(HuggingfacePaging, AnyPageFailingFailsTheWhole) {
   testing::ScriptedExchange later;
   later.then(usable_items("climate", 1000));
   later.then_fail(core::FailureKind::status(500));
-  auto result = huggingface_pages(later.exchange(), nullptr, core::Credentials{}, "climate data", 10);
+  auto result = search_huggingface_with(later.exchange(), nullptr, core::Credentials{}, "climate data", 10);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::status(500));
 
   testing::ScriptedExchange first;
   first.then_fail(core::FailureKind::timeout());
-  result = huggingface_pages(first.exchange(), nullptr, core::Credentials{}, "climate", 10);
+  result = search_huggingface_with(first.exchange(), nullptr, core::Credentials{}, "climate", 10);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::timeout());
 
   testing::ScriptedExchange object;
   object.then({{"error", "Invalid"}});
-  result = huggingface_pages(object.exchange(), nullptr, core::Credentials{}, "a", 2);
+  result = search_huggingface_with(object.exchange(), nullptr, core::Credentials{}, "a", 2);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::shape("expected a list of datasets"));
 }

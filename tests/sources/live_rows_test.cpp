@@ -61,5 +61,29 @@ TEST_F(LiveRows, RecordsThatDataCiteAndOpenAireShareByDoiBecomeOne) {
   EXPECT_EQ(shared->sources, (std::vector<std::string>{"datacite", "openaire"}));
 }
 
+TEST_F(LiveRows, FigshareArticleAndTheOsfProjectCitingItsDoiBecomeOne) {
+  net_.script({{"routes",
+                {{{"host", "api.figshare.com"},
+                  {"responses", {{{"status", 200}, {"json", testing::source_fixture("figshare_articles.json")}}}}},
+                 {{"host", "share.osf.io"},
+                  {"responses", {{{"status", 200}, {"json", testing::source_fixture("osf_cards.json")}}}}}}}});
+
+  auto figshare = ask("figshare", "coral reef", 10);
+  auto osf = ask("osf", "coral reef", 10);
+  ASSERT_TRUE(figshare.ok()) << figshare.error();
+  ASSERT_TRUE(osf.ok()) << osf.error();
+  ASSERT_EQ(figshare->size(), 2u);
+  ASSERT_EQ(osf->size(), 2u);
+
+  const auto merged =
+      engine::merge_results({{"figshare", std::move(figshare).value()}, {"osf", std::move(osf).value()}});
+  ASSERT_EQ(merged.size(), 3u);
+  const auto shared = std::find_if(merged.begin(), merged.end(), [](const engine::MergedResult& result) {
+    return result.dataset.doi == std::optional<std::string>("10.6084/m9.figshare.21456789.v2");
+  });
+  ASSERT_NE(shared, merged.end());
+  EXPECT_EQ(shared->sources, (std::vector<std::string>{"figshare", "osf"}));
+}
+
 }  // namespace
 }  // namespace quorvane::sources

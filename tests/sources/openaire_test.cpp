@@ -199,7 +199,7 @@ TEST(OpenAire, RejectedQueryIsAskedOnceMoreRewritten) {
     ScriptedExchange net;
     net.then_fail(c.first);
     if (c.queries.size() > 1) net.then_fail(core::FailureKind::timeout());
-    const auto result = openaire_search(net.exchange(), nullptr, c.query, 7);
+    const auto result = search_openaire_with(net.exchange(), nullptr, c.query, 7);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.queries.size() > 1 ? core::FailureKind::timeout() : c.first)
         << "the second outcome stands whatever it is";
@@ -209,7 +209,7 @@ TEST(OpenAire, RejectedQueryIsAskedOnceMoreRewritten) {
 
   ScriptedExchange net;
   net.then_fail(core::FailureKind::status(400)).then(json{{"results", json::array({product()})}});
-  const auto result = openaire_search(net.exchange(), nullptr, "(rain)", 7);
+  const auto result = search_openaire_with(net.exchange(), nullptr, "(rain)", 7);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->size(), 1u);
 }
@@ -218,7 +218,7 @@ TEST(OpenAire, OnePageOnlyWhateverTheAnswerHolds) {
   ScriptedExchange net;
   net.then({{"header", {{"numFound", 500}, {"page", 1}, {"pageSize", 1}, {"nextCursor", "abc"}}},
             {"results", json::array({product()})}});
-  const auto result = openaire_search(net.exchange(), nullptr, "rain", 10);
+  const auto result = search_openaire_with(net.exchange(), nullptr, "rain", 10);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->size(), 1u);
   EXPECT_EQ(net.sent().size(), 1u);

@@ -88,13 +88,13 @@ TEST(AdapterToolkit, StripQuerySyntaxReplacesEachSyntaxCharacterByOneSpace) {
 }
 
 TEST(AdapterToolkit, LowercaseOperatorsTouchesOnlyTheThreeWholeCapitalWords) {
-  QueryWords words{"  OR And ORACLE or\tAND\u2003NOT NOTE\n"};
+  core::Words words{"  OR And ORACLE or\tAND\u2003NOT NOTE\n"};
   std::vector<std::string> seen;
   while (auto word = lowercase_operators(words)) seen.push_back(*word);
   EXPECT_EQ(seen, (std::vector<std::string>{"or", "And", "ORACLE", "or", "and", "not", "NOTE"}));
   EXPECT_EQ(lowercase_operators(words), std::nullopt);
 
-  QueryWords empty{" \t "};
+  core::Words empty{" \t "};
   EXPECT_EQ(lowercase_operators(empty), std::nullopt);
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/failure.h"
 #include "core/run_context.h"
-#include "engine/catalog.h"
+#include "sources/readers.h"
 #include "engine/local_search.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
@@ -67,7 +67,7 @@ TEST_F(UciDownload, CatalogueIsDownloadedAndSearchedLocally) {
   const core::SourceContext context{agent_, credentials, cache, false};
   const SourceSpec* row = find_source("uci");
   ASSERT_NE(row, nullptr);
-  const auto download = engine::fetch_catalog(row->kind, context);
+  const auto download = fetch_catalog(row->kind, context);
   const auto* catalog = std::get_if<std::vector<core::Dataset>>(&download);
   ASSERT_NE(catalog, nullptr);
   EXPECT_EQ(catalog->size(), 4u);
@@ -81,7 +81,7 @@ TEST_F(UciDownload, AnEmptyListIsAnEmptyCatalogue) {
   const core::Credentials credentials;
   const std::filesystem::path cache;
   const core::SourceContext context{agent_, credentials, cache, false};
-  const auto download = engine::fetch_catalog(find_source("uci")->kind, context);
+  const auto download = fetch_catalog(find_source("uci")->kind, context);
   ASSERT_TRUE(std::holds_alternative<core::FailureKind>(download));
   EXPECT_EQ(std::get<core::FailureKind>(download), core::FailureKind::shape("the catalog came back empty"));
 }

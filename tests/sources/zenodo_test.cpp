@@ -273,7 +273,7 @@ TEST(ZenodoRetry, ServerErrorRunsOnceMoreWithTheEscapedQuery) {
         net.then(page(1, 1, false));
       }
     }
-    const auto result = zenodo_search_with(net.exchange(), nullptr, c.query, 10);
+    const auto result = search_zenodo_with(net.exchange(), nullptr, c.query, 10);
     EXPECT_EQ(net.sent_values("q"), c.queries_sent);
     if (c.outcome) {
       ASSERT_FALSE(result.ok());
@@ -291,7 +291,7 @@ TEST(ZenodoRetry, ServerErrorOnALaterPageRepeatsTheWholeRun) {
   net.then_fail(core::FailureKind::status(500));
   net.then(page(101, 25, true));
   net.then(page(126, 25, false));
-  const auto result = zenodo_search_with(net.exchange(), nullptr, "x-y", 60);
+  const auto result = search_zenodo_with(net.exchange(), nullptr, "x-y", 60);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(net.sent_values("q"), (std::vector<std::string>{"x-y", "x-y", "x\\-y", "x\\-y"}));
   EXPECT_EQ(net.sent_values("page"), (std::vector<std::string>{"1", "2", "1", "2"}));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "argparse.h"
-#include "cli.h"
+#include "cli/argparse.h"
+#include "cli/command_table.h"
 
 namespace quorvane::testing {
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes from a layer above its own.
+
+The layers, lowest first: core, sources, engine, and the command layer (cli, commands, mcp, and the
+program's entry). A file may include its own layer and those below it; the command layer's folders
+may include each other. Usage: check_layers.py [ROOT] (default: the repository).
+"""
+
+import pathlib
+import re
+import sys
+
+LEVELS = {"core": 0, "sources": 1, "engine": 2, "cli": 3, "commands": 3, "mcp": 3}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def level_of(path):
+    """The layer of a path relative to src/, or None for files outside the layers (generated headers)."""
+    parts = pathlib.PurePosixPath(path).parts
+    if len(parts) > 1 and parts[0] in LEVELS:
+        return LEVELS[parts[0]]
+    if len(parts) == 1 and parts[0].startswith("main."):
+        return 3
+    return None
+
+
+def violations(root):
+    src = pathlib.Path(root) / "src"
+    found = []
+    for file in sorted(src.rglob("*")):
+        if file.suffix not in (".h", ".cpp"):
+            continue
+        own = level_of(file.relative_to(src).as_posix())
+        if own is None:
+            continue
+        for number, line in enumerate(file.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = level_of(match.group(1))
+            if target is not None and target > own:
+                found.append(f"{file.relative_to(root)}:{number}: includes {match.group(1)} from a layer above its own")
+    return found
+
+
+def main(argv):
+    root = pathlib.Path(argv[1]) if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent
+    found = violations(root)
+    for line in found:
+        print(line, file=sys.stderr)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

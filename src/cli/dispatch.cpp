@@ -1,0 +1,101 @@
+#include "commands/search.h"
+#include "cli/dispatch.h"
+
+#include <array>
+#include <variant>
+
+#include "build_config.h"
+#include "core/output.h"
+#include "core/term.h"
+
+namespace quorvane::cli {
+
+namespace {
+
+// The overview's groups, in the order shown; each lists its commands in table order.
+constexpr std::array<std::string_view, 3> overview_groups{"Search", "Upkeep", "Shell"};
+
+const CommandDef* find_command(const CommandDef& root, std::string_view name) {
+  for (const auto& sub : root.subcommands) {
+    if (sub.name == name) return &sub;
+    for (const auto& alias : sub.aliases) {
+      if (alias == name) return &sub;
+    }
+  }
+  return nullptr;
+}
+
+// The name of the command whose record is T, from the table.
+template <class T, std::size_t I = 0>
+std::string_view name_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, Command>, T>) {
+    return command_entries()[I].name;
+  } else {
+    return name_of<T, I + 1>();
+  }
+}
+
+// A command whose own work is not part of this build yet.
+core::Error not_available(std::string_view name) {
+  return core::Error("`" + std::string(name) + "` is not available in this build");
+}
+
+struct Branch {
+  const Cli& cli;
+  const core::OutputSettings& settings;
+
+  core::Status operator()(const engine::Search& search) const {
+    // Set before the search starts so that no request can leave the process.
+    if (search.offline) core::settings_for_startup().offline.store(true);
+    return commands::run_search(search, settings);
+  }
+  core::Status operator()(const Sources&) const { return core::fail(not_available(name_of<Sources>())); }
+  core::Status operator()(const Inspect&) const { return core::fail(not_available(name_of<Inspect>())); }
+  core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
+  core::Status operator()(const Bench&) const { return core::fail(not_available(name_of<Bench>())); }
+  core::Status operator()(const CacheAction&) const { return core::fail(not_available(name_of<CacheAction>())); }
+  core::Status operator()(const Doctor&) const { return core::fail(not_available(name_of<Doctor>())); }
+  core::Status operator()(const Completion&) const { return core::fail(not_available(name_of<Completion>())); }
+  core::Status operator()(const Man&) const { return core::fail(not_available(name_of<Man>())); }
+  core::Status operator()(const Help&) const { return core::fail(not_available(name_of<Help>())); }
+};
+
+}  // namespace
+
+std::string overview_text(bool plain, std::string_view invoked) {
+  constexpr core::Style heading = core::bold_blue;
+  constexpr core::Style command = core::bold_green;
+  constexpr core::Style muted = core::bright_black;
+  std::string out = heading.paint(std::string(plain ? "*" : "◆") + " quorvane") + " " +
+                    muted.paint(std::string("v") + build::version) + "\n";
+  CommandDef root = build_cli_command();
+  for (const std::string_view group : overview_groups) {
+    out += "\n" + heading.paint(std::string(group) + ":") + "\n";
+    for (const CommandEntry& entry : command_entries()) {
+      if (entry.group != group) continue;
+      const CommandDef* sub = find_command(root, entry.name);
+      if (sub == nullptr) continue;
+      std::string names = sub->name;
+      for (const auto& alias : sub->aliases) names += ", " + alias;
+      if (names.size() < 11) names.resize(11, ' ');
+      out += "  " + command.paint(names) + " " + core::strip_escapes(sub->about) + "\n";
+    }
+  }
+  std::string footer = "run " + std::string(invoked) + " -h for a summary, " + std::string(invoked) + " --help for everything";
+  out += "\n" + muted.paint(footer) + "\n";
+  return out;
+}
+
+core::Status show_overview(bool plain, core::ColorChoice color) {
+  return core::stdout_stream(color).write(overview_text(plain, core::invoked_name()));
+}
+
+core::Status dispatch_command(Cli cli, const core::OutputSettings& settings) {
+  if (!cli.command) {
+    if (settings.json) return core::fail(not_available("help --json"));
+    return show_overview(settings.plain, settings.color);
+  }
+  return std::visit(Branch{cli, settings}, *cli.command);
+}
+
+}  // namespace quorvane::cli

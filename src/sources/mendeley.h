@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dataset.h"
+#include "core/http.h"
+#include "sources/registry.h"
+#include "sources/toolkit.h"
+
+namespace quorvane::sources {
+
+inline constexpr std::string_view mendeley_data_host = "https://data.mendeley.com";
+
+// The search takes at most 255 characters of query.
+inline constexpr std::size_t mendeley_query_chars = 255;
+
+// The query cut to fit: at the last white space before a word that the limit would split, or hard
+// at the limit when there is none.
+std::string mendeley_query(std::string_view query);
+
+core::FetchRequest mendeley_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
+                                    std::uint64_t limit);
+
+std::optional<core::Dataset> mendeley_item_to_dataset(const nlohmann::json& item);
+
+SourceAnswer read_mendeley_answer(const nlohmann::json& answer, std::uint64_t limit);
+
+SourceAnswer search_mendeley(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
+
+}  // namespace quorvane::sources
