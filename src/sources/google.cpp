@@ -196,7 +196,7 @@ std::optional<core::Dataset> google_item_to_dataset(const json& entry) {
   return core::finish_dataset(std::move(dataset));
 }
 
-SourceAnswer read_google_page(std::string_view page, std::uint64_t limit) {
+SourceAnswer read_google_answer(std::string_view page, std::uint64_t limit) {
   auto value = google_results_value(page);
   if (!value) return core::fail(std::move(value).error());
   const json& results = value.value();
@@ -216,7 +216,7 @@ SourceAnswer read_google_page(std::string_view page, std::uint64_t limit) {
 SourceAnswer search_google(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
   auto page = core::send_with_retry(google_request(context.agent, query));
   if (!page) return core::fail(std::move(page).error());
-  return read_google_page(page.value(), limit);
+  return read_google_answer(page.value(), limit);
 }
 
 }  // namespace quorvane::sources

@@ -42,7 +42,7 @@ std::optional<std::string> google_licence(std::uint64_t code);
 std::optional<core::Dataset> google_item_to_dataset(const nlohmann::json& entry);
 
 // At most `limit` records of a results page.
-SourceAnswer read_google_page(std::string_view page, std::uint64_t limit);
+SourceAnswer read_google_answer(std::string_view page, std::uint64_t limit);
 
 SourceAnswer search_google(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
 

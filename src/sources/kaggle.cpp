@@ -59,7 +59,7 @@ core::Result<KagglePage, core::FailureKind> read_kaggle_page(const json& page, s
   return out;
 }
 
-SourceAnswer kaggle_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_kaggle_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
   std::vector<core::Dataset> records;
   const std::uint64_t pages = kaggle_page_count(limit);
@@ -80,7 +80,7 @@ SourceAnswer kaggle_search_with(const JsonExchange& exchange, std::shared_ptr<co
 }
 
 SourceAnswer search_kaggle(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  return kaggle_search_with(core::get_json, context.agent, context.credentials, query, limit);
+  return search_kaggle_with(core::get_json, context.agent, context.credentials, query, limit);
 }
 
 }  // namespace quorvane::sources

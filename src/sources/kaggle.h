@@ -44,7 +44,7 @@ core::Result<KagglePage, core::FailureKind> read_kaggle_page(const nlohmann::jso
 
 // Pages while they come back full and the limit allows. Only the first page's failure counts: a
 // later page failing leaves what was gathered.
-SourceAnswer kaggle_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_kaggle_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 const core::Credentials& credentials, std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_kaggle(const core::SourceContext& context, std::string_view query, std::uint64_t limit);

@@ -64,7 +64,7 @@ SourceAnswer read_roboflow_page(const json& answer, std::uint64_t limit) {
   return map_items(*list, limit, roboflow_item_to_dataset);
 }
 
-SourceAnswer roboflow_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_roboflow_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                   const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
   const core::FoundCredential* key = credentials.find(core::CredentialKey::RoboflowApiKey);
   if (key == nullptr) return core::fail(core::FailureKind::unauthorized(401));
@@ -88,7 +88,7 @@ SourceAnswer roboflow_search_with(const JsonExchange& exchange, std::shared_ptr<
 }
 
 SourceAnswer search_roboflow(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  return roboflow_search_with(core::get_json, context.agent, context.credentials, query, limit);
+  return search_roboflow_with(core::get_json, context.agent, context.credentials, query, limit);
 }
 
 }  // namespace quorvane::sources

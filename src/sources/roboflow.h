@@ -35,7 +35,7 @@ SourceAnswer read_roboflow_page(const nlohmann::json& answer, std::uint64_t limi
 
 // Pages until the limit is met, a page adds nothing new, or the last page; any failure is the
 // answer. Without the key, Unauthorized and no request.
-SourceAnswer roboflow_search_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+SourceAnswer search_roboflow_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                   const core::Credentials& credentials, std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_roboflow(const core::SourceContext& context, std::string_view query, std::uint64_t limit);

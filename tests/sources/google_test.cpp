@@ -48,7 +48,7 @@ TEST(GoogleRequest, AsksTheResultsPageInEnglish) {
 }
 
 TEST(GooglePage, RecordsOfTheRealPageLayout) {
-  const auto result = read_google_page(testing::source_text_fixture("google_results_page.html"), 10);
+  const auto result = read_google_answer(testing::source_text_fixture("google_results_page.html"), 10);
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ(result->size(), 2u);
 
@@ -105,7 +105,7 @@ TEST(GooglePage, ContainerRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = read_google_page(c.page, 10);
+    const auto result = read_google_answer(c.page, 10);
     if (c.failure) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), *c.failure);
@@ -121,13 +121,13 @@ TEST(GooglePage, BrokenJsonIsAShapeFailureInTheReadersWords) {
   // while a number running into letters does.
   for (const std::string_view data : {"[null,[1,2", "12ab", "nul", "[null,[}"}) {
     SCOPED_TRACE(data);
-    const auto result = read_google_page(page_with(data), 10);
+    const auto result = read_google_answer(page_with(data), 10);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind(), core::FailureKind::Kind::Shape);
     EXPECT_TRUE(result.error().text().starts_with("ds:0 is not JSON: ")) << result.error().text();
     EXPECT_GT(result.error().text().size(), std::string_view("ds:0 is not JSON: ").size());
   }
-  const auto quoted = read_google_page(page_with("[null,[[null,null,[null,[\"a ] } [\"],[null,null,null,null,null,"
+  const auto quoted = read_google_answer(page_with("[null,[[null,null,[null,[\"a ] } [\"],[null,null,null,null,null,"
                                                  "null,[null,null,\"https://x.example/1\"]]]]]]"),
                                        10);
   ASSERT_TRUE(quoted.ok()) << quoted.error();
@@ -139,7 +139,7 @@ TEST(GooglePage, LimitTakesTheFirstUsableEntries) {
   json entries = json::array();
   entries.push_back(entry({{"/1/0", "no link"}}));
   for (int n = 1; n <= 20; ++n) entries.push_back(usable(n));
-  const auto result = read_google_page(page_of(entries), 5);
+  const auto result = read_google_answer(page_of(entries), 5);
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ(result->size(), 5u);
   EXPECT_EQ(result->front().url, "https://data.example.org/1");

@@ -159,7 +159,7 @@ TEST(KagglePaging, FullPagesLeadOnUpToWhatTheLimitTakes) {
         net.then_fail(core::FailureKind::status(500));
       }
     }
-    const auto result = kaggle_search_with(net.exchange(), nullptr, {}, "ocean", c.limit);
+    const auto result = search_kaggle_with(net.exchange(), nullptr, {}, "ocean", c.limit);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(net.sent_values("page"), c.pages_asked);
     EXPECT_EQ(result->size(), c.records);
@@ -169,13 +169,13 @@ TEST(KagglePaging, FullPagesLeadOnUpToWhatTheLimitTakes) {
 TEST(KagglePaging, FirstPageDecides) {
   testing::ScriptedExchange failing;
   failing.then_fail(core::FailureKind::unauthorized(401));
-  const auto result = kaggle_search_with(failing.exchange(), nullptr, {}, "ocean", 45);
+  const auto result = search_kaggle_with(failing.exchange(), nullptr, {}, "ocean", 45);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::unauthorized(401));
 
   testing::ScriptedExchange shape;
   shape.then({{"code", 404}});
-  const auto broken = kaggle_search_with(shape.exchange(), nullptr, {}, "ocean", 45);
+  const auto broken = search_kaggle_with(shape.exchange(), nullptr, {}, "ocean", 45);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), core::FailureKind::shape("expected a list of datasets"));
 }

@@ -154,7 +154,7 @@ TEST(RoboflowPaging, PagesUntilEnoughOrNothingNew) {
     SCOPED_TRACE(c.name);
     testing::ScriptedExchange net;
     for (const auto& p : c.pages) net.then(p);
-    const auto result = roboflow_search_with(net.exchange(), nullptr, with_key("k"), "hats", c.limit);
+    const auto result = search_roboflow_with(net.exchange(), nullptr, with_key("k"), "hats", c.limit);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(net.sent().size(), c.pages_asked);
     EXPECT_EQ(result->size(), c.records);
@@ -168,21 +168,21 @@ TEST(RoboflowPaging, AnyPageFailingIsTheAnswer) {
   testing::ScriptedExchange net;
   net.then(page(1, 3));
   net.then_fail(core::FailureKind::rate_limited());
-  const auto result = roboflow_search_with(net.exchange(), nullptr, with_key("k"), "hats", 10);
+  const auto result = search_roboflow_with(net.exchange(), nullptr, with_key("k"), "hats", 10);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::rate_limited());
 
   testing::ScriptedExchange shape;
   shape.then(page(1, 3));
   shape.then({{"error", "bad"}});
-  const auto broken = roboflow_search_with(shape.exchange(), nullptr, with_key("k"), "hats", 10);
+  const auto broken = search_roboflow_with(shape.exchange(), nullptr, with_key("k"), "hats", 10);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), core::FailureKind::shape("no result list"));
 }
 
 TEST(RoboflowPaging, WithoutTheKeyNothingIsAsked) {
   testing::ScriptedExchange net;
-  const auto result = roboflow_search_with(net.exchange(), nullptr, core::Credentials{}, "hats", 10);
+  const auto result = search_roboflow_with(net.exchange(), nullptr, core::Credentials{}, "hats", 10);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), core::FailureKind::unauthorized(401));
   EXPECT_TRUE(net.sent().empty());
