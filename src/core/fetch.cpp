@@ -66,19 +66,22 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
 
 }  // namespace
 
+Result<nlohmann::json, std::string> parse_json_text(std::string_view text) {
+  nlohmann::json value;
+  JsonReader reader(value);
+  bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+  if (!ok || !reader.problem.empty()) return fail(reader.problem.empty() ? std::string("invalid document") : reader.problem);
+  return value;
+}
+
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
   request = with_header(std::move(request), "Accept", "application/json");
   auto body = send_with_retry(request);
   if (!body) return fail(std::move(body).error());
-  nlohmann::json value;
-  JsonReader reader(value);
-  bool ok = nlohmann::json::sax_parse(body.value(), &reader, nlohmann::json::input_format_t::json, true);
-  if (!ok || !reader.problem.empty()) {
-    // The reader quotes the answer, and an answer may echo the request with a key in its query.
-    std::string problem = reader.problem.empty() ? "invalid document" : without_request_secrets(request, reader.problem);
-    return fail(FailureKind::shape(fmt::format("not JSON: {}", problem)));
-  }
-  return value;
+  auto value = parse_json_text(body.value());
+  // The reader quotes the answer, and an answer may echo the request with a key in its query.
+  if (!value) return fail(FailureKind::shape(fmt::format("not JSON: {}", without_request_secrets(request, value.error()))));
+  return std::move(value).value();
 }
 
 std::string certificate_hint() {

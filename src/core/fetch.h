@@ -24,6 +24,9 @@ inline constexpr std::chrono::milliseconds unreachable_retry_wait{300};
 // that delay has passed. A RetryAfter never comes out of it.
 Result<std::string, FailureKind> send_with_retry(FetchRequest request);
 
+// One whole JSON text; when it is not JSON, the reader's own words about where it went wrong.
+Result<nlohmann::json, std::string> parse_json_text(std::string_view text);
+
 // send_with_retry asking for JSON, the answer parsed; a body that is not JSON is a Shape failure.
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request);
 

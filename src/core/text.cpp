@@ -298,12 +298,6 @@ bool is_white_space(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
-bool is_alphanumeric(char32_t c) {
-  constexpr std::uint32_t numeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
-  const auto uc = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(uc, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(uc) & numeric) != 0;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_invisible(char32_t c) {
@@ -320,6 +314,13 @@ bool is_invisible(char32_t c) {
       return (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
              (c >= 0x2066 && c <= 0x206F);
   }
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  constexpr std::uint32_t numeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
+  const auto uc = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(uc, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(uc) & numeric) != 0;
 }
 
 std::string_view trim_white_space(std::string_view text) {

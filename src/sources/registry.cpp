@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sources/arcgis.h"
+#include "sources/aws.h"
 #include "sources/cellxgene.h"
 #include "sources/census.h"
 #include "sources/cern.h"
@@ -25,20 +26,27 @@
 #include "sources/gbif.h"
 #include "sources/geo.h"
 #include "sources/github.h"
+#include "sources/google.h"
 #include "sources/huggingface.h"
+#include "sources/kaggle.h"
 #include "sources/materials_project.h"
 #include "sources/mendeley.h"
+#include "sources/modelscope.h"
 #include "sources/ncei.h"
 #include "sources/nomad.h"
 #include "sources/omicsdi.h"
 #include "sources/openaire.h"
 #include "sources/opendatasoft.h"
+#include "sources/openml.h"
 #include "sources/openneuro.h"
 #include "sources/osf.h"
 #include "sources/owid.h"
 #include "sources/pangaea.h"
 #include "sources/physionet.h"
+#include "sources/roboflow.h"
 #include "sources/synapse.h"
+#include "sources/tfds.h"
+#include "sources/uci.h"
 #include "sources/who.h"
 #include "sources/worldbank.h"
 #include "sources/zenodo.h"
@@ -104,6 +112,12 @@ constexpr SourceSpec with_notice(SourceSpec row, std::string_view notice) {
   return row;
 }
 
+// A row whose answers are never kept in nor taken from the query cache.
+constexpr SourceSpec never_cached(SourceSpec row) {
+  row.cacheable = false;
+  return row;
+}
+
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
                           std::string_view docs = ckan_docs) {
   return family_row(kind::Ckan{config}, id, name, "CKAN", docs, category);
@@ -139,11 +153,28 @@ constexpr std::array registry = {
          Category::Aggregator),
     live(search_openaire, "openaire", "OpenAIRE Graph", "OpenAIRE Graph",
          "https://graph.openaire.eu/docs/apis/graph-api/", Category::Aggregator),
+    opt_in(live(search_google, "google", "Google Dataset Search", "results page data",
+                "https://datasetsearch.research.google.com/help", Category::Aggregator),
+           google_opt_in),
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
     live(search_huggingface, "huggingface", "Hugging Face Hub", "Hub API", "https://huggingface.co/docs/hub/api",
          Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::HfToken),
+    never_cached(live(search_kaggle, "kaggle", "Kaggle", "Kaggle API", "https://www.kaggle.com/docs/api",
+                      Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::KaggleApiToken)),
+    listed(list_openml, "openml", "OpenML", "OpenML REST, listed", "https://www.openml.org/apis",
+           Category::MachineLearning),
+    listed(list_uci, "uci", "UCI Machine Learning Repository", "list endpoint",
+           "https://github.com/uci-ml-repo/ucimlrepo", Category::MachineLearning),
+    live(search_roboflow, "roboflow", "Roboflow Universe", "Universe API", "https://docs.roboflow.com/api-reference",
+         Category::MachineLearning, KeyNeed::Required, core::CredentialKey::RoboflowApiKey),
+    live(search_modelscope, "modelscope", "ModelScope", "site API", "https://modelscope.cn/docs",
+         Category::MachineLearning),
+    listed(list_aws, "aws", "Registry of Open Data on AWS", "registry page",
+           "https://github.com/awslabs/open-data-registry", Category::MachineLearning),
+    listed(list_tfds, "tfds", "TensorFlow Datasets", "catalog page",
+           "https://www.tensorflow.org/datasets/catalog/overview", Category::MachineLearning),
     live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
          "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
          core::CredentialKey::GithubToken),

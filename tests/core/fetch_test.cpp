@@ -29,6 +29,18 @@ TEST(WithHeader, AppendsEvenARepeatedName) {
   }
 }
 
+TEST(ParseJsonText, WholeTextsOnlyWithTheReadersWords) {
+  const auto value = parse_json_text(" [1, {\"a\": null}] \n");
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(value.value(), nlohmann::json::parse("[1, {\"a\": null}]"));
+  for (const std::string_view broken : {"", "[1, 2", "[1] x", "12ab", "{'a': 1}"}) {
+    SCOPED_TRACE(broken);
+    const auto result = parse_json_text(broken);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
+  }
+}
+
 TEST(CertificateHint, NamesTheVariableThatPointsNowhere) {
   const auto dir = std::filesystem::temp_directory_path() / ("quorvane-hint-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "certs");

@@ -104,12 +104,18 @@ inline void expect_outcome(const sources::SourceAnswer& result, const RetryCase&
   }
 }
 
-// A JSON file under tests/data/sources.
-inline nlohmann::json source_fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(QUORVANE_TEST_DATA_DIR) / "sources" / name);
+// A file under tests/data/sources as it stands: the pages that sources answer with HTML.
+inline std::string source_text_fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(QUORVANE_TEST_DATA_DIR) / "sources" / name, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << name;
   std::stringstream text;
   text << in.rdbuf();
-  nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  return text.str();
+}
+
+// A JSON file under tests/data/sources.
+inline nlohmann::json source_fixture(const std::string& name) {
+  nlohmann::json value = nlohmann::json::parse(source_text_fixture(name), nullptr, false);
   EXPECT_FALSE(value.is_discarded()) << name;
   return value;
 }
