@@ -24,6 +24,14 @@ inline constexpr std::chrono::milliseconds unreachable_retry_wait{300};
 // that delay has passed. A RetryAfter never comes out of it.
 Result<std::string, FailureKind> send_with_retry(FetchRequest request);
 
+// Bounds of one JSON answer's tree. Real answers, the largest catalogues included, stay far below
+// them; an answer over one fails as Unreachable with the bound in its text.
+inline constexpr std::size_t max_answer_values = 4'000'000;
+inline constexpr std::size_t max_answer_depth = 256;
+// What one value costs in the tree besides its text, roughly: the value itself and its slot in an
+// array or an object.
+inline constexpr std::size_t answer_value_bytes = 80;
+
 // send_with_retry asking for JSON, the answer parsed; a body that is not JSON is a Shape failure.
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request);
 

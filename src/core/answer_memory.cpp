@@ -1,0 +1,71 @@
+#include "core/answer_memory.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace quorvane::core {
+
+bool MemoryPool::take(std::size_t bytes) {
+  std::size_t used = in_use_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit_ || used > limit_ - bytes) return false;
+  } while (!in_use_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void MemoryPool::give_back(std::size_t bytes) { in_use_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+MemoryPool& answer_pool() {
+  static MemoryPool pool(answer_memory_limit);
+  return pool;
+}
+
+bool AnswerCharge::take(std::size_t bytes) {
+  if (!pool_->take(bytes)) return false;
+  held_ += bytes;
+  return true;
+}
+
+void AnswerCharge::give_back(std::size_t bytes) {
+  bytes = std::min(bytes, held_);
+  pool_->give_back(bytes);
+  held_ -= bytes;
+}
+
+bool AnswerCharge::settle(std::size_t bytes) {
+  if (bytes > held_) return take(bytes - held_);
+  give_back(held_ - bytes);
+  return true;
+}
+
+AnswerCharge& this_thread_answer() {
+  thread_local AnswerCharge charge(answer_pool());
+  return charge;
+}
+
+std::string answers_over_pool_text() {
+  return fmt::format("the answers of this search would hold more than {} MiB of memory at once",
+                     answer_pool().limit() >> 20);
+}
+
+Growth grow_within(std::string& text, std::size_t extra, std::size_t cap, AnswerCharge& charge) {
+  if (extra > cap || text.size() > cap - extra) return Growth::OverCap;
+  const std::size_t needed = text.size() + extra;
+  const std::size_t capacity = text.capacity();
+  if (needed <= capacity) return Growth::Ok;
+  std::size_t target = std::min(cap, std::max(needed, capacity + capacity / 2));
+  if (!charge.take(target - capacity)) {
+    target = needed;
+    if (!charge.take(target - capacity)) return Growth::OverPool;
+  }
+  // A fresh string gets exactly the capacity asked for; reserve on the old one would double it.
+  std::string bigger;
+  bigger.reserve(target);
+  bigger.append(text);
+  text.swap(bigger);
+  if (text.capacity() > target) (void)charge.take(text.capacity() - target);
+  return Growth::Ok;
+}
+
+}  // namespace quorvane::core
