@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/answer_memory.h"
 #include "lib.h"
 
 int main(int argc, char** argv) {
+  quorvane::core::map_large_buffers_apart();
   const int status = quorvane::program_main(argc, argv);
   // Search workers abandoned at the deadline may still be running and using what static
   // destructors would tear down; so flush and end without running any of them.

@@ -1,5 +1,7 @@
 #include "core/answer_memory.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -22,7 +24,11 @@ MemoryPool& answer_pool() {
 }
 
 bool AnswerCharge::take(std::size_t bytes) {
-  if (!pool_->take(bytes)) return false;
+  if (bytes <= always_ && held_ <= always_ - bytes) {
+    pool_->force(bytes);
+  } else if (!pool_->take(bytes)) {
+    return false;
+  }
   held_ += bytes;
   return true;
 }
@@ -44,6 +50,8 @@ AnswerCharge& this_thread_answer() {
   return charge;
 }
 
+void map_large_buffers_apart() { (void)mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 std::string answers_over_pool_text() {
   return fmt::format("the answers of this search would hold more than {} MiB of memory at once",
                      answer_pool().limit() >> 20);
@@ -54,16 +62,20 @@ Growth grow_within(std::string& text, std::size_t extra, std::size_t cap, Answer
   const std::size_t needed = text.size() + extra;
   const std::size_t capacity = text.capacity();
   if (needed <= capacity) return Growth::Ok;
+  // While the text moves, the old buffer and the new one are both held: the new one is charged
+  // in full before it is made, and the old one given back once it is gone.
   std::size_t target = std::min(cap, std::max(needed, capacity + capacity / 2));
-  if (!charge.take(target - capacity)) {
+  if (!charge.take(target)) {
     target = needed;
-    if (!charge.take(target - capacity)) return Growth::OverPool;
+    if (!charge.take(target)) return Growth::OverPool;
   }
   // A fresh string gets exactly the capacity asked for; reserve on the old one would double it.
   std::string bigger;
   bigger.reserve(target);
   bigger.append(text);
   text.swap(bigger);
+  std::string().swap(bigger);
+  if (capacity > std::string().capacity()) charge.give_back(capacity);  // a short text held no buffer
   if (text.capacity() > target) (void)charge.take(text.capacity() - target);
   return Growth::Ok;
 }

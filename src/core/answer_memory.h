@@ -10,6 +10,9 @@ namespace quorvane::core {
 // trees built from them. A single answer has its own caps, but 76 sources answer together, so one
 // allowance is shared by all of them; an answer that would pass it fails instead of the process.
 inline constexpr std::size_t answer_memory_limit = std::size_t{512} << 20;
+// What every answer may hold even when the pool is spent, so that the ordinary small answers of
+// healthy sources never fail for the sake of a few huge ones (76 workers hold at most 76 MiB so).
+inline constexpr std::size_t small_answer_bytes = std::size_t{1} << 20;
 
 class MemoryPool {
  public:
@@ -19,6 +22,8 @@ class MemoryPool {
 
   // False, taking nothing, when the bytes would pass the limit.
   bool take(std::size_t bytes);
+  // Takes the bytes whatever the limit.
+  void force(std::size_t bytes) { in_use_.fetch_add(bytes, std::memory_order_relaxed); }
   void give_back(std::size_t bytes);
   std::size_t in_use() const { return in_use_.load(std::memory_order_relaxed); }
   std::size_t limit() const { return limit_; }
@@ -34,11 +39,12 @@ MemoryPool& answer_pool();
 // What one holder (a thread's current answer) has taken from a pool; given back when it ends.
 class AnswerCharge {
  public:
-  explicit AnswerCharge(MemoryPool& pool) : pool_(&pool) {}
+  explicit AnswerCharge(MemoryPool& pool, std::size_t always = small_answer_bytes) : pool_(&pool), always_(always) {}
   ~AnswerCharge() { release(); }
   AnswerCharge(const AnswerCharge&) = delete;
   AnswerCharge& operator=(const AnswerCharge&) = delete;
 
+  // Within the first `always` bytes the pool's limit does not apply.
   bool take(std::size_t bytes);
   void give_back(std::size_t bytes);
   // Brings the charge to exactly `bytes`; false, leaving it unchanged, when more cannot be had.
@@ -48,6 +54,7 @@ class AnswerCharge {
 
  private:
   MemoryPool* pool_;
+  std::size_t always_;
   std::size_t held_ = 0;
 };
 
@@ -55,6 +62,12 @@ class AnswerCharge {
 // mapped on the worker that asked for it, and the worker asks for nothing else meanwhile, so the
 // charge holds until the thread's next exchange begins or the thread ends.
 AnswerCharge& this_thread_answer();
+
+// Makes the allocator give every large buffer its own mapping, returned to the system when freed.
+// Left to itself, it raises that threshold after each large free and serves the next bodies from
+// per-thread heaps, where tens of threads each keep what their answers once held. Called once at
+// start-up, before any worker starts.
+void map_large_buffers_apart();
 
 // The failure text of an answer refused for the pool's sake.
 std::string answers_over_pool_text();

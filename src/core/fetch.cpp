@@ -112,7 +112,7 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   bool grow(std::size_t bytes) {
     tree_bytes_ += bytes;
     if (tree_bytes_ <= taken_) return true;
-    const std::size_t step = std::max<std::size_t>(tree_bytes_ - taken_, std::size_t{1} << 20);
+    const std::size_t step = std::max<std::size_t>(tree_bytes_ - taken_, std::size_t{64} << 10);
     if (!charge_.take(step)) {
       over_bound = answers_over_pool_text();
       return false;

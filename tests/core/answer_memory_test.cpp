@@ -13,8 +13,8 @@ namespace {
 
 TEST(MemoryPool, GivesUpToItsLimitAndNoMore) {
   MemoryPool pool(100);
-  AnswerCharge a(pool);
-  AnswerCharge b(pool);
+  AnswerCharge a(pool, 0);
+  AnswerCharge b(pool, 0);
   EXPECT_TRUE(a.take(60));
   EXPECT_FALSE(b.take(41));
   EXPECT_EQ(b.held(), 0u);
@@ -25,11 +25,26 @@ TEST(MemoryPool, GivesUpToItsLimitAndNoMore) {
   EXPECT_FALSE(a.settle(11));
   EXPECT_EQ(a.held(), 10u);
   {
-    AnswerCharge ended(pool);
+    AnswerCharge ended(pool, 0);
     EXPECT_FALSE(ended.take(SIZE_MAX));
   }
   a.release();
   b.release();
+  EXPECT_EQ(pool.in_use(), 0u);
+}
+
+// A small answer is served even from a spent pool; past its first bytes the limit holds again.
+TEST(MemoryPool, SmallAnswersAreServedFromASpentPool) {
+  MemoryPool pool(100);
+  AnswerCharge huge(pool, 0);
+  ASSERT_TRUE(huge.take(100));
+  AnswerCharge small(pool, 30);
+  EXPECT_TRUE(small.take(20));
+  EXPECT_TRUE(small.take(10));
+  EXPECT_FALSE(small.take(1));
+  EXPECT_EQ(pool.in_use(), 130u);
+  small.release();
+  huge.release();
   EXPECT_EQ(pool.in_use(), 0u);
 }
 
@@ -50,9 +65,9 @@ TEST(GrowWithin, StaysUnderTheCapAndChargesWhatItHolds) {
 
 TEST(GrowWithin, RefusesWhatThePoolCannotGive) {
   MemoryPool pool(100'000);
-  AnswerCharge other(pool);
+  AnswerCharge other(pool, 0);
   ASSERT_TRUE(other.take(90'000));
-  AnswerCharge charge(pool);
+  AnswerCharge charge(pool, 0);
   std::string text;
   EXPECT_EQ(grow_within(text, 5'000, 1 << 20, charge), Growth::Ok);
   text.append(5'000, 'x');
@@ -62,7 +77,7 @@ TEST(GrowWithin, RefusesWhatThePoolCannotGive) {
 
 // Several bombs decoded at once share one pool: together they fail, though each is under its cap.
 TEST(GzipDecoder, DrawsItsOutputFromTheSharedPool) {
-  MemoryPool pool(3 << 20);
+  MemoryPool pool(4 << 20);
   std::string zeros(std::size_t{2} << 20, '\0');
   std::string packed;
   uLongf size = compressBound(static_cast<uLong>(zeros.size())) + 64;
@@ -77,8 +92,8 @@ TEST(GzipDecoder, DrawsItsOutputFromTheSharedPool) {
   packed.resize(z.total_out);
   deflateEnd(&z);
 
-  AnswerCharge first_charge(pool);
-  AnswerCharge second_charge(pool);
+  AnswerCharge first_charge(pool, 0);
+  AnswerCharge second_charge(pool, 0);
   GzipDecoder first(std::size_t{4} << 20, &first_charge);
   GzipDecoder second(std::size_t{4} << 20, &second_charge);
   std::string first_out;
