@@ -34,6 +34,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 14 deduces no aggregate's template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 Asked from_answer(sources::SourceAnswer answer) {
   if (answer) return std::move(answer).value();
