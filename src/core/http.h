@@ -75,8 +75,9 @@ std::ostream& operator<<(std::ostream& out, const SendOutcome& outcome);
 
 // Wire bytes read of one body, before decompression.
 inline constexpr std::size_t body_wire_limit = std::size_t{64} << 20;
-// Decoded bytes of one gzip body.
-inline constexpr std::size_t body_decoded_limit = std::size_t{256} << 20;
+// Decoded bytes of one gzip body: twice the largest wire body, room for the largest catalogues.
+// All answers together are bounded as well (answer_memory.h).
+inline constexpr std::size_t body_decoded_limit = std::size_t{128} << 20;
 inline constexpr int redirect_limit = 10;
 
 // Sends the request exactly once (following redirects) and turns whatever happens into an outcome.
