@@ -1,3 +1,4 @@
+#include "commands/search.h"
 #include "cli/dispatch.h"
 
 #include <array>
@@ -5,7 +6,6 @@
 
 #include "build_config.h"
 #include "commands/help.h"
-#include "commands/search.h"
 #include "commands/sources.h"
 #include "core/output.h"
 #include "core/term.h"
