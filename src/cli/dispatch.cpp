@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "build_config.h"
+#include "commands/help.h"
+#include "commands/sources.h"
 #include "core/output.h"
 #include "core/term.h"
 
@@ -49,7 +51,7 @@ struct Branch {
     if (search.offline) core::settings_for_startup().offline.store(true);
     return commands::run_search(search, settings);
   }
-  core::Status operator()(const Sources&) const { return core::fail(not_available(name_of<Sources>())); }
+  core::Status operator()(const Sources&) const { return commands::list_sources(settings); }
   core::Status operator()(const Inspect&) const { return core::fail(not_available(name_of<Inspect>())); }
   core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
   core::Status operator()(const Bench&) const { return core::fail(not_available(name_of<Bench>())); }
@@ -57,7 +59,9 @@ struct Branch {
   core::Status operator()(const Doctor&) const { return core::fail(not_available(name_of<Doctor>())); }
   core::Status operator()(const Completion&) const { return core::fail(not_available(name_of<Completion>())); }
   core::Status operator()(const Man&) const { return core::fail(not_available(name_of<Man>())); }
-  core::Status operator()(const Help&) const { return core::fail(not_available(name_of<Help>())); }
+  core::Status operator()(const Help& help) const {
+    return commands::show_help_topic(help.topic, settings.json, settings.color);
+  }
 };
 
 }  // namespace
@@ -92,7 +96,7 @@ core::Status show_overview(bool plain, core::ColorChoice color) {
 
 core::Status dispatch_command(Cli cli, const core::OutputSettings& settings) {
   if (!cli.command) {
-    if (settings.json) return core::fail(not_available("help --json"));
+    if (settings.json) return commands::show_help_topic(std::nullopt, true, settings.color);
     return show_overview(settings.plain, settings.color);
   }
   return std::visit(Branch{cli, settings}, *cli.command);

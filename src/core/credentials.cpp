@@ -17,17 +17,18 @@ namespace {
 struct KeyNames {
   std::string_view env;
   std::string_view file;
+  std::string_view page;
 };
 
 constexpr std::array<KeyNames, credential_keys.size()> key_names = {{
-    {"HF_TOKEN", "huggingface"},
-    {"KAGGLE_API_TOKEN", "kaggle"},
-    {"DATAGOV_API_KEY", "datagov"},
-    {"GITHUB_TOKEN", "github"},
-    {"FRED_API_KEY", "fred"},
-    {"ROBOFLOW_API_KEY", "roboflow"},
-    {"DATACOMMONS_API_KEY", "datacommons"},
-    {"NCBI_API_KEY", "ncbi"},
+    {"HF_TOKEN", "huggingface", "https://huggingface.co/settings/tokens"},
+    {"KAGGLE_API_TOKEN", "kaggle", "https://www.kaggle.com/settings/account"},
+    {"DATAGOV_API_KEY", "datagov", "https://api.data.gov/signup/"},
+    {"GITHUB_TOKEN", "github", "https://github.com/settings/tokens"},
+    {"FRED_API_KEY", "fred", "https://fred.stlouisfed.org/docs/api/api_key.html"},
+    {"ROBOFLOW_API_KEY", "roboflow", "https://app.roboflow.com/settings/api"},
+    {"DATACOMMONS_API_KEY", "datacommons", "https://apikeys.datacommons.org/"},
+    {"NCBI_API_KEY", "ncbi", "https://www.ncbi.nlm.nih.gov/account/settings/"},
 }};
 
 // The document as a table of texts, or nothing when any part of it is something else: a file the
@@ -101,6 +102,8 @@ std::optional<Credential> read_kaggle_json(const std::filesystem::path& path) {
 std::string_view env_name(CredentialKey key) { return key_names[static_cast<std::size_t>(key)].env; }
 
 std::string_view file_key(CredentialKey key) { return key_names[static_cast<std::size_t>(key)].file; }
+
+std::string_view key_page(CredentialKey key) { return key_names[static_cast<std::size_t>(key)].page; }
 
 std::string describe_origin(const CredentialOrigin& origin) {
   if (const auto* env = std::get_if<EnvOrigin>(&origin)) return "$" + env->variable;
