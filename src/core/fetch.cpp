@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_read.h"
 #include "core/text.h"
 
 namespace quorvane::core {
@@ -47,35 +48,12 @@ Result<std::string, FailureKind> send_with_retry(FetchRequest request) {
   return after_retry(send_once(request));
 }
 
-namespace {
-
-// The DOM reader, except that a syntax error is kept as text instead of thrown: the answer is
-// outside input, and its reader's words say where it went wrong.
-class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
- public:
-  explicit JsonReader(nlohmann::json& out) : json_sax_dom_parser(out, false) {}
-
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    problem = error.what();
-    return false;
-  }
-
-  std::string problem;
-};
-
-}  // namespace
-
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
   auto body = send_with_retry(with_header(std::move(request), "Accept", "application/json"));
   if (!body) return fail(std::move(body).error());
-  nlohmann::json value;
-  JsonReader reader(value);
-  bool ok = nlohmann::json::sax_parse(body.value(), &reader, nlohmann::json::input_format_t::json, true);
-  if (!ok || !reader.problem.empty()) {
-    return fail(FailureKind::shape(fmt::format("not JSON: {}", reader.problem.empty() ? "invalid document" : reader.problem)));
-  }
-  return value;
+  auto value = read_json_document(body.value());
+  if (!value) return fail(FailureKind::shape(fmt::format("not JSON: {}", value.error())));
+  return std::move(value).value();
 }
 
 std::string certificate_hint() {
