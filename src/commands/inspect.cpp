@@ -39,19 +39,10 @@ bool is_hub_id_part(std::string_view part) {
   });
 }
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Only web addresses are read: a file:// or any other scheme would read this machine instead.
 bool is_web_address(std::string_view url) {
-  return starts_with_ascii_nocase(url, "http://") || starts_with_ascii_nocase(url, "https://");
+  const std::string scheme = core::lower_text(url.substr(0, 8));
+  return scheme.starts_with("http://") || scheme.starts_with("https://");
 }
 
 core::FetchRequest get_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
@@ -106,16 +97,6 @@ std::string pad_right(std::string text, std::size_t width) {
 std::string pad_left(const std::string& text, std::size_t width) {
   const std::size_t chars = core::char_count(text);
   return chars < width ? std::string(width - chars, ' ') + text : text;
-}
-
-std::string_view trim_end(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view trim_start(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
 }
 
 std::string name_cell(const core::FileEntry& file) { return file.name.value_or("-"); }
@@ -180,9 +161,10 @@ std::string terminal_files(const std::vector<core::FileEntry>& files, std::size_
         {size ? std::optional(pad_left(*size, size_width)) : std::nullopt, file.format, file.includes});
     if (stacked) {
       lines.push_back(name_cell(file));
-      if (!trim_start(detail).empty()) lines.push_back("  " + std::string(trim_start(detail)));
+      const std::string_view shown = core::trim_white_space(detail);
+      if (!shown.empty()) lines.push_back("  " + std::string(shown));
     } else {
-      lines.emplace_back(trim_end(pad_right(name_cell(file), name_width) + "  " + detail));
+      lines.emplace_back(core::trim_white_space(pad_right(name_cell(file), name_width) + "  " + detail));
     }
     if (file.url || file.checksum) {
       const std::optional<std::string> url = file.url ? std::optional(link(layout, *file.url)) : std::nullopt;
