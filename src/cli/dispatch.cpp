@@ -1,3 +1,4 @@
+#include "commands/inspect.h"
 #include "commands/search.h"
 #include "cli/dispatch.h"
 
@@ -52,7 +53,7 @@ struct Branch {
     return commands::run_search(search, settings);
   }
   core::Status operator()(const Sources&) const { return commands::list_sources(settings); }
-  core::Status operator()(const Inspect&) const { return core::fail(not_available(name_of<Inspect>())); }
+  core::Status operator()(const Inspect& inspect) const { return commands::run_inspect(inspect, settings); }
   core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
   core::Status operator()(const Bench&) const { return core::fail(not_available(name_of<Bench>())); }
   core::Status operator()(const CacheAction&) const { return core::fail(not_available(name_of<CacheAction>())); }

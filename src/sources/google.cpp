@@ -9,6 +9,7 @@
 
 #include "core/failure.h"
 #include "core/fetch.h"
+#include "core/json_read.h"
 #include "core/json_lookup.h"
 #include "core/query_pairs.h"
 #include "core/run_context.h"
@@ -118,7 +119,7 @@ core::Result<json, core::FailureKind> google_results_value(std::string_view page
   rest.remove_prefix(data + 5);
   while (!rest.empty() && is_json_space(rest.front())) rest.remove_prefix(1);
   if (rest.empty()) return core::fail(core::FailureKind::shape("the ds:0 data is empty"));
-  auto value = core::parse_json_text(rest.substr(0, json_value_length(rest)));
+  auto value = core::read_json_document(rest.substr(0, json_value_length(rest)));
   if (!value) return core::fail(core::FailureKind::shape(fmt::format("ds:0 is not JSON: {}", value.error())));
   return std::move(value).value();
 }

@@ -5,6 +5,7 @@
 
 #include "core/answer_memory.h"
 #include "core/fetch.h"
+#include "core/json_read.h"
 #include "core/http.h"
 #include "support/http_fixture.h"
 
@@ -245,19 +246,19 @@ TEST_F(Fetch, BodyCaps) {
 TEST_F(Fetch, JsonTreesAreBounded) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   std::string many = "[0";
-  for (std::size_t i = 2; i < max_answer_values; ++i) many += ",0";  // with the array, the bound
+  for (std::size_t i = 2; i < max_json_values; ++i) many += ",0";  // with the array, the bound
   const struct {
     const char* name;
     std::string body;
     std::optional<FailureKind> failure;  // none: the answer reads
   } cases[] = {
-      {"nesting at the bound", nested(max_answer_depth), std::nullopt},
-      {"nesting past the bound", nested(max_answer_depth + 1),
-       FailureKind::unreachable("the answer nests deeper than 256 levels")},
+      {"nesting at the bound", nested(max_json_depth), std::nullopt},
+      {"nesting past the bound", nested(max_json_depth + 1),
+       FailureKind::unreachable("the answer nests deeper than 127 levels")},
       {"values at the bound", many + "]", std::nullopt},
       {"values past the bound", many + ",0]", FailureKind::unreachable("the answer holds more than 4000000 JSON values")},
-      {"bounds are checked before the syntax", "[[0,0," + std::string(max_answer_depth, '[') + "x",
-       FailureKind::unreachable("the answer nests deeper than 256 levels")},
+      {"bounds are checked before the syntax", "[[0,0," + std::string(max_json_depth, '[') + "x",
+       FailureKind::unreachable("the answer nests deeper than 127 levels")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
