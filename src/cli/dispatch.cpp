@@ -1,5 +1,3 @@
-#include "commands/inspect.h"
-#include "commands/search.h"
 #include "cli/dispatch.h"
 
 #include <array>
@@ -7,6 +5,8 @@
 
 #include "build_config.h"
 #include "commands/help.h"
+#include "commands/inspect.h"
+#include "commands/search.h"
 #include "commands/sources.h"
 #include "core/output.h"
 #include "core/term.h"
