@@ -34,8 +34,8 @@ class DirHandle {
 
   // The folder at a path the user chose; links on the way are followed. The error is the errno.
   static Result<DirHandle, int> open(const std::filesystem::path& folder);
-  // A folder directly inside this one. A link in its place is refused (ELOOP), as is anything that
-  // is not a folder (ENOTDIR).
+  // A folder directly inside this one. A link in its place is refused rather than followed (Linux
+  // says ENOTDIR, as for anything else that is not a folder; ELOOP elsewhere).
   Result<DirHandle, int> open_child(std::string_view name) const;
 
   // The regular files directly inside, in directory order; entries that vanish or cannot be read

@@ -36,7 +36,7 @@ TEST(DirHandle, ChildFoldersAreNeverReachedThroughALink) {
   };
   const Case cases[] = {
       {"real", 0},
-      {"linked", ELOOP},    // a link to a folder is refused, not followed
+      {"linked", ENOTDIR},  // a link to a folder is refused, not followed
       {"plain", ENOTDIR},   // a file in a folder's place
       {"missing", ENOENT},
   };
