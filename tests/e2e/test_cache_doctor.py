@@ -7,6 +7,8 @@ import os
 
 import pytest
 
+from test_search import run_on_terminal
+
 # Where each catalogue is downloaded from: (host, path, kind). A catalogue row added to the registry
 # needs its route here, or warming it through the fake network fails.
 CATALOGS = {
@@ -275,3 +277,20 @@ def test_doctor_json_keeps_its_name_under_the_short_name(run):
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout)["name"] == "quorvane"
 
+
+
+def test_warm_shows_the_progress_bar_on_a_terminal_only(run, binary, fakenet, tmp_path):
+    ids = catalogue_ids(run)
+    fakenet.script({"routes": [catalog_route(s, 1, delay=0.2) for s in ids]})
+    env = {**fakenet.env, "QUORVANE_CACHE_DIR": str(tmp_path / "cache")}
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    status, out, err = run_on_terminal(binary, home, ["cache", "warm", "--plain"], env)
+    assert status == 0, err
+    assert "  catalogs [" in err and f"] 0/{len(ids)} " in err
+    assert f"{len(ids)} catalogs downloaded" in err
+    assert len(out.splitlines()) == len(ids)
+
+    piped = run("cache", "warm", "--plain", env=env)
+    assert piped.returncode == 0
+    assert "catalogs [" not in piped.stderr
