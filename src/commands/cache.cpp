@@ -55,6 +55,10 @@ core::Status run_info(const std::filesystem::path& cache_folder, bool json, core
 }
 
 core::Status run_clear(const std::filesystem::path& cache_folder, bool dry_run, bool json, core::ColorChoice color) {
+  // A report that cannot be written is found out before anything is deleted, not after.
+  if (json) {
+    if (auto path = json_path(cache_folder); !path) return core::fail(std::move(path).error());
+  }
   auto tally = clear_cache_folder(cache_folder, dry_run);
   if (!tally) return core::fail(std::move(tally).error());
   if (!json) {

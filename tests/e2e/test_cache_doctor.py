@@ -294,3 +294,18 @@ def test_warm_shows_the_progress_bar_on_a_terminal_only(run, binary, fakenet, tm
     piped = run("cache", "warm", "--plain", env=env)
     assert piped.returncode == 0
     assert "catalogs [" not in piped.stderr
+
+
+def test_a_path_json_cannot_carry_fails_before_anything_is_deleted(run, tmp_path):
+    cache = os.path.join(os.fsencode(tmp_path), b"cache-\xff")
+    os.makedirs(os.path.join(cache, b"queries"))
+    entry = os.path.join(cache, b"queries", b"q.json")
+    with open(entry, "wb") as f:
+        f.write(b"{}")
+    env = {"QUORVANE_CACHE_DIR": os.fsdecode(cache)}
+    for action in ("info", "clear"):
+        done = run("cache", action, "--json", env=env)
+        assert done.returncode == 1
+        assert json.loads(done.stderr)["message"] == "path contains invalid UTF-8 characters"
+        assert done.stdout == ""
+    assert os.path.exists(entry)
