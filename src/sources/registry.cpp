@@ -5,16 +5,22 @@
 #include <fmt/format.h>
 
 #include "sources/arcgis.h"
+#include "sources/cmr.h"
 #include "sources/datacite.h"
 #include "sources/datagov.h"
+#include "sources/dataone.h"
+#include "sources/earth_engine.h"
 #include "sources/europa.h"
 #include "sources/figshare.h"
+#include "sources/gbif.h"
 #include "sources/github.h"
 #include "sources/huggingface.h"
 #include "sources/mendeley.h"
+#include "sources/ncei.h"
 #include "sources/openaire.h"
 #include "sources/opendatasoft.h"
 #include "sources/osf.h"
+#include "sources/pangaea.h"
 #include "sources/zenodo.h"
 
 namespace quorvane::sources {
@@ -64,6 +70,12 @@ constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_vi
 constexpr SourceSpec opt_in(SourceSpec row, std::string_view why) {
   row.opt_in = why;
   return row;
+}
+
+// A row whose whole catalogue is downloaded by its own function and searched locally; no key.
+constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name,
+                            std::string_view protocol, std::string_view docs, Category category) {
+  return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
 }
 
 constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig config, Category category,
@@ -168,6 +180,8 @@ constexpr std::array registry = {
          Category::Finance,
          {"https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK", "Deutsche Bundesbank",
           bundesbank_page_url}),
+    live(search_cmr, "cmr", "NASA Earthdata (CMR)", "CMR search",
+         "https://cmr.earthdata.nasa.gov/search/site/docs/search/api.html", Category::Geospatial),
     stac("planetary-computer", "Microsoft Planetary Computer",
          "https://planetarycomputer.microsoft.com/docs/reference/stac/",
          {"https://planetarycomputer.microsoft.com/api/stac/v1/collections", "Microsoft Planetary Computer",
@@ -181,6 +195,16 @@ constexpr std::array registry = {
     stac("copernicus-cds", "Copernicus Climate Data Store", "https://cds.climate.copernicus.eu/how-to-api",
          {"https://cds.climate.copernicus.eu/api/catalogue/v1/collections", "Copernicus Climate Change Service",
           "https://cds.climate.copernicus.eu/datasets/"}),
+    listed(list_earth_engine, "earth-engine", "Google Earth Engine catalog", "catalog page",
+           earth_engine_catalog_page, Category::Geospatial),
+    live(search_ncei, "ncei", "NOAA NCEI", "NCEI Search Service",
+         "https://www.ncei.noaa.gov/support/access-search-service-api-user-documentation", Category::Geospatial),
+    live(search_pangaea, "pangaea", "PANGAEA", "PANGAEA search", "https://wiki.pangaea.de/wiki/PANGAEA_search",
+         Category::Geospatial),
+    live(search_gbif, "gbif", "GBIF", "GBIF registry", "https://techdocs.gbif.org/en/openapi/v1/registry",
+         Category::Ecology),
+    live(search_dataone, "dataone", "DataONE", "DataONE Solr",
+         "https://dataoneorg.github.io/api-documentation/apis/CN_APIs.html#CNRead.search", Category::Ecology),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",
