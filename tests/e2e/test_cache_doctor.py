@@ -23,6 +23,7 @@ CATALOGS = {
     "earth-search": ("earth-search.aws.element84.com", "/v1/collections", "stac"),
     "copernicus-dataspace": ("stac.dataspace.copernicus.eu", "/v1/collections", "stac"),
     "copernicus-cds": ("cds.climate.copernicus.eu", "/api/catalogue/v1/collections", "stac"),
+    "earth-engine": ("developers.google.com", "/earth-engine/datasets/catalog", "earth-engine"),
 }
 
 
@@ -37,9 +38,22 @@ def sdmx_listing(source, count):
             '</str:Dataflows></mes:Structures></mes:Structure>')
 
 
+def earth_engine_page(source, count):
+    rows = "".join(
+        f'<tr class="ee-dataset-row"><td class="ee-dataset-thumbnail">'
+        f'<a href="/earth-engine/datasets/catalog/G_{n}" data-label="toc-click-to-dataset-page G_{n}">'
+        f'<figure><img src="https://example.org/{n}.png" alt="" data-text="Glacier mass {source} {n}">'
+        f'<figcaption><!--\n G/{n}\n --></figcaption></figure></a></td>'
+        f'<td class="ee-dataset-description-snippet">Ice.</td></tr>'
+        for n in range(count))
+    return f'<!DOCTYPE html><html><body><table class="ee-datasets">{rows}</table></body></html>'
+
+
 def catalog_route(source, count, **response):
     host, path, kind = CATALOGS[source]
-    if kind == "sdmx":
+    if kind == "earth-engine":
+        answer = {"headers": {"content-type": "text/html"}, "body": earth_engine_page(source, count)}
+    elif kind == "sdmx":
         answer = {"headers": {"content-type": "application/vnd.sdmx.structure+xml"},
                   "body": sdmx_listing(source, count)}
     else:
