@@ -1,4 +1,6 @@
 #include "cli/dispatch.h"
+#include "commands/cache.h"
+#include "commands/doctor.h"
 
 #include <array>
 #include <variant>
@@ -56,8 +58,18 @@ struct Branch {
   core::Status operator()(const Inspect& inspect) const { return commands::run_inspect(inspect, settings); }
   core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
   core::Status operator()(const Bench&) const { return core::fail(not_available(name_of<Bench>())); }
-  core::Status operator()(const CacheAction&) const { return core::fail(not_available(name_of<CacheAction>())); }
-  core::Status operator()(const Doctor&) const { return core::fail(not_available(name_of<Doctor>())); }
+  core::Status operator()(const CacheAction& action) const {
+    const bool json = settings.json;
+    const core::ColorChoice color = settings.color;
+    if (const auto* warm = std::get_if<Warm>(&action)) {
+      return commands::run_cache_command(commands::CacheAction::Warm, warm->dry_run, json, color);
+    }
+    if (const auto* clear = std::get_if<Clear>(&action)) {
+      return commands::run_cache_command(commands::CacheAction::Clear, clear->dry_run, json, color);
+    }
+    return commands::run_cache_command(commands::CacheAction::Info, false, json, color);
+  }
+  core::Status operator()(const Doctor&) const { return commands::run_doctor(settings); }
   core::Status operator()(const Completion&) const { return core::fail(not_available(name_of<Completion>())); }
   core::Status operator()(const Man&) const { return core::fail(not_available(name_of<Man>())); }
   core::Status operator()(const Help& help) const {

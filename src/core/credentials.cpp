@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "build_config.h"
 #include "core/text.h"
 #include "core/text_file.h"
 
@@ -21,14 +22,14 @@ struct KeyNames {
 };
 
 constexpr std::array<KeyNames, credential_keys.size()> key_names = {{
-    {"HF_TOKEN", "huggingface", "https://huggingface.co/settings/tokens"},
-    {"KAGGLE_API_TOKEN", "kaggle", "https://www.kaggle.com/settings/account"},
-    {"DATAGOV_API_KEY", "datagov", "https://api.data.gov/signup/"},
-    {"GITHUB_TOKEN", "github", "https://github.com/settings/tokens"},
-    {"FRED_API_KEY", "fred", "https://fred.stlouisfed.org/docs/api/api_key.html"},
-    {"ROBOFLOW_API_KEY", "roboflow", "https://app.roboflow.com/settings/api"},
-    {"DATACOMMONS_API_KEY", "datacommons", "https://apikeys.datacommons.org/"},
-    {"NCBI_API_KEY", "ncbi", "https://www.ncbi.nlm.nih.gov/account/settings/"},
+    {"HF_TOKEN", "huggingface", build::hf_token_page},
+    {"KAGGLE_API_TOKEN", "kaggle", build::kaggle_api_token_page},
+    {"DATAGOV_API_KEY", "datagov", build::datagov_api_key_page},
+    {"GITHUB_TOKEN", "github", build::github_token_page},
+    {"FRED_API_KEY", "fred", build::fred_api_key_page},
+    {"ROBOFLOW_API_KEY", "roboflow", build::roboflow_api_key_page},
+    {"DATACOMMONS_API_KEY", "datacommons", build::datacommons_api_key_page},
+    {"NCBI_API_KEY", "ncbi", build::ncbi_api_key_page},
 }};
 
 // The document as a table of texts, or nothing when any part of it is something else: a file the
