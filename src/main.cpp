@@ -2,8 +2,10 @@
 #include <cstdlib>
 
 #include "cli/program.h"
+#include "core/answer_memory.h"
 
 int main(int argc, char** argv) {
+  quorvane::core::map_large_buffers_apart();
   const int status = quorvane::program_main(argc, argv);
   // Search workers abandoned at the deadline may still be running and using what static
   // destructors would tear down; so flush and end without running any of them.

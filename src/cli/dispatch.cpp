@@ -1,11 +1,16 @@
-#include "commands/bench.h"
-#include "commands/search.h"
 #include "cli/dispatch.h"
 
 #include <array>
 #include <variant>
 
 #include "build_config.h"
+#include "commands/bench.h"
+#include "commands/cache.h"
+#include "commands/doctor.h"
+#include "commands/help.h"
+#include "commands/inspect.h"
+#include "commands/search.h"
+#include "commands/sources.h"
 #include "core/output.h"
 #include "core/term.h"
 
@@ -50,17 +55,29 @@ struct Branch {
     if (search.offline) core::settings_for_startup().offline.store(true);
     return commands::run_search(search, settings);
   }
-  core::Status operator()(const Sources&) const { return core::fail(not_available(name_of<Sources>())); }
-  core::Status operator()(const Inspect&) const { return core::fail(not_available(name_of<Inspect>())); }
+  core::Status operator()(const Sources&) const { return commands::list_sources(settings); }
+  core::Status operator()(const Inspect& inspect) const { return commands::run_inspect(inspect, settings); }
   core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
   core::Status operator()(const Bench& bench) const {
     return commands::run_bench(bench.queries, bench.selection, settings);
   }
-  core::Status operator()(const CacheAction&) const { return core::fail(not_available(name_of<CacheAction>())); }
-  core::Status operator()(const Doctor&) const { return core::fail(not_available(name_of<Doctor>())); }
+  core::Status operator()(const CacheAction& action) const {
+    const bool json = settings.json;
+    const core::ColorChoice color = settings.color;
+    if (const auto* warm = std::get_if<Warm>(&action)) {
+      return commands::run_cache_command(commands::CacheAction::Warm, warm->dry_run, json, color);
+    }
+    if (const auto* clear = std::get_if<Clear>(&action)) {
+      return commands::run_cache_command(commands::CacheAction::Clear, clear->dry_run, json, color);
+    }
+    return commands::run_cache_command(commands::CacheAction::Info, false, json, color);
+  }
+  core::Status operator()(const Doctor&) const { return commands::run_doctor(settings); }
   core::Status operator()(const Completion&) const { return core::fail(not_available(name_of<Completion>())); }
   core::Status operator()(const Man&) const { return core::fail(not_available(name_of<Man>())); }
-  core::Status operator()(const Help&) const { return core::fail(not_available(name_of<Help>())); }
+  core::Status operator()(const Help& help) const {
+    return commands::show_help_topic(help.topic, settings.json, settings.color);
+  }
 };
 
 }  // namespace
@@ -95,7 +112,7 @@ core::Status show_overview(bool plain, core::ColorChoice color) {
 
 core::Status dispatch_command(Cli cli, const core::OutputSettings& settings) {
   if (!cli.command) {
-    if (settings.json) return core::fail(not_available("help --json"));
+    if (settings.json) return commands::show_help_topic(std::nullopt, true, settings.color);
     return show_overview(settings.plain, settings.color);
   }
   return std::visit(Branch{cli, settings}, *cli.command);

@@ -6,6 +6,7 @@
 
 #include "cli/argparse.h"
 #include "cli/command_table.h"
+#include "cli/describe.h"
 #include "core/term.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -33,19 +34,6 @@ void install_sigpipe_handler() {
   action.sa_handler = on_sigpipe;
   sigemptyset(&action.sa_mask);
   (void)sigaction(SIGPIPE, &action, nullptr);
-}
-
-// The terminal's width, else COLUMNS, else 100.
-int help_width() {
-  if (auto size = core::terminal_size(); size && size->cols > 0) return static_cast<int>(size->cols);
-  if (const char* columns = std::getenv("COLUMNS")) {
-    std::string_view text(columns);
-    if (!text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string_view::npos) {
-      int value = std::atoi(columns);
-      if (value > 0) return value;
-    }
-  }
-  return 100;
 }
 
 void settle_diagnostics(const cli::Cli& cli, const core::OutputSettings& out) {
@@ -143,11 +131,11 @@ int program_main(int argc, char** argv) {
   PreScan scan = prescan_arguments(args);
   core::ColorChoice parser_color = scan.plain || scan.no_color ? core::ColorChoice::Never : scan.color;
 
-  cli::CommandDef root = cli::build_cli_command();
+  cli::NamedCommand named = cli::build_named_cli_command();
   cli::ParseOptions options;
-  options.bin_name = core::invoked_name();
-  options.help_width = help_width();
-  cli::ParseResult parsed = cli::parse(root, args, options);
+  options.bin_name = named.bin_name;
+  options.help_width = named.width;
+  cli::ParseResult parsed = cli::parse(named.root, args, options);
   if (!parsed.ok()) return cli::report_usage_error(*parsed.error, scan.json, parser_color);
   auto read = cli::cli_from_matches(std::move(*parsed.matches));
   if (!read) return cli::report_usage_error(read.error(), scan.json, parser_color);

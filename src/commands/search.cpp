@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cache_budget.h"
+#include "core/cache_file.h"
 #include "core/events.h"
 #include "core/output.h"
 #include "core/run_context.h"
@@ -84,6 +85,16 @@ void write_note(std::string_view line, bool json) {
   (void)core::StyledWriter(core::Stream::Stderr, false).write(text);
 }
 
+std::vector<std::string> cache_problems(const std::filesystem::path& cache_dir) {
+  std::vector<std::string> problems;
+  for (core::CacheKind kind : core::cache_kinds) {
+    if (auto problem = core::cache_folder_problem(cache_dir, kind)) {
+      problems.push_back(fmt::format("cache not used: {}; searching without it", *problem));
+    }
+  }
+  return problems;
+}
+
 core::Status run_search(const Search& search, const core::OutputSettings& output) {
   return run_search(search, output, [](SourceJob job) { run_source(std::move(job)); });
 }
@@ -120,6 +131,7 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
   core::enforce_cache_budget(context->cache_dir);
 
   if (output.verbosity == core::Verbosity::Verbose) {
+    for (const std::string& problem : cache_problems(context->cache_dir)) write_note(problem, output.json);
     for (const auto& outcome : outcomes) write_note(note_line_text(outcome), output.json);
   }
 

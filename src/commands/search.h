@@ -5,6 +5,7 @@
 // ranking, the cut to --limit, the report and the closing lines.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool
 
 // One source's -v line: id, milliseconds, result count and status text in fixed columns.
 std::string note_line_text(const engine::SourceOutcome& outcome);
+
+// The -v lines for cache sub-folders the search does not use (a link, a file, another user's).
+std::vector<std::string> cache_problems(const std::filesystem::path& cache_dir);
 
 // Writes a note line to standard error: the bare line, or under --json one note event.
 void write_note(std::string_view line, bool json);

@@ -99,15 +99,27 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   if (int err = create_folders(folder); err != 0) {
     return fail(os_error(err, "cannot create directory " + folder.string()));
   }
+  FolderHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.is_open()) {
+    // The folder is opened only to create the temporary file in it, so its failure is that step's.
+    const int err = errno;
+    return fail(os_error_at(err, folder / (".tmp" + random_suffix()), "cannot open a temp file in " + folder.string()));
+  }
+  return write_file_atomically_in(handle, folder, target.filename().string(), bytes);
+}
 
-  fs::path temp;
+Status write_file_atomically_in(const FolderHandle& handle, const fs::path& folder, std::string_view name,
+                                std::string_view bytes) {
+  const fs::path target = folder / name;
+  const std::string target_name(name);
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < max_temp_attempts; ++attempt) {
-    temp = folder / (".tmp" + random_suffix());
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    temp = ".tmp" + random_suffix();
+    fd = ::openat(handle.fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     if (errno == EINTR || errno == EEXIST) continue;
-    return fail(os_error_at(errno, temp, "cannot open a temp file in " + folder.string()));
+    return fail(os_error_at(errno, folder / temp, "cannot open a temp file in " + folder.string()));
   }
   if (fd < 0) {
     return fail(Error("cannot open a temp file in " + folder.string(),
@@ -115,14 +127,14 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   }
 
   auto abandon = [&](int err, std::string message) {
-    ::unlink(temp.c_str());
+    ::unlinkat(handle.fd(), temp.c_str(), 0);
     ::close(fd);
     return fail(err < 0 ? Error(std::move(message), {"failed to write whole buffer"})
                         : os_error(err, std::move(message)));
   };
   if (int err = write_all(fd, bytes); err != 0) return abandon(err, "cannot write " + target.string());
   if (int err = sync_file(fd); err != 0) return abandon(err, "cannot flush " + target.string());
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::renameat(handle.fd(), temp.c_str(), handle.fd(), target_name.c_str()) != 0) {
     return abandon(errno, "cannot save " + target.string());
   }
   ::close(fd);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/owned_folder.h"
 #include "core/result.h"
 
 namespace quorvane::core {
@@ -11,5 +12,10 @@ namespace quorvane::core {
 // a temporary file beside it (exclusive, mode 0600), flushed to disk, then one rename. Folders it
 // has to create get mode 0700. The error names the failed step.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The same inside an open folder: the temporary file, the rename and any clean-up are relative to
+// the descriptor, never to a path that could have become a link. `folder` only names it in errors.
+Status write_file_atomically_in(const FolderHandle& handle, const std::filesystem::path& folder,
+                                std::string_view name, std::string_view bytes);
 
 }  // namespace quorvane::core

@@ -9,19 +9,27 @@
 #include <cstring>
 
 #include "core/cache_file.h"
+#include "core/owned_folder.h"
 #include "core/settings.h"
 
 namespace quorvane::core {
 
-std::vector<CacheFile> list_cache_dir(const std::filesystem::path& folder) {
+namespace {
+
+// Lists through its own duplicate of the descriptor: closedir closes what fdopendir was given.
+std::vector<CacheFile> list_open_folder(const FolderHandle& handle, const std::filesystem::path& folder) {
   std::vector<CacheFile> files;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return files;
-  const int dir_fd = ::dirfd(dir);
+  const int listing_fd = ::fcntl(handle.fd(), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return files;
+  DIR* dir = ::fdopendir(listing_fd);
+  if (dir == nullptr) {
+    ::close(listing_fd);
+    return files;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     struct stat info {};
-    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(handle.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode)) continue;
     files.push_back(CacheFile{
         folder / entry->d_name,
@@ -31,6 +39,14 @@ std::vector<CacheFile> list_cache_dir(const std::filesystem::path& folder) {
   }
   ::closedir(dir);
   return files;
+}
+
+}  // namespace
+
+std::vector<CacheFile> list_cache_dir(const std::filesystem::path& folder) {
+  auto handle = open_owned_folder(folder, false);
+  if (!handle) return {};
+  return list_open_folder(handle.value(), folder);
 }
 
 std::vector<CacheFile> list_cache_files(const std::filesystem::path& cache_folder) {
@@ -59,8 +75,26 @@ void trim_cache_files(std::vector<CacheFile> files, std::uint64_t budget, std::s
 }
 
 void enforce_cache_budget(const std::filesystem::path& cache_folder) {
-  trim_cache_files(list_cache_files(cache_folder), settings().cache_budget.value_or(default_cache_budget),
-                   max_cache_files, [](const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; });
+  // Each sub-folder is opened once, and every file is deleted relative to the folder it was listed
+  // in: a sub-folder replaced by a link after the listing cannot redirect a deletion.
+  std::vector<CacheFile> files;
+  std::vector<std::pair<std::filesystem::path, FolderHandle>> folders;
+  for (CacheKind kind : cache_kinds) {
+    const std::filesystem::path folder = cache_folder / cache_folder_name(kind);
+    auto handle = open_owned_folder(folder, false);
+    if (!handle) continue;
+    auto listed = list_open_folder(handle.value(), folder);
+    files.insert(files.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    folders.emplace_back(folder, std::move(handle).value());
+  }
+  trim_cache_files(std::move(files), settings().cache_budget.value_or(default_cache_budget), max_cache_files,
+                   [&](const std::filesystem::path& path) {
+                     for (const auto& [folder, handle] : folders) {
+                       if (path.parent_path() != folder) continue;
+                       return ::unlinkat(handle.fd(), path.filename().c_str(), 0) == 0;
+                     }
+                     return false;
+                   });
 }
 
 }  // namespace quorvane::core

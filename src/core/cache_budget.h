@@ -28,7 +28,7 @@ inline constexpr std::size_t max_cache_files = 2000;
 
 // Every regular file directly inside the folder, in directory order. Links are not followed and
 // not listed, nor are sub-folders or entries whose metadata cannot be read. A folder that cannot be
-// opened gives nothing.
+// opened gives nothing, and so does one that is a link or another user's.
 std::vector<CacheFile> list_cache_dir(const std::filesystem::path& folder);
 
 // list_cache_dir over "queries", "catalogs" and "outages" of the cache folder, in that order.

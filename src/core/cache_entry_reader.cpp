@@ -341,7 +341,7 @@ class EntryReader {
     bool ok = each_element([&] {
       Dataset dataset;
       if (!read_dataset(dataset, depth + 1)) return false;
-      if (auto finished = finish_dataset(std::move(dataset))) datasets.push_back(std::move(*finished));
+      if (auto finished = recheck_stored_dataset(std::move(dataset))) datasets.push_back(std::move(*finished));
       return true;
     });
     if (!ok) return false;

@@ -1,13 +1,23 @@
 #include "core/cache_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 
 #include "build_config.h"
 #include "core/atomic_file.h"
+#include "core/owned_folder.h"
 
 namespace quorvane::core {
 
 namespace {
+
+Result<FolderHandle, std::string> open_cache_folder(const std::filesystem::path& cache_folder, CacheKind kind,
+                                                    bool create) {
+  return open_owned_folder(cache_folder / cache_folder_name(kind), create);
+}
 
 // The cache's own escaping, kept byte-exact: only the quote, the backslash and the bytes below 0x20
 // are escaped; everything else, 0x7F and multi-byte characters included, is copied.
@@ -116,6 +126,16 @@ std::filesystem::path cache_path(const std::filesystem::path& cache_folder, Cach
   return cache_folder / cache_folder_name(kind) / file;
 }
 
+std::optional<std::string> cache_folder_problem(const std::filesystem::path& cache_folder, CacheKind kind) {
+  auto handle = open_cache_folder(cache_folder, kind, false);
+  if (handle) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(cache_folder / cache_folder_name(kind), ec))) {
+    return std::nullopt;
+  }
+  return std::move(handle).error();
+}
+
 std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets) {
   std::string out = envelope_start(stored);
   out.push_back('[');
@@ -129,15 +149,35 @@ std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets) 
 
 std::string outage_marker_text(std::uint64_t stored) { return envelope_start(stored) + "null}"; }
 
+namespace {
+
+void store_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                 std::string_view text) {
+  auto handle = open_cache_folder(cache_folder, kind, true);
+  if (!handle) return;
+  std::string file(name);
+  file += ".json";
+  (void)write_file_atomically_in(handle.value(), cache_folder / cache_folder_name(kind), file, text);
+}
+
+}  // namespace
+
 void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
                        std::uint64_t stored, std::span<const Dataset> datasets) {
-  (void)write_file_atomically(cache_path(cache_folder, kind, name), entry_text(stored, datasets));
+  store_entry(cache_folder, kind, name, entry_text(stored, datasets));
 }
 
 void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id,
                          std::uint64_t stored) {
-  (void)write_file_atomically(cache_path(cache_folder, CacheKind::Outages, source_id),
-                              outage_marker_text(stored));
+  store_entry(cache_folder, CacheKind::Outages, source_id, outage_marker_text(stored));
+}
+
+void remove_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name) {
+  auto handle = open_cache_folder(cache_folder, kind, false);
+  if (!handle) return;
+  std::string file(name);
+  file += ".json";
+  ::unlinkat(handle.value().fd(), file.c_str(), 0);
 }
 
 }  // namespace quorvane::core

@@ -38,6 +38,11 @@ bool is_current_version(const Entry& entry);
 std::filesystem::path cache_path(const std::filesystem::path& cache_folder, CacheKind kind,
                                  std::string_view name);
 
+// Why the kind's sub-folder cannot serve as cache, or nothing when it can (a missing one can: it
+// is made on the first write). The cache never counts, deletes, reads or writes through a
+// sub-folder that is a link or not the user's own folder (see open_owned_folder).
+std::optional<std::string> cache_folder_problem(const std::filesystem::path& cache_folder, CacheKind kind);
+
 // The exact bytes of an entry holding these records, and of an outage marker.
 std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets);
 std::string outage_marker_text(std::uint64_t stored);
@@ -48,5 +53,9 @@ void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind
                        std::uint64_t stored, std::span<const Dataset> datasets);
 void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id,
                          std::uint64_t stored);
+
+// Deletes one entry inside its sub-folder; an entry that is not there, or a sub-folder that is not
+// the cache's own, is left alone.
+void remove_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name);
 
 }  // namespace quorvane::core

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "build_config.h"
 #include "core/text.h"
 #include "core/text_file.h"
 
@@ -17,17 +18,18 @@ namespace {
 struct KeyNames {
   std::string_view env;
   std::string_view file;
+  std::string_view page;
 };
 
 constexpr std::array<KeyNames, credential_keys.size()> key_names = {{
-    {"HF_TOKEN", "huggingface"},
-    {"KAGGLE_API_TOKEN", "kaggle"},
-    {"DATAGOV_API_KEY", "datagov"},
-    {"GITHUB_TOKEN", "github"},
-    {"FRED_API_KEY", "fred"},
-    {"ROBOFLOW_API_KEY", "roboflow"},
-    {"DATACOMMONS_API_KEY", "datacommons"},
-    {"NCBI_API_KEY", "ncbi"},
+    {"HF_TOKEN", "huggingface", build::hf_token_page},
+    {"KAGGLE_API_TOKEN", "kaggle", build::kaggle_api_token_page},
+    {"DATAGOV_API_KEY", "datagov", build::datagov_api_key_page},
+    {"GITHUB_TOKEN", "github", build::github_token_page},
+    {"FRED_API_KEY", "fred", build::fred_api_key_page},
+    {"ROBOFLOW_API_KEY", "roboflow", build::roboflow_api_key_page},
+    {"DATACOMMONS_API_KEY", "datacommons", build::datacommons_api_key_page},
+    {"NCBI_API_KEY", "ncbi", build::ncbi_api_key_page},
 }};
 
 // The document as a table of texts, or nothing when any part of it is something else: a file the
@@ -101,6 +103,8 @@ std::optional<Credential> read_kaggle_json(const std::filesystem::path& path) {
 std::string_view env_name(CredentialKey key) { return key_names[static_cast<std::size_t>(key)].env; }
 
 std::string_view file_key(CredentialKey key) { return key_names[static_cast<std::size_t>(key)].file; }
+
+std::string_view key_page(CredentialKey key) { return key_names[static_cast<std::size_t>(key)].page; }
 
 std::string describe_origin(const CredentialOrigin& origin) {
   if (const auto* env = std::get_if<EnvOrigin>(&origin)) return "$" + env->variable;

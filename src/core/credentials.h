@@ -36,6 +36,8 @@ inline constexpr std::array<CredentialKey, 8> credential_keys = {
 std::string_view env_name(CredentialKey key);
 // The key's name in credentials.toml, e.g. "huggingface".
 std::string_view file_key(CredentialKey key);
+// The web page where such a key is obtained (a setting of the build).
+std::string_view key_page(CredentialKey key);
 
 // Secrets are plain strings on purpose, but nothing here prints them: there is no stream operator,
 // and the only display form of a credential is where it came from.

@@ -71,6 +71,39 @@ void sanitize(std::optional<std::string>& field) {
   if (field) field = sanitized(std::move(*field));
 }
 
+bool has_invisible(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (is_invisible(next_scalar(text, i))) return true;
+  }
+  return false;
+}
+
+// Drops invisible characters; with `collapse`, the white space runs left behind become one space,
+// as clean_text leaves a title.
+std::string without_invisible(std::string text, bool collapse) {
+  if (!has_invisible(text)) return text;
+  std::string kept;
+  kept.reserve(text.size());
+  bool after_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next_scalar(text, i);
+    if (is_invisible(c)) continue;
+    const bool space = collapse && is_white_space(c);
+    if (space && after_space) continue;
+    after_space = space;
+    if (space) {
+      kept.push_back(' ');
+    } else {
+      append_utf8(kept, c);
+    }
+  }
+  return kept;
+}
+
+void drop_invisible(std::optional<std::string>& field) {
+  if (field) field = without_invisible(std::move(*field), false);
+}
+
 }  // namespace
 
 Dataset new_dataset(std::string_view title, std::string_view url) {
@@ -105,6 +138,18 @@ std::optional<Dataset> finish_dataset(Dataset dataset) {
   }
   dataset.aliases.resize(kept);
   return dataset;
+}
+
+std::optional<Dataset> recheck_stored_dataset(Dataset dataset) {
+  if (has_invisible(dataset.url)) return std::nullopt;
+  dataset.title = without_invisible(std::move(dataset.title), true);
+  drop_invisible(dataset.description);
+  drop_invisible(dataset.publisher);
+  drop_invisible(dataset.doi);
+  drop_invisible(dataset.license);
+  drop_invisible(dataset.updated);
+  for (auto& alias : dataset.aliases) alias = without_invisible(std::move(alias), false);
+  return finish_dataset(std::move(dataset));
 }
 
 }  // namespace quorvane::core

@@ -34,4 +34,9 @@ Dataset set_description(Dataset dataset, std::optional<std::string> text);
 // The record when it has a title and a usable web link, else nothing.
 std::optional<Dataset> finish_dataset(Dataset dataset);
 
+// A record read back from a cache file, which anyone may have edited: finish_dataset's test plus
+// the rules the network path gives every text. Invisible characters (zero-width marks, direction
+// overrides) are dropped from the texts, and a link holding one is unusable.
+std::optional<Dataset> recheck_stored_dataset(Dataset dataset);
+
 }  // namespace quorvane::core

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/answer_memory.h"
+#include "core/json_read.h"
 #include "core/text.h"
 
 namespace quorvane::core {
@@ -47,35 +49,27 @@ Result<std::string, FailureKind> send_with_retry(FetchRequest request) {
   return after_retry(send_once(request));
 }
 
-namespace {
-
-// The DOM reader, except that a syntax error is kept as text instead of thrown: the answer is
-// outside input, and its reader's words say where it went wrong.
-class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
- public:
-  explicit JsonReader(nlohmann::json& out) : json_sax_dom_parser(out, false) {}
-
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    problem = error.what();
-    return false;
-  }
-
-  std::string problem;
-};
-
-}  // namespace
-
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
-  auto body = send_with_retry(with_header(std::move(request), "Accept", "application/json"));
-  if (!body) return fail(std::move(body).error());
-  nlohmann::json value;
-  JsonReader reader(value);
-  bool ok = nlohmann::json::sax_parse(body.value(), &reader, nlohmann::json::input_format_t::json, true);
-  if (!ok || !reader.problem.empty()) {
-    return fail(FailureKind::shape(fmt::format("not JSON: {}", reader.problem.empty() ? "invalid document" : reader.problem)));
+  AnswerCharge& charge = this_thread_answer();
+  request = with_header(std::move(request), "Accept", "application/json");
+  JsonRead read;
+  {
+    auto body = send_with_retry(request);
+    if (!body) return fail(std::move(body).error());
+    read = read_json(body.value(), charge);
   }
-  return value;
+  if (read.over_bound) {
+    charge.release();
+    return fail(FailureKind::unreachable(std::move(*read.over_bound)));
+  }
+  if (read.problem) {
+    charge.release();
+    // The reader quotes the answer, and an answer may echo the request with a key in its query.
+    return fail(FailureKind::shape(fmt::format("not JSON: {}", without_request_secrets(request, *read.problem))));
+  }
+  // The body is gone; the tree stays charged while the source reads it.
+  (void)charge.settle(read.tree_bytes);
+  return std::move(read.value);
 }
 
 std::string certificate_hint() {

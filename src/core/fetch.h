@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds unreachable_retry_wait{300};
 // that delay has passed. A RetryAfter never comes out of it.
 Result<std::string, FailureKind> send_with_retry(FetchRequest request);
 
-// send_with_retry asking for JSON, the answer parsed; a body that is not JSON is a Shape failure.
+// send_with_retry asking for JSON, the answer read with read_json: a body that is not JSON is a Shape
+// failure, one over a bound of the reader is Unreachable with the bound in its text.
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request);
 
 // One line of advice after a certificate failure, naming a root store variable that points nowhere.

@@ -5,12 +5,24 @@
 
 namespace quorvane::core {
 
+namespace {
+
+MemoryPool& unlimited_pool() {
+  static MemoryPool pool(SIZE_MAX);
+  return pool;
+}
+
+}  // namespace
+
 struct GzipDecoder::Stream {
   z_stream z{};
   bool ready = false;
+  AnswerCharge own_charge{unlimited_pool()};
 };
 
-GzipDecoder::GzipDecoder(std::size_t output_limit) : stream_(std::make_unique<Stream>()), limit_(output_limit) {
+GzipDecoder::GzipDecoder(std::size_t output_limit, AnswerCharge* charge)
+    : stream_(std::make_unique<Stream>()), limit_(output_limit), charge_(charge) {
+  if (charge_ == nullptr) charge_ = &stream_->own_charge;
   // 16 + MAX_WBITS: a gzip wrapper, not zlib's own.
   stream_->ready = inflateInit2(&stream_->z, 16 + MAX_WBITS) == Z_OK;
   if (!stream_->ready) error_ = "could not start the gzip decoder";
@@ -40,10 +52,16 @@ bool GzipDecoder::feed(std::string_view input, std::string& out) {
     z.avail_out = sizeof buffer;
     int rc = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = sizeof buffer - z.avail_out;
-    if (produced > limit_ - std::min(limit_, out.size())) {
-      over_limit_ = true;
-      error_ = fmt::format("decoded response body exceeds the limit of {} MiB", limit_ >> 20);
-      return false;
+    switch (grow_within(out, produced, limit_, *charge_)) {
+      case Growth::Ok: break;
+      case Growth::OverCap:
+        over_limit_ = true;
+        error_ = fmt::format("decoded response body exceeds the limit of {} MiB", limit_ >> 20);
+        return false;
+      case Growth::OverPool:
+        over_limit_ = true;
+        error_ = answers_over_pool_text();
+        return false;
     }
     out.append(buffer, produced);
     if (rc == Z_STREAM_END) {

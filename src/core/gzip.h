@@ -5,13 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/answer_memory.h"
+
 namespace quorvane::core {
 
 // Streams a gzip body into text as it arrives, so the compressed answer is never held whole.
 // The output is capped: a small compressed answer must not be able to exhaust memory.
 class GzipDecoder {
  public:
-  explicit GzipDecoder(std::size_t output_limit);
+  // With a charge, the output's growth is also drawn from its pool (the answers of a whole search
+  // share one); without, only the limit bounds it.
+  explicit GzipDecoder(std::size_t output_limit, AnswerCharge* charge = nullptr);
   ~GzipDecoder();
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
@@ -31,6 +35,7 @@ class GzipDecoder {
   struct Stream;
   std::unique_ptr<Stream> stream_;
   std::size_t limit_;
+  AnswerCharge* charge_;
   bool member_done_ = false;
   bool started_ = false;
   bool over_limit_ = false;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/agent.h"
+#include "core/answer_memory.h"
 #include "core/gzip.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -267,12 +268,15 @@ void decide_body(Hop& hop) {
     if (const std::string* length = find_header(hop.headers, "content-length")) {
       std::size_t n = 0;
       auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-      if (ec == std::errc() && end == length->data() + length->size()) hop.body.reserve(std::min(n, body_wire_limit));
+      if (ec == std::errc() && end == length->data() + length->size()) {
+        // Only a hint: a body that cannot have it all now is refused as it arrives.
+        (void)grow_within(hop.body, std::min(n, body_wire_limit), body_wire_limit, this_thread_answer());
+      }
     }
     const std::string* encoding = find_header(hop.headers, "content-encoding");
     if (encoding != nullptr && (same_header_name(trim_http_space(*encoding), "gzip") ||
                                 same_header_name(trim_http_space(*encoding), "x-gzip"))) {
-      hop.gzip.emplace(body_decoded_limit);
+      hop.gzip.emplace(body_decoded_limit, &this_thread_answer());
     }
   }
 }
@@ -326,6 +330,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
     return n;
+  }
+  if (grow_within(hop.body, n, body_wire_limit, this_thread_answer()) != Growth::Ok) {
+    hop.own_error = TransportError{CURLE_FILESIZE_EXCEEDED, answers_over_pool_text()};
+    return 0;
   }
   hop.body.append(data, n);
   return n;
@@ -655,10 +663,24 @@ SendOutcome send_hops(const FetchRequest& request) {
 
 }  // namespace
 
+std::string without_request_secrets(const FetchRequest& request, std::string text) {
+  return secrets_of(request).scrub(std::move(text));
+}
+
 SendOutcome send_once(const FetchRequest& request) {
   if (offline()) return SendOutcome::failed(FailureKind::offline());
+  // The thread's previous answer has been read by now; this one takes its place in the pool.
+  AnswerCharge& charge = this_thread_answer();
+  charge.release();
   try {
-    return send_hops(request);
+    SendOutcome outcome = send_hops(request);
+    if (!outcome.is_body()) {
+      charge.release();
+    } else if (!charge.settle(outcome.body().capacity())) {
+      charge.release();
+      return SendOutcome::failed(FailureKind::unreachable(answers_over_pool_text()));
+    }
+    return outcome;
   } catch (const std::exception& e) {
     return SendOutcome::failed(FailureKind::unreachable(e.what()));
   } catch (...) {

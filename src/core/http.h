@@ -75,8 +75,9 @@ std::ostream& operator<<(std::ostream& out, const SendOutcome& outcome);
 
 // Wire bytes read of one body, before decompression.
 inline constexpr std::size_t body_wire_limit = std::size_t{64} << 20;
-// Decoded bytes of one gzip body.
-inline constexpr std::size_t body_decoded_limit = std::size_t{256} << 20;
+// Decoded bytes of one gzip body: twice the largest wire body, room for the largest catalogues.
+// All answers together are bounded as well (answer_memory.h).
+inline constexpr std::size_t body_decoded_limit = std::size_t{128} << 20;
 inline constexpr int redirect_limit = 10;
 
 // Sends the request exactly once (following redirects) and turns whatever happens into an outcome.
@@ -121,6 +122,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 // The rate-limit rule on a response's status and headers alone: RetryAfter, RateLimited, or
 // nothing when the response is not a rate limit.
 std::optional<SendOutcome> rate_limit_outcome(std::uint16_t status, const TextPairs& headers);
+
+// The text with the request's query values, header values and any URL's query or user info
+// masked: for failure texts that may quote what came back.
+std::string without_request_secrets(const FetchRequest& request, std::string text);
 
 // Whether a header of this request carries a credential.
 bool is_credential_header(const FetchRequest& request, std::string_view name);

@@ -131,10 +131,12 @@ Error error_from_io(int errnum) {
 
 bool stdout_hyperlinks(ColorChoice choice) { return isatty(STDOUT_FILENO) == 1 && stdout_color(choice); }
 
-std::string osc8_hyperlink(std::string_view url) {
+std::string osc8_hyperlink(std::string_view url) { return osc8_hyperlink(url, url); }
+
+std::string osc8_hyperlink(std::string_view url, std::string_view text) {
   std::string out;
-  out.reserve(url.size() * 2 + 20);
-  out.append("\x1b]8;;").append(url).append("\x1b\\").append(url).append("\x1b]8;;\x1b\\");
+  out.reserve(url.size() + text.size() + 20);
+  out.append("\x1b]8;;").append(url).append("\x1b\\").append(text).append("\x1b]8;;\x1b\\");
   return out;
 }
 

@@ -54,5 +54,7 @@ std::string terminal_hyperlink(ColorChoice choice, std::string_view url);
 bool stdout_hyperlinks(ColorChoice choice);
 // The OSC 8 form itself: the URL linking to itself.
 std::string osc8_hyperlink(std::string_view url);
+// A link to `url` that shows `text`: one line of a URL wrapped as plain text.
+std::string osc8_hyperlink(std::string_view url, std::string_view text);
 
 }  // namespace quorvane::core

@@ -316,6 +316,13 @@ bool is_invisible(char32_t c) {
   }
 }
 
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  constexpr std::uint32_t numeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
+  const auto uc = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(uc, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(uc) & numeric) != 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
     const Decoded d = decode_utf8_at(text, 0);

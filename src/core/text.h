@@ -45,6 +45,8 @@ std::size_t char_count(std::string_view text);
 bool is_white_space(char32_t c);
 bool is_control(char32_t c);
 bool is_invisible(char32_t c);
+// A letter or a digit in any script: the Alphabetic property, or a numeric general category.
+bool is_alphanumeric(char32_t c);
 
 // Full Unicode lower-case mapping, language-neutral (final sigma included); ill-formed bytes become
 // U+FFFD. Plain ASCII skips the round trip through UTF-16.

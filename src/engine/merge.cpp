@@ -8,8 +8,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <unicode/uchar.h>
-
 #include "build_config.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -126,12 +124,6 @@ std::optional<std::string> link_key(std::string_view text) {
 
 void add_key(std::vector<std::string>& keys, std::string key) {
   if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-}
-
-bool is_alphanumeric(char32_t c) {
-  constexpr std::uint32_t numeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
-  const auto uc = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(uc, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(uc) & numeric) != 0;
 }
 
 struct StringHash {
@@ -315,7 +307,7 @@ std::string normalize_title(std::string_view title) {
   while (pos < title.size()) {
     const std::size_t start = pos;
     const char32_t c = core::next_scalar(title, pos);
-    const bool keep = c < 0x80 ? is_ascii_alnum(static_cast<char>(c)) : is_alphanumeric(c);
+    const bool keep = c < 0x80 ? is_ascii_alnum(static_cast<char>(c)) : core::is_alphanumeric(c);
     if (!keep) {
       pending_space = !out.empty();
       continue;

@@ -1,7 +1,5 @@
 #include "engine/outage.h"
 
-#include <system_error>
-
 #include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
 
@@ -35,6 +33,7 @@ std::optional<std::uint64_t> outage_age(std::uint64_t stored, std::int64_t now) 
 
 std::optional<std::uint64_t> check_outage_marker(const std::filesystem::path& cache_dir, std::string_view source_id,
                                                  std::int64_t now) {
+  if (core::cache_folder_problem(cache_dir, core::CacheKind::Outages)) return std::nullopt;
   const auto marker = core::read_entry_file(core::cache_path(cache_dir, core::CacheKind::Outages, source_id),
                                             core::EntryValue::Null);
   if (!marker) return std::nullopt;
@@ -42,8 +41,7 @@ std::optional<std::uint64_t> check_outage_marker(const std::filesystem::path& ca
 }
 
 void remove_outage_marker(const std::filesystem::path& cache_dir, std::string_view source_id) {
-  std::error_code ignored;
-  std::filesystem::remove(core::cache_path(cache_dir, core::CacheKind::Outages, source_id), ignored);
+  core::remove_cache_entry(cache_dir, core::CacheKind::Outages, source_id);
 }
 
 }  // namespace quorvane::engine

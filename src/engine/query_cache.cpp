@@ -2,6 +2,7 @@
 
 
 #include "core/cache_entry_reader.h"
+#include "core/cache_file.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -67,6 +68,8 @@ bool entry_is_stale(const core::Entry& entry, std::int64_t now, std::uint64_t ma
 
 std::optional<CachedAnswer> read_cache_entry(const std::filesystem::path& cache_dir, core::CacheKind kind,
                                              std::string_view name, std::uint64_t max_age, std::int64_t now) {
+  // A planted link is not followed for reading either: the search then runs as if uncached.
+  if (core::cache_folder_problem(cache_dir, kind)) return std::nullopt;
   auto entry = core::read_entry_file(core::cache_path(cache_dir, kind, name), core::EntryValue::List);
   if (!entry || !entry->value) return std::nullopt;
   const bool stale = entry_is_stale(*entry, now, max_age);

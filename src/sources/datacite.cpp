@@ -16,13 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// Whether `entry` is an object whose member `name` is exactly the string `value`.
-bool member_is(const json& entry, std::string_view name, std::string_view value) {
-  if (!entry.is_object()) return false;
-  const auto found = entry.find(name);
-  return found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == value;
-}
-
 // The abstract, else whatever the first description is.
 std::optional<std::string> description(const json& attributes) {
   const json* descriptions = core::json_at(attributes, "/descriptions");

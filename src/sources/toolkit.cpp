@@ -76,6 +76,11 @@ std::string authorization_value(const core::Credential& credential) {
   return "Basic " + base64(pair.user + ":" + pair.key);
 }
 
+const std::string& secret_text(const core::Credential& credential) {
+  if (const auto* token = std::get_if<core::Token>(&credential)) return token->value;
+  return std::get<core::UserKey>(credential).key;
+}
+
 std::string strip_query_syntax(std::string_view query) {
   // Every syntax character is ASCII, and no byte of a multi-byte UTF-8 character is, so replacing
   // bytes keeps every other character whole.
@@ -145,6 +150,21 @@ core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann
 }
 
 bool is_query_syntax(char c) { return query_syntax.find(c) != std::string_view::npos; }
+
+std::optional<std::string_view> text_between(std::string_view text, std::string_view open, std::string_view close) {
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t from = start + open.size();
+  const std::size_t end = text.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(from, end - from);
+}
+
+bool member_is(const nlohmann::json& entry, std::string_view name, std::string_view value) {
+  if (!entry.is_object()) return false;
+  const auto found = entry.find(name);
+  return found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == value;
+}
 
 bool is_status(const core::FailureKind& failure, std::uint16_t status) {
   return failure.kind() == core::FailureKind::Kind::Status && failure.http_status() == status;

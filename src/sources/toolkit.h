@@ -58,6 +58,9 @@ std::string authorization_value(const core::Credential& credential);
 // + - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /
 bool is_query_syntax(char c);
 
+// What a service that takes its key alone is sent: the token, or the key of a user-and-key pair.
+const std::string& secret_text(const core::Credential& credential);
+
 // The query with each of the characters that search services read as query syntax
 // (+ - = & | < > ! ( ) { } [ ] ^ " ~ * ? : \ /) replaced by one space; same length in bytes.
 std::string strip_query_syntax(std::string_view query);
@@ -107,6 +110,13 @@ std::vector<core::Dataset> map_items(const nlohmann::json& items, std::uint64_t 
   }
   return records;
 }
+
+// In a page or a piece of markup: the text after the first `open` up to the next `close` after it;
+// none when either is missing.
+std::optional<std::string_view> text_between(std::string_view text, std::string_view open, std::string_view close);
+
+// Whether `entry` is an object whose member `name` is exactly the string `value`.
+bool member_is(const nlohmann::json& entry, std::string_view name, std::string_view value);
 
 // Whether a failure is the HTTP status given.
 bool is_status(const core::FailureKind& failure, std::uint16_t status);

@@ -153,5 +153,42 @@ TEST(EnforceCacheBudget, DeletesOldFilesOnDiskAndSparesLinks) {
   enforce_cache_budget(scratch / "missing");
 }
 
+// A planted link or a foreign folder in place of a sub-folder: nothing behind it is counted or
+// deleted, while the real sub-folders are still kept within the budget.
+TEST(EnforceCacheBudget, NeverReachesThroughAForeignSubFolder) {
+  struct Case {
+    const char* name;
+    const char* foreign;  // the sub-folder that is not the cache's own
+  };
+  const Case cases[] = {{"queries is a link", "queries"}, {"catalogs is a link", "catalogs"}, {"outages is a link", "outages"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const fs::path cache = scratch / "cache";
+    const fs::path victim = scratch / "victim";
+    for (int i = 0; i < 30; ++i) {
+      testing::write_test_file(victim / ("keep-" + std::to_string(i)), std::string(1000, 'v'));
+      set_mtime(victim / ("keep-" + std::to_string(i)), i);
+    }
+    fs::create_directories(cache);
+    fs::create_directory_symlink(victim, cache / c.foreign);
+    std::vector<fs::path> own;
+    for (const auto& kind : {"queries", "catalogs", "outages"}) {
+      if (std::string_view(kind) == c.foreign) continue;
+      own.push_back(cache / kind / "entry.json");
+      testing::write_test_file(own.back(), std::string(1000, 'x'));
+      set_mtime(own.back(), 100);
+    }
+
+    EXPECT_EQ(list_cache_files(cache).size(), own.size());
+    settings_for_startup().cache_budget = 0;
+    enforce_cache_budget(cache);
+    settings_for_startup().cache_budget.reset();
+
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(victim / ("keep-" + std::to_string(i)))) << i;
+    for (const auto& path : own) EXPECT_FALSE(fs::exists(path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::core

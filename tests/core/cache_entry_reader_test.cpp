@@ -155,6 +155,15 @@ TEST(ParseEntry, ReadsOutageMarkersOnlyWithNull) {
   }
 }
 
+// A record read back passes the same text rules as one from the network: the right-to-left
+// override is dropped from the title, and the record whose link holds one is dropped, not the file.
+TEST(ParseEntry, RechecksStoredRecordsLikeFreshOnes) {
+  const std::string text =
+      R"({"stored":1,"value":[{"title":"evil\u202e txt","url":"https://x.org"},)"
+      R"({"title":"T","url":"https://x.org/\u202efdp"},{"title":"kept","url":"https://y.org","publisher":"A​B"}]})";
+  EXPECT_EQ(summary(parse_entry(text, EntryValue::List)), "1||2 evil txt<https://x.org> kept<https://y.org> publisher=AB");
+}
+
 TEST(ReadEntryFile, GivesNothingForMissingOrForeignFiles) {
   testing::ScratchFolder scratch;
   EXPECT_FALSE(read_entry_file(scratch / "missing.json", EntryValue::List));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/cache_entry_reader.h"
 #include "support/scratch_folder.h"
 
@@ -117,6 +119,39 @@ TEST(WriteCacheEntry, DropsAFailureSilently) {
   write_cache_entry(scratch / "cache", CacheKind::Catalogs, "x", 1, {});
   write_outage_marker(scratch / "cache", "x", 1);
   EXPECT_EQ(testing::read_test_file(scratch / "cache"), "a file where the folder should be");
+}
+
+TEST(WriteCacheEntry, NeverWritesOrDeletesThroughALinkedSubFolder) {
+  testing::ScratchFolder scratch;
+  const fs::path cache = scratch / "cache";
+  const fs::path victim = scratch / "victim";
+  testing::write_test_file(victim / "src.json", "foreign");
+  testing::write_test_file(victim / "src-1.json", "foreign");
+  fs::create_directories(cache);
+  fs::create_directory_symlink(victim, cache / "queries");
+  fs::create_directory_symlink(victim, cache / "outages");
+
+  EXPECT_NE(cache_folder_problem(cache, CacheKind::Queries).value_or("").find("is a symbolic link"),
+            std::string::npos);
+  EXPECT_EQ(cache_folder_problem(cache, CacheKind::Catalogs), std::nullopt);  // missing: made when written
+
+  write_cache_entry(cache, CacheKind::Queries, "src-1", 5, std::vector<Dataset>{minimal("A", "https://a.org")});
+  write_cache_entry(cache, CacheKind::Queries, "new", 5, {});
+  write_outage_marker(cache, "src", 9);
+  remove_cache_entry(cache, CacheKind::Outages, "src");
+  remove_cache_entry(cache, CacheKind::Queries, "src-1");
+
+  std::set<std::string> names;
+  for (const auto& item : fs::directory_iterator(victim)) names.insert(item.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"src.json", "src-1.json"}));
+  EXPECT_EQ(testing::read_test_file(victim / "src.json"), "foreign");
+  EXPECT_EQ(testing::read_test_file(victim / "src-1.json"), "foreign");
+
+  // The cache's own sub-folder is still written and cleaned as usual.
+  write_cache_entry(cache, CacheKind::Catalogs, "own", 5, {});
+  EXPECT_TRUE(fs::exists(cache / "catalogs/own.json"));
+  remove_cache_entry(cache, CacheKind::Catalogs, "own");
+  EXPECT_FALSE(fs::exists(cache / "catalogs/own.json"));
 }
 
 }  // namespace

@@ -141,6 +141,55 @@ TEST(FinishDataset, StripsControlsFromAliasesAndDropsEmptyOnes) {
   EXPECT_EQ(finished->aliases, (std::vector<std::string>{"https://a.org", "b c", "]8;;x d"}));
 }
 
+// U+202E (right-to-left override), U+200B (zero-width space) and U+FEFF, as an edited cache file
+// could hold them.
+constexpr const char* rlo = "\xE2\x80\xAE";
+constexpr const char* zwsp = "\xE2\x80\x8B";
+constexpr const char* bom = "\xEF\xBB\xBF";
+
+TEST(RecheckStoredDataset, AppliesTheNetworkTextRules) {
+  const struct {
+    const char* name;
+    Dataset input;
+    std::optional<Dataset> expected;
+  } cases[] = {
+      {"a clean record passes unchanged", record("Sea ice", "https://x.org"), record("Sea ice", "https://x.org")},
+      {"override dropped from the title", record(std::string("cod") + rlo + "gnp.exe", "https://x.org"),
+       record("codgnp.exe", "https://x.org")},
+      {"white space left around a removed mark collapses",
+       record(std::string("two ") + zwsp + " words", "https://x.org"), record("two words", "https://x.org")},
+      {"a title of invisible characters only is dropped", record(std::string(rlo) + bom, "https://x.org"),
+       std::nullopt},
+      {"a link holding an override is unusable", record("t", std::string("https://x.org/") + rlo + "fdp"),
+       std::nullopt},
+      {"a link holding a zero-width space is unusable", record("t", std::string("https://x.org/") + zwsp),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recheck_stored_dataset(c.input), c.expected);
+  }
+}
+
+TEST(RecheckStoredDataset, DropsInvisibleCharactersFromEveryText) {
+  for (const auto field : {&Dataset::description, &Dataset::publisher, &Dataset::doi,
+                           &Dataset::license, &Dataset::updated}) {
+    Dataset dataset = record("t", "https://x.org");
+    dataset.*field = std::string("AC") + rlo + "ME" + bom;
+    const auto checked = recheck_stored_dataset(std::move(dataset));
+    ASSERT_TRUE(checked);
+    EXPECT_EQ((*checked).*field, "ACME");
+
+    Dataset invisible_only = record("t", "https://x.org");
+    invisible_only.*field = std::string(zwsp) + rlo;
+    EXPECT_EQ(recheck_stored_dataset(std::move(invisible_only)).value().*field, std::nullopt);
+  }
+  Dataset dataset = record("t", "https://x.org");
+  dataset.aliases = {std::string("https://a.org/") + rlo + "x", rlo, "plain"};
+  EXPECT_EQ(recheck_stored_dataset(std::move(dataset)).value().aliases,
+            (std::vector<std::string>{"https://a.org/x", "plain"}));
+}
+
 TEST(SetDescription, ReplacesOrClears) {
   Dataset dataset = new_dataset("t", "https://x.org");
   dataset = set_description(std::move(dataset), "<p>First &amp; only</p>");

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/answer_memory.h"
 #include "core/fetch.h"
+#include "core/json_read.h"
 #include "core/http.h"
 #include "support/http_fixture.h"
 
@@ -157,6 +159,28 @@ TEST_F(Fetch, GetJson) {
   EXPECT_EQ(value.error(), FailureKind::status(404));
 }
 
+TEST_F(Fetch, GetJsonNeverQuotesAKeyThatTheAnswerEchoes) {
+  // The reader's words quote the token it stopped in; an answer may repeat the request's URL.
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string bodies[] = {
+      "\"https://api.test/j?api_key=" + key + "&file_type=json",
+      "[\"" + key + "\" x",
+      "{\"token\": \"Bearer " + key + "\"",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    script_route("api.test", json::array({{{"status", 200}, {"body", body}}}));
+    core::FetchRequest request = get("https://api.test/j");
+    request.query.emplace_back("api_key", key);
+    request = with_credential_header(std::move(request), "X-Api-Key", key);
+    auto value = get_json(std::move(request));
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().kind(), FailureKind::Kind::Shape);
+    EXPECT_TRUE(value.error().text().starts_with("not JSON: ")) << value.error().text();
+    EXPECT_EQ(value.error().display().find(key), std::string::npos) << value.error().display();
+  }
+}
+
 TEST_F(Fetch, SlowAnswersHitTheDeadline) {
   struct Case {
     const char* name;
@@ -205,16 +229,50 @@ TEST_F(Fetch, ConnectPhaseTimeouts) {
 }
 
 TEST_F(Fetch, BodyCaps) {
-  // Over 256 MiB once inflated, from a quarter of a megabyte on the wire.
-  script_route("api.test", json::array({{{"status", 200}, {"raw_gzip_base64", base64(gzip_of_zeros((std::size_t{256} << 20) + 1))}}}));
+  // Over the decoded cap once inflated, from a fraction of a megabyte on the wire.
+  script_route("api.test", json::array({{{"status", 200}, {"raw_gzip_base64", base64(gzip_of_zeros(body_decoded_limit + 1))}}}));
   SendOutcome got = send_once(get("https://api.test/bomb", 20s));
   ASSERT_TRUE(got.is_failed()) << got;
-  EXPECT_EQ(got.failure(), FailureKind::unreachable("decoded response body exceeds the limit of 256 MiB"));
+  EXPECT_EQ(got.failure(), FailureKind::unreachable("decoded response body exceeds the limit of 128 MiB"));
 
   script_route("api.test", json::array({{{"status", 200}, {"body", std::string(body_wire_limit + 1, 'a')}}}));
   got = send_once(get("https://api.test/huge", 20s));
   ASSERT_TRUE(got.is_failed()) << got;
   EXPECT_EQ(got.failure(), FailureKind::unreachable("response body exceeds the limit of 64 MiB"));
+}
+
+// A body within the wire cap can still describe a tree of gigabytes; the reader stops at its bounds,
+// and the pool's charge is given back, so the next answer is read as usual.
+TEST_F(Fetch, JsonTreesAreBounded) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string many = "[0";
+  for (std::size_t i = 2; i < max_json_values; ++i) many += ",0";  // with the array, the bound
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<FailureKind> failure;  // none: the answer reads
+  } cases[] = {
+      {"nesting at the bound", nested(max_json_depth), std::nullopt},
+      {"nesting past the bound", nested(max_json_depth + 1),
+       FailureKind::unreachable("the answer nests deeper than 127 levels")},
+      {"values at the bound", many + "]", std::nullopt},
+      {"values past the bound", many + ",0]", FailureKind::unreachable("the answer holds more than 4000000 JSON values")},
+      {"bounds are checked before the syntax", "[[0,0," + std::string(max_json_depth, '[') + "x",
+       FailureKind::unreachable("the answer nests deeper than 127 levels")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_route("api.test", json::array({{{"status", 200}, {"body", c.body}}}));
+    auto value = get_json(get("https://api.test/j", 20s));
+    if (c.failure) {
+      ASSERT_FALSE(value.ok());
+      EXPECT_EQ(value.error(), *c.failure);
+      EXPECT_EQ(this_thread_answer().held(), 0u);
+    } else {
+      ASSERT_TRUE(value.ok()) << value.error().display();
+      EXPECT_GT(this_thread_answer().held(), 0u);
+    }
+  }
 }
 
 TEST_F(Fetch, RedirectsAtMostTen) {

@@ -1,4 +1,5 @@
 #include "core/fetch.h"
+#include "core/json_read.h"
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,18 @@ TEST(WithHeader, AppendsEvenARepeatedName) {
   for (const char* name : {"Proxy-Authorization", "Cookie", "Api-Key", "X-Auth-Token", "x-goog-api-key",
                            "X-Secret", "Session-Id"}) {
     EXPECT_TRUE(is_credential_header(FetchRequest{}, name)) << name;
+  }
+}
+
+TEST(ParseJsonText, WholeTextsOnlyWithTheReadersWords) {
+  const auto value = read_json_document(" [1, {\"a\": null}] \n");
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(value.value(), nlohmann::json::parse("[1, {\"a\": null}]"));
+  for (const std::string_view broken : {"", "[1, 2", "[1] x", "12ab", "{'a': 1}"}) {
+    SCOPED_TRACE(broken);
+    const auto result = read_json_document(broken);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
   }
 }
 

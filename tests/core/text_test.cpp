@@ -487,6 +487,24 @@ TEST(CharacterClasses, FixedSets) {
   }
 }
 
+TEST(CharacterClasses, LettersAndDigitsOfAnyScript) {
+  const struct {
+    char32_t c;
+    bool alphanumeric;
+  } cases[] = {
+      {U'a', true},    {U'Z', true},   {U'7', true},   {U'_', false},  {U'-', false}, {U' ', false},
+      {0x00E9, true},  {0x00B2, true},  // superscript two: a numeric category other than Nd
+      {0x0663, true},  {0x2167, true},  // Arabic-Indic three, Roman numeral eight
+      {0x4E2D, true},  {0x00B7, false}, {0x2014, false}, {0x0301, false}, {0x1F600, false},
+      {U'0', true},    {U'9', true},    {U'&', false},  {0x2163, true},  {0x00BD, true},  // Roman four, one half
+      {0x00A0, false}, {0x2192, false}, {0x3002, false},  // no-break space, arrow, ideographic full stop
+      {0x0345, true},  // a combining mark that Unicode counts as alphabetic
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_alphanumeric(c.c), c.alphanumeric) << std::hex << static_cast<unsigned>(c.c);
+  }
+}
+
 TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
   const TextCase cases[] = {
       {"  a b \t\n", "a b"},

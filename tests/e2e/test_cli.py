@@ -29,7 +29,8 @@ def error_event(stderr):
         (("search", "--help"), 0),
         (("cache",), 0),
         (("search", "x", "-s", "borealis", "-x", "borealis"), 1),
-        (("cache", "info"), 1),
+        (("cache", "info"), 0),
+        (("--cache-dir", "/dev/null/cache", "cache", "warm"), 1),
         (("-q", "-v"), 2),
         (("search",), 2),
         (("search", "-V"), 2),
@@ -103,15 +104,19 @@ def test_run_error_text_and_event(run):
     assert lines[0] == "Error: no source is left after -s, -c and -x"
     assert lines[-1].startswith("  Try:   ")
 
-    event = run("--quiet", "--json", "cache", "info")
+    event = run("--quiet", "--json", "--cache-dir", "/dev/null/cache", "cache", "warm")
     assert event.returncode == 1
-    assert error_event(event.stderr)["message"] == "`cache` is not available in this build"
+    failure = error_event(event.stderr)
+    assert failure["message"] == "cannot write the cache at /dev/null/cache"
+    assert failure["try"] == "check its permissions, or pick another with --cache-dir"
+    assert failure["causes"][0].startswith("cannot create directory /dev/null/cache")
 
 
 def test_run_error_colour_follows_the_choice(run):
-    assert run("--color", "always", "doctor").stderr.startswith(ESC + "1m" + ESC + "31mError:" + ESC + "0m")
-    assert ESC not in run("--plain", "--color", "always", "doctor").stderr
-    assert ESC not in run("doctor").stderr
+    failing = ("--cache-dir", "/dev/null/cache", "cache", "warm")
+    assert run("--color", "always", *failing).stderr.startswith(ESC + "1m" + ESC + "31mError:" + ESC + "0m")
+    assert ESC not in run("--plain", "--color", "always", *failing).stderr
+    assert ESC not in run(*failing).stderr
 
 
 def test_parser_colour_follows_the_prescan(run):

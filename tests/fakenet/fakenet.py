@@ -624,6 +624,7 @@ class Connection:
         return self.respond(response if isinstance(response, dict) else {}, request, head)
 
     def respond(self, response, request, head):
+        streamed = None
         status = response.get("status")
         headers = header_pairs(response.get("headers"))
         if response.get("redirect") is not None:
@@ -647,7 +648,13 @@ class Connection:
                 body = str(response.get("body", "")).encode("utf-8")
             repeat = response.get("repeat")
             if isinstance(repeat, int) and repeat > 1:
-                body *= repeat
+                if not (response.get("gzip") or response.get("chunked") or response.get("drop")
+                        or response.get("body_delay")):
+                    # Sent in blocks, so that a body of many megabytes is never held whole.
+                    unit, body = body, b""
+                    streamed = (unit, repeat)
+                else:
+                    body *= repeat
             if response.get("gzip"):
                 body = gzip.compress(body, mtime=0)
                 if not has_header(headers, "Content-Encoding"):
@@ -661,7 +668,7 @@ class Connection:
                 headers.append(["Transfer-Encoding", "chunked"])
         elif not bodiless_status and not has_header(headers, "Content-Length"):
             # A HEAD answer announces the length its GET would have.
-            headers.append(["Content-Length", str(len(body))])
+            headers.append(["Content-Length", str(len(streamed[0]) * streamed[1] if streamed else len(body))])
         close = request.wants_close()
         if close and not has_header(headers, "Connection"):
             headers.append(["Connection", "close"])
@@ -677,6 +684,16 @@ class Connection:
                       + "".join(f"{k}: {v}\r\n" for k, v in headers) + "\r\n").encode("latin-1")
         if no_body:
             self.send(head_bytes)
+            return not close
+        if streamed:
+            unit, left = streamed
+            self.send(head_bytes)
+            per_block = max(1, (1 << 20) // max(1, len(unit)))
+            block = unit * per_block
+            while left >= per_block:
+                self.send(block)
+                left -= per_block
+            self.send(unit * left)
             return not close
         half = len(body) // 2
         first, rest = body[:half], body[half:]

@@ -153,6 +153,11 @@ TEST(SourceRegistry, FullOrderIsTheOneTheTableWillHold) {
   EXPECT_EQ(sdmx, 7u);
 }
 
+TEST(SourceRegistry, HoldsEverySource) {
+  ASSERT_EQ(source_registry().size(), std::size(all_rows));
+  for (std::size_t i = 0; i < std::size(all_rows); ++i) EXPECT_EQ(source_registry()[i].id, all_rows[i].id) << i;
+}
+
 TEST(SourceRegistry, PresentRowsMatchTheirFixedPlaceAndTexts) {
   std::set<std::string_view> seen;
   std::size_t previous = 0;

@@ -65,6 +65,12 @@ TEST(AdapterToolkit, AuthorizationValueOfTokensAndUserKeyPairs) {
   for (const auto& c : cases) EXPECT_EQ(authorization_value(c.credential), c.value) << c.value;
 }
 
+TEST(AdapterToolkit, SecretTextIsTheTokenOrTheKeyWithoutItsUser) {
+  EXPECT_EQ(secret_text(core::Token{"abc123"}), "abc123");
+  EXPECT_EQ(secret_text(core::UserKey{"someone", "k3y"}), "k3y");
+  EXPECT_EQ(secret_text(core::UserKey{"someone", ""}), "");
+}
+
 TEST(AdapterToolkit, StripQuerySyntaxReplacesEachSyntaxCharacterByOneSpace) {
   struct Case {
     const char* query;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/failure.h"
 #include "core/http.h"
 #include "core/result.h"
+#include "sources/registry.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::testing {
@@ -70,12 +72,50 @@ class ScriptedExchange {
   std::vector<core::FetchRequest> sent_;
 };
 
-// A JSON file under tests/data/sources.
-inline nlohmann::json source_fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(QUORVANE_TEST_DATA_DIR) / "sources" / name);
+// One retry case of an adapter: the query, what the exchange gives in turn (a failure, or none for
+// the answer), the query values it must be sent, and the failure it must end in (none: success).
+struct RetryCase {
+  const char* name;
+  const char* query;
+  std::vector<std::optional<core::FailureKind>> script;
+  std::vector<std::string> sent;
+  std::optional<core::FailureKind> outcome;
+};
+
+// Plays a retry case's script, giving `answer` wherever the script has no failure.
+inline void play(ScriptedExchange& net, const RetryCase& c, const nlohmann::json& answer) {
+  for (const auto& step : c.script) {
+    if (step) {
+      net.then_fail(*step);
+    } else {
+      net.then(answer);
+    }
+  }
+}
+
+// The case's failure, or success with `records` records.
+inline void expect_outcome(const sources::SourceAnswer& result, const RetryCase& c, std::size_t records) {
+  if (c.outcome) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), *c.outcome);
+  } else {
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->size(), records);
+  }
+}
+
+// A file under tests/data/sources as it stands: the pages that sources answer with HTML.
+inline std::string source_text_fixture(const std::string& name) {
+  std::ifstream in(std::filesystem::path(QUORVANE_TEST_DATA_DIR) / "sources" / name, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << name;
   std::stringstream text;
   text << in.rdbuf();
-  nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  return text.str();
+}
+
+// A JSON file under tests/data/sources.
+inline nlohmann::json source_fixture(const std::string& name) {
+  nlohmann::json value = nlohmann::json::parse(source_text_fixture(name), nullptr, false);
   EXPECT_FALSE(value.is_discarded()) << name;
   return value;
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+// The one reader of JSON that comes from outside: answers, pages, messages. The tree it builds is
+// bounded as it grows, so that a hostile document fails here instead of costing gigabytes or the
+// stack.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/answer_memory.h"
+#include "core/result.h"
+
+namespace quorvane::core {
+
+// Arrays and objects may nest this many levels; one more and the document is refused. Everything
+// that walks a value read from outside (cleaning, searching, writing) recurses, so the limit is
+// what keeps a hostile document from exhausting the stack.
+inline constexpr std::size_t max_json_depth = 127;
+// Values in one document. Real answers, the largest catalogues included, stay far below it.
+inline constexpr std::size_t max_json_values = 4'000'000;
+// What one value costs in the tree besides its text, roughly: the value itself and its slot in an
+// array or an object.
+inline constexpr std::size_t json_value_bytes = 80;
+
+// One document read: the tree, or what stopped it.
+struct JsonRead {
+  nlohmann::json value;
+  // A bound (values, depth, the answers' memory pool) stopped the reading.
+  std::optional<std::string> over_bound;
+  // The text is not one JSON document: the reader's own words about where it went wrong.
+  std::optional<std::string> problem;
+  // What the finished tree was charged for.
+  std::size_t tree_bytes = 0;
+};
+
+// Reads one document, white space allowed around it and nothing else; the tree is charged to
+// `charge` as it grows.
+JsonRead read_json(std::string_view text, AnswerCharge& charge);
+
+// The same charged to this thread's answer, with any failure as text.
+Result<nlohmann::json, std::string> read_json_document(std::string_view text);
+
+}  // namespace quorvane::core

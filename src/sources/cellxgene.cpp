@@ -1,0 +1,46 @@
+#include "sources/cellxgene.h"
+
+#include <limits>
+#include <utility>
+
+#include "core/failure.h"
+#include "core/fetch.h"
+#include "core/run_context.h"
+#include "core/text.h"
+
+namespace quorvane::sources {
+
+using nlohmann::json;
+
+core::FetchRequest cellxgene_request(std::shared_ptr<core::HttpAgent> agent) {
+  return catalog_request(std::move(agent), std::string(cellxgene_collections));
+}
+
+std::optional<core::Dataset> cellxgene_item_to_dataset(const json& item) {
+  const auto title = core::json_text_at(item, "/name");
+  if (!title) return std::nullopt;
+  const auto url = core::json_text_at(item, "/collection_url");
+  if (!url) return std::nullopt;
+  core::Dataset dataset = core::new_dataset(*title, *url);
+  if (const auto description = core::json_text_at(item, "/description")) {
+    dataset.description = core::clip_text(*description, core::description_limit);
+  }
+  dataset.publisher = "CZ CELLxGENE Discover";
+  dataset.license = "CC-BY-4.0";
+  dataset.updated = core::normalize_date(core::json_text_at(item, "/revised_at"));
+  if (!dataset.updated) dataset.updated = core::normalize_date(core::json_text_at(item, "/published_at"));
+  return core::finish_dataset(std::move(dataset));
+}
+
+SourceAnswer read_cellxgene_catalog(const json& answer) {
+  if (!answer.is_array()) return core::fail(core::FailureKind::shape("expected a list of collections"));
+  return map_items(answer, std::numeric_limits<std::uint64_t>::max(), cellxgene_item_to_dataset);
+}
+
+SourceAnswer list_cellxgene(const core::SourceContext& context) {
+  auto answer = core::get_json(cellxgene_request(context.agent));
+  if (!answer) return core::fail(std::move(answer).error());
+  return read_cellxgene_catalog(answer.value());
+}
+
+}  // namespace quorvane::sources

@@ -1,0 +1,69 @@
+#include "sources/census.h"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/failure.h"
+#include "core/fetch.h"
+#include "core/json_lookup.h"
+#include "core/run_context.h"
+#include "core/text.h"
+
+namespace quorvane::sources {
+
+using nlohmann::json;
+
+namespace {
+
+// The listing still names its endpoints with http; the documentation pages are served over https.
+std::string documentation_page(std::string access_url) {
+  constexpr std::string_view plain = "http://";
+  constexpr std::string_view secure = "https://";
+  for (auto at = access_url.find(plain); at != std::string::npos; at = access_url.find(plain, at + secure.size())) {
+    access_url.replace(at, plain.size(), secure);
+  }
+  return access_url + ".html";
+}
+
+}  // namespace
+
+core::FetchRequest census_request(std::shared_ptr<core::HttpAgent> agent) {
+  return catalog_request(std::move(agent), fmt::format("{}/data.json", census_api_host));
+}
+
+std::optional<core::Dataset> census_item_to_dataset(const json& item) {
+  auto access_url = core::json_text_at(item, "/distribution/0/accessURL");
+  auto title = core::json_text_at(item, "/title");
+  if (!access_url || !title) return std::nullopt;
+  // Each year of a survey is a dataset of its own under the same title.
+  if (const auto vintage = core::json_u64(item, "/c_vintage")) {
+    const std::string year = std::to_string(*vintage);
+    if (title->find(year) == std::string::npos) title = fmt::format("{} ({})", *title, year);
+  }
+  core::Dataset dataset = core::new_dataset(*title, documentation_page(std::move(*access_url)));
+  if (const auto description = core::json_text_at(item, "/description")) {
+    dataset.description = core::clip_text(*description, core::description_limit);
+  }
+  dataset.publisher = "U.S. Census Bureau";
+  dataset.license = core::json_text_at(item, "/license");
+  dataset.updated = core::normalize_date(core::json_text_at(item, "/modified"));
+  return core::finish_dataset(std::move(dataset));
+}
+
+SourceAnswer read_census_catalog(const json& answer) {
+  const json* list = core::json_at(answer, "/dataset");
+  if (list == nullptr || !list->is_array() || list->empty()) {
+    return core::fail(core::FailureKind::shape("no dataset list in data.json"));
+  }
+  return map_items(*list, std::numeric_limits<std::uint64_t>::max(), census_item_to_dataset);
+}
+
+SourceAnswer list_census(const core::SourceContext& context) {
+  auto answer = core::get_json(census_request(context.agent));
+  if (!answer) return core::fail(std::move(answer).error());
+  return read_census_catalog(answer.value());
+}
+
+}  // namespace quorvane::sources

@@ -1,0 +1,31 @@
+#pragma once
+
+// FRED: the economic time series of its series search, one record per series. Needs FRED_API_KEY.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "sources/registry.h"
+#include "sources/toolkit.h"
+
+namespace quorvane::sources {
+
+inline constexpr std::string_view fred_api_host = "https://api.stlouisfed.org";
+inline constexpr std::string_view fred_web_host = "https://fred.stlouisfed.org";
+
+// The service takes its key only in the query. The HTTP layer keeps query values out of every
+// failure text, so the key reaches no status, event or report.
+core::FetchRequest fred_request(std::shared_ptr<core::HttpAgent> agent, const core::Credential& key,
+                                std::string_view query, std::uint64_t limit);
+
+std::optional<core::Dataset> fred_item_to_dataset(const nlohmann::json& series);
+
+SourceAnswer read_fred_answer(const nlohmann::json& answer, std::uint64_t limit);
+
+SourceAnswer search_fred(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
+
+}  // namespace quorvane::sources

@@ -1,0 +1,30 @@
+#pragma once
+
+// Materials Project: the MPContribs projects, downloaded as one catalogue.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/http.h"
+#include "core/dataset.h"
+#include "sources/registry.h"
+#include "sources/toolkit.h"
+
+namespace quorvane::sources {
+
+inline constexpr std::string_view mpcontribs_api_host = "https://contribs-api.materialsproject.org";
+inline constexpr std::string_view mpcontribs_page_host = "https://contribs.materialsproject.org";
+
+core::FetchRequest materials_project_request(std::shared_ptr<core::HttpAgent> agent);
+
+std::optional<core::Dataset> materials_project_item_to_dataset(const nlohmann::json& item);
+
+// Never fails: a missing list is an empty catalogue.
+SourceAnswer read_materials_project_catalog(const nlohmann::json& answer);
+
+SourceAnswer list_materials_project(const core::SourceContext& context);
+
+}  // namespace quorvane::sources

@@ -1,0 +1,64 @@
+#include "sources/physionet.h"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/failure.h"
+#include "core/fetch.h"
+#include "core/json_lookup.h"
+#include "core/run_context.h"
+#include "core/text.h"
+
+namespace quorvane::sources {
+
+using nlohmann::json;
+
+core::FetchRequest physionet_request(std::shared_ptr<core::HttpAgent> agent) {
+  return catalog_request(std::move(agent), fmt::format("{}/api/v1/projects/published/", physionet_host));
+}
+
+std::optional<core::Dataset> physionet_item_to_dataset(const json& item) {
+  const json* latest = core::json_at(item, "/is_latest_version");
+  if (latest != nullptr && latest->is_boolean() && !latest->get<bool>()) return std::nullopt;
+  const auto type = core::json_text_at(item, "/resource_type");
+  if (type == "Model" || type == "Software") return std::nullopt;
+  const auto slug = core::json_text_at(item, "/slug");
+  const auto version = core::json_text_at(item, "/version");
+  const auto title = core::json_text_at(item, "/title");
+  if (!slug || !version || !title) return std::nullopt;
+  core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/content/{}/{}/", physionet_host, *slug, *version));
+  if (const auto abstract = core::json_text_at(item, "/abstract")) {
+    dataset.description = core::clip_text(*abstract, core::description_limit);
+  }
+  const auto doi_at = [&](std::string_view pointer) -> std::optional<std::string> {
+    const auto text = core::json_text_at(item, pointer);
+    return text ? core::extract_doi(*text) : std::nullopt;
+  };
+  const auto core_doi = doi_at("/core_doi");
+  // A version DOI of null is no version DOI: the project's own DOI then stands for the record.
+  if (const json* version_doi = core::json_at(item, "/version_doi"); version_doi && !version_doi->is_null()) {
+    dataset.doi = doi_at("/version_doi");
+  } else {
+    dataset.doi = core_doi;
+  }
+  dataset.license = core::json_text_at(item, "/license/name");
+  dataset.size_bytes = core::json_u64(item, "/main_storage_size");
+  dataset.updated = core::normalize_date(core::json_text_at(item, "/publish_date"));
+  if (core_doi && core_doi != dataset.doi) dataset.aliases.push_back(*core_doi);
+  return core::finish_dataset(std::move(dataset));
+}
+
+SourceAnswer read_physionet_catalog(const json& answer) {
+  if (!answer.is_array()) return core::fail(core::FailureKind::shape("expected a list of projects"));
+  return map_items(answer, std::numeric_limits<std::uint64_t>::max(), physionet_item_to_dataset);
+}
+
+SourceAnswer list_physionet(const core::SourceContext& context) {
+  auto answer = core::get_json(physionet_request(context.agent));
+  if (!answer) return core::fail(std::move(answer).error());
+  return read_physionet_catalog(answer.value());
+}
+
+}  // namespace quorvane::sources

@@ -1,0 +1,29 @@
+#pragma once
+
+// PhysioNet: the latest version of every published project that is data, as one catalogue.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/http.h"
+#include "core/dataset.h"
+#include "sources/registry.h"
+#include "sources/toolkit.h"
+
+namespace quorvane::sources {
+
+inline constexpr std::string_view physionet_host = "https://physionet.org";
+
+core::FetchRequest physionet_request(std::shared_ptr<core::HttpAgent> agent);
+
+// None for an older version, a model or software, or a project without slug, version or title.
+std::optional<core::Dataset> physionet_item_to_dataset(const nlohmann::json& item);
+
+SourceAnswer read_physionet_catalog(const nlohmann::json& answer);
+
+SourceAnswer list_physionet(const core::SourceContext& context);
+
+}  // namespace quorvane::sources

@@ -1,0 +1,94 @@
+#include "sources/roboflow.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/failure.h"
+#include "core/fetch.h"
+#include "core/json_lookup.h"
+#include "core/query_pairs.h"
+#include "core/run_context.h"
+#include "core/text.h"
+
+namespace quorvane::sources {
+
+using nlohmann::json;
+
+namespace {
+
+const json* result_list(const json& answer) {
+  for (const std::string_view pointer : {"/results", "/data", "/projects"}) {
+    const json* list = core::json_at(answer, pointer);
+    if (list != nullptr && list->is_array()) return list;
+  }
+  return answer.is_array() ? &answer : nullptr;
+}
+
+}  // namespace
+
+core::FetchRequest roboflow_request(std::shared_ptr<core::HttpAgent> agent, const core::Credential& key,
+                                    std::string_view query, std::uint64_t page) {
+  auto request = live_request(std::move(agent), fmt::format("{}/universe/search", roboflow_api_host));
+  request = core::add_query(std::move(request), "q", query);
+  request = core::add_query_int(std::move(request), "page", page);
+  return add_authorization_header(std::move(request), authorization_value(key));
+}
+
+std::optional<core::Dataset> roboflow_item_to_dataset(const json& item) {
+  auto title = core::json_text_at(item, "/name");
+  if (!title) title = core::json_text_at(item, "/title");
+  if (!title) return std::nullopt;
+  auto url = core::json_text_at(item, "/url");
+  if (!url) url = core::json_text_at(item, "/link");
+  if (!url) return std::nullopt;
+  core::Dataset dataset = core::new_dataset(*title, *url);
+  if (const auto description = core::json_text_at(item, "/description")) {
+    dataset.description = core::clip_text(*description, core::description_limit);
+  }
+  if (!dataset.description) {
+    if (const auto type = core::json_text_at(item, "/type")) {
+      dataset.description = core::clip_text(*type, core::description_limit);
+    }
+  }
+  dataset.license = core::json_text_at(item, "/license");
+  dataset.popularity = core::json_u64(item, "/stars");
+  if (!dataset.popularity) dataset.popularity = core::json_u64(item, "/downloads");
+  return core::finish_dataset(std::move(dataset));
+}
+
+SourceAnswer read_roboflow_page(const json& answer, std::uint64_t limit) {
+  const json* list = result_list(answer);
+  if (list == nullptr) return core::fail(core::FailureKind::shape("no result list"));
+  return map_items(*list, limit, roboflow_item_to_dataset);
+}
+
+SourceAnswer search_roboflow_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
+                                  const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
+  const core::FoundCredential* key = credentials.find(core::CredentialKey::RoboflowApiKey);
+  if (key == nullptr) return core::fail(core::FailureKind::unauthorized(401));
+  std::vector<core::Dataset> records;
+  std::unordered_set<std::string> links;
+  for (std::uint64_t number = 1; number <= roboflow_last_page; ++number) {
+    auto answer = exchange(roboflow_request(agent, key->credential, query, number));
+    if (!answer) return core::fail(std::move(answer).error());
+    auto page = read_roboflow_page(answer.value(), limit);
+    if (!page) return core::fail(std::move(page).error());
+    std::size_t added = 0;
+    for (core::Dataset& record : page.value()) {
+      if (!links.insert(record.url).second) continue;
+      records.push_back(std::move(record));
+      ++added;
+    }
+    if (records.size() >= limit || added == 0) break;
+  }
+  if (records.size() > limit) records.resize(limit);
+  return records;
+}
+
+SourceAnswer search_roboflow(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
+  return search_roboflow_with(core::get_json, context.agent, context.credentials, query, limit);
+}
+
+}  // namespace quorvane::sources

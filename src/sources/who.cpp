@@ -1,0 +1,52 @@
+#include "sources/who.h"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/failure.h"
+#include "core/fetch.h"
+#include "core/json_lookup.h"
+#include "core/run_context.h"
+#include "core/text.h"
+
+namespace quorvane::sources {
+
+using nlohmann::json;
+
+namespace {
+
+// Retired indicators stay in the list under names that send the reader elsewhere.
+bool is_pointer_to_another(std::string_view name) {
+  return name.starts_with("Archived, see ") || name.starts_with("See ");
+}
+
+}  // namespace
+
+core::FetchRequest who_request(std::shared_ptr<core::HttpAgent> agent) {
+  return catalog_request(std::move(agent), fmt::format("{}/api/Indicator", who_api_host));
+}
+
+std::optional<core::Dataset> who_item_to_dataset(const json& item) {
+  const auto code = core::json_text_at(item, "/IndicatorCode");
+  const auto name = core::json_text_at(item, "/IndicatorName");
+  if (!code || !name || is_pointer_to_another(*name)) return std::nullopt;
+  core::Dataset dataset = core::new_dataset(*name, fmt::format("{}/api/{}", who_api_host, *code));
+  dataset.publisher = "World Health Organization";
+  return core::finish_dataset(std::move(dataset));
+}
+
+SourceAnswer read_who_catalog(const json& answer) {
+  const json* list = core::json_at(answer, "/value");
+  if (list == nullptr) return std::vector<core::Dataset>{};
+  return map_items(*list, std::numeric_limits<std::uint64_t>::max(), who_item_to_dataset);
+}
+
+SourceAnswer list_who(const core::SourceContext& context) {
+  auto answer = core::get_json(who_request(context.agent));
+  if (!answer) return core::fail(std::move(answer).error());
+  return read_who_catalog(answer.value());
+}
+
+}  // namespace quorvane::sources

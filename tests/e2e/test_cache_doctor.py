@@ -1,0 +1,325 @@
+"""`cache info`, `cache warm`, `cache clear` and `doctor` from the command line: catalogues downloaded
+through the fake network and searched offline afterwards, a clear that deletes only the program's
+own files, and doctor's verdicts over a table of environments."""
+
+import json
+import os
+
+import pytest
+
+from test_search import run_on_terminal
+
+# Where each catalogue is downloaded from: (host, path, kind). A catalogue row added to the registry
+# needs its route here, or warming it through the fake network fails.
+CATALOGS = {
+    "imf": ("api.imf.org", "/external/sdmx/2.1/dataflow", "sdmx"),
+    "oecd": ("sdmx.oecd.org", "/public/rest/dataflow/all", "sdmx"),
+    "ecb": ("data-api.ecb.europa.eu", "/service/dataflow", "sdmx"),
+    "bis": ("stats.bis.org", "/api/v2/structure/dataflow", "sdmx"),
+    "ilo": ("sdmx.ilo.org", "/rest/dataflow", "sdmx"),
+    "undata": ("data.un.org", "/ws/rest/dataflow", "sdmx"),
+    "bundesbank": ("api.statistiken.bundesbank.de", "/rest/metadata/dataflow/BBK", "sdmx"),
+    "planetary-computer": ("planetarycomputer.microsoft.com", "/api/stac/v1/collections", "stac"),
+    "earth-search": ("earth-search.aws.element84.com", "/v1/collections", "stac"),
+    "copernicus-dataspace": ("stac.dataspace.copernicus.eu", "/v1/collections", "stac"),
+    "copernicus-cds": ("cds.climate.copernicus.eu", "/api/catalogue/v1/collections", "stac"),
+    "earth-engine": ("developers.google.com", "/earth-engine/datasets/catalog", "earth-engine"),
+}
+
+
+def sdmx_listing(source, count):
+    flows = "".join(
+        f'<str:Dataflow id="FLOW{n}" agencyID="ESO" version="1.0">'
+        f'<com:Name xml:lang="en">Glacier mass {source} {n}</com:Name></str:Dataflow>'
+        for n in range(count))
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<mes:Structure xmlns:mes="urn:sdmx:message" xmlns:str="urn:sdmx:structure" xmlns:com="urn:sdmx:common">'
+            f'<mes:Header><mes:ID>IREF1</mes:ID></mes:Header><mes:Structures><str:Dataflows>{flows}'
+            '</str:Dataflows></mes:Structures></mes:Structure>')
+
+
+def earth_engine_page(source, count):
+    rows = "".join(
+        f'<tr class="ee-dataset-row"><td class="ee-dataset-thumbnail">'
+        f'<a href="/earth-engine/datasets/catalog/G_{n}" data-label="toc-click-to-dataset-page G_{n}">'
+        f'<figure><img src="https://example.org/{n}.png" alt="" data-text="Glacier mass {source} {n}">'
+        f'<figcaption><!--\n G/{n}\n --></figcaption></figure></a></td>'
+        f'<td class="ee-dataset-description-snippet">Ice.</td></tr>'
+        for n in range(count))
+    return f'<!DOCTYPE html><html><body><table class="ee-datasets">{rows}</table></body></html>'
+
+
+def catalog_route(source, count, **response):
+    host, path, kind = CATALOGS[source]
+    if kind == "earth-engine":
+        answer = {"headers": {"content-type": "text/html"}, "body": earth_engine_page(source, count)}
+    elif kind == "sdmx":
+        answer = {"headers": {"content-type": "application/vnd.sdmx.structure+xml"},
+                  "body": sdmx_listing(source, count)}
+    else:
+        answer = {"json": {"collections": [{"id": f"c{n}", "title": f"Glacier mass {source} {n}"}
+                                           for n in range(count)], "links": []}}
+    return {"host": host, "path": path, "responses": [{**answer, **response}]}
+
+
+def catalogue_ids(run):
+    """The catalogues `cache warm` downloads, in its order, from its own dry run."""
+    done = run("cache", "warm", "--dry-run", "--json")
+    assert done.returncode == 0, done.stderr
+    ids = [c["id"] for c in json.loads(done.stdout)["catalogs"]]
+    missing = [i for i in ids if i not in CATALOGS]
+    assert not missing, f"add the download route of {missing} to CATALOGS"
+    return ids
+
+
+def cache_files(cache):
+    return sorted(str(p.relative_to(cache)) for p in cache.rglob("*") if p.is_file() and not p.is_symlink())
+
+
+def test_warm_downloads_every_catalogue_and_offline_search_answers_from_them(run, fakenet, tmp_path):
+    ids = catalogue_ids(run)
+    counts = {source: 1 + n % 3 for n, source in enumerate(ids)}
+    fakenet.script({"routes": [catalog_route(s, counts[s]) for s in ids]})
+    cache = tmp_path / "cache"
+    env = {**fakenet.env, "QUORVANE_CACHE_DIR": str(cache)}
+
+    warm = run("cache", "warm", "--plain", env=env)
+    assert warm.returncode == 0, warm.stderr
+    assert warm.stdout.splitlines() == [f"{s:<22} {counts[s]} entries" for s in ids]
+    assert warm.stderr.splitlines() == [f"> downloading {len(ids)} catalogs",
+                                        f"  + {len(ids)} catalogs downloaded"]
+    assert sorted(r["host"] for r in fakenet.requests(tunnels=False)) == sorted(CATALOGS[s][0] for s in ids)
+    assert cache_files(cache) == sorted(f"catalogs/{s}.json" for s in ids), "the write probe leaves nothing"
+
+    asked = len(fakenet.requests())
+    offline = run("search", "glacier", "mass", "-s", ",".join(ids), "--offline", "--json", "-n", "200", env=env)
+    assert offline.returncode == 0, offline.stderr
+    assert len(fakenet.requests()) == asked, "nothing leaves the process under --offline"
+    document = json.loads(offline.stdout)
+    assert all(s["answered"] for s in document["sources"]), document["sources"]
+    found = {}
+    for result in document["results"]:
+        for source in result["sources"]:
+            found[source] = found.get(source, 0) + 1
+    assert found == counts
+
+
+def test_warm_as_json_and_one_failed_catalogue(run, fakenet, tmp_path):
+    ids = catalogue_ids(run)
+    failing = ids[1]
+    fakenet.script({"routes": [catalog_route(s, 2, **({"status": 404} if s == failing else {})) for s in ids]})
+    env = {**fakenet.env, "QUORVANE_CACHE_DIR": str(tmp_path / "cache")}
+
+    text = run("cache", "warm", "--plain", env=env)
+    assert text.returncode == 1
+    assert text.stdout.splitlines() == [f"{s:<22} 2 entries" for s in ids if s != failing]
+    assert f"  ! {failing}: answered HTTP 404" in text.stderr.splitlines()
+    assert text.stderr.splitlines()[-2:] == [
+        f"Error: 1 of {len(ids)} catalogs failed to download: {failing}",
+        "  Try:   run `quorvane cache warm` again later; searches still use what did download"]
+    assert "downloaded" not in text.stderr
+
+    as_json = run("cache", "warm", "--json", env=env)
+    assert as_json.returncode == 1
+    document = json.loads(as_json.stdout)
+    assert document["schema"] == "quorvane-cache-warm/1" and document["dry_run"] is False
+    assert document["catalogs"] == [{"id": s, "error": "answered HTTP 404"} if s == failing else {"id": s, "entries": 2}
+                                    for s in ids]
+    error = json.loads(as_json.stderr.splitlines()[-1])
+    assert error["event"] == "error" and error["message"].startswith(f"1 of {len(ids)} catalogs failed")
+
+
+def test_warm_dry_run_needs_neither_network_nor_a_writable_cache(run, tmp_path):
+    blocker = tmp_path / "a-file"
+    blocker.write_text("not a folder")
+    env = {"QUORVANE_CACHE_DIR": str(blocker / "cache")}
+    dry = run("cache", "warm", "--dry-run", env=env)
+    assert dry.returncode == 0, dry.stderr
+    lines = dry.stdout.splitlines()
+    assert lines and all(line.endswith(" would download") for line in lines)
+    assert dry.stderr == ""
+    document = json.loads(run("cache", "warm", "--dry-run", "--json", env=env).stdout)
+    assert document["dry_run"] is True and all(c["entries"] is None for c in document["catalogs"])
+
+
+def test_warm_fails_before_downloading_when_the_cache_cannot_be_written(run, fakenet, tmp_path):
+    blocker = tmp_path / "a-file"
+    blocker.write_text("not a folder")
+    cache = blocker / "cache"
+    done = run("cache", "warm", env={**fakenet.env, "QUORVANE_CACHE_DIR": str(cache)})
+    assert done.returncode == 1
+    assert f"Error: cannot write the cache at {cache}" in done.stderr
+    assert "  Try:   check its permissions, or pick another with --cache-dir" in done.stderr
+    assert fakenet.requests() == []
+
+
+@pytest.mark.parametrize("budget, env, line", [
+    (None, {}, "0 files, 0 B of 30.0 MB budget (2000 files max)"),
+    (5, {"QUORVANE_CACHE_MAX_MB": "5"}, "0 files, 0 B of 5.0 MB budget, set by QUORVANE_CACHE_MAX_MB (2000 files max)"),
+])
+def test_info_of_an_empty_cache(run, tmp_path, budget, env, line):
+    cache = tmp_path / "nowhere"
+    done = run("cache", "info", env={"QUORVANE_CACHE_DIR": str(cache), **env})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{cache}\n{line}\n"
+    document = json.loads(run("cache", "info", "--json", env={"QUORVANE_CACHE_DIR": str(cache), **env}).stdout)
+    assert document == {"budget_bytes": (budget or 30) * 1_000_000, "budget_files": 2000, "bytes": 0, "files": 0,
+                        "path": str(cache), "schema": "quorvane-cache-info/1"}
+
+
+def mixed_cache(root):
+    """A cache as the program leaves it, with a stranger's files, a nested folder and a link to a
+    folder outside; returns (cache, outside)."""
+    cache, outside = root / "cache", root / "outside"
+    ours = {"queries/a.json": 500, "queries/.b.json.tmp-9": 100, "catalogs/imf.json": 1_000,
+            "outages/ecb.json": 20}
+    for name, size in ours.items():
+        (cache / name).parent.mkdir(parents=True, exist_ok=True)
+        (cache / name).write_bytes(b"x" * size)
+    (cache / "queries/nested").mkdir()
+    (cache / "queries/nested/keep.json").write_text("nested")
+    outside.mkdir()
+    (outside / "precious.json").write_text("precious")
+    (cache / "catalogs/elsewhere").symlink_to(outside, target_is_directory=True)
+    (cache / "README").write_text("a stranger's file")
+    return cache, outside
+
+
+def test_clear_deletes_only_the_programs_files(run, tmp_path):
+    cache, outside = mixed_cache(tmp_path)
+    env = {"QUORVANE_CACHE_DIR": str(cache)}
+
+    info = run("cache", "info", env=env)
+    assert info.stdout.splitlines()[1] == "4 files, 1.6 KB of 30.0 MB budget (2000 files max)"
+
+    dry = run("cache", "clear", "--dry-run", "--plain", env=env)
+    assert dry.returncode == 0, dry.stderr
+    assert dry.stdout == ""
+    assert dry.stderr == f"  + would clear {cache} (4 files, 1.6 KB)\n"
+    dry_json = json.loads(run("cache", "clear", "--dry-run", "--json", env=env).stdout)
+    assert dry_json == {"bytes": 1620, "dry_run": True, "files": 4, "path": str(cache),
+                        "schema": "quorvane-cache-clear/1"}
+    assert len(cache_files(cache)) == 6, "a dry run deletes nothing"
+
+    done = run("cache", "clear", "--plain", env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == f"  + cleared {cache} (4 files, 1.6 KB)\n"
+    assert cache_files(cache) == ["README", "queries/nested/keep.json"]
+    assert (cache / "catalogs/elsewhere").is_symlink()
+    assert (outside / "precious.json").read_text() == "precious"
+    assert not (cache / "outages").exists(), "an emptied folder goes"
+
+    again = run("cache", "clear", "--json", env=env)
+    assert json.loads(again.stdout)["files"] == 0 and again.stderr == ""
+
+
+def test_clear_of_a_cache_holding_only_its_own_files_removes_the_folder(run, tmp_path):
+    cache = tmp_path / "cache"
+    (cache / "outages").mkdir(parents=True)
+    (cache / "outages/imf.json").write_text("{}")
+    done = run("cache", "clear", env={"QUORVANE_CACHE_DIR": str(cache)})
+    assert done.returncode == 0, done.stderr
+    assert not cache.exists()
+
+
+def write_credentials(config, text, mode):
+    config.mkdir(parents=True, exist_ok=True)
+    path = config / "credentials.toml"
+    path.write_text(text)
+    os.chmod(path, mode)
+    return path
+
+
+# Each case: what the environment holds, the rows (label: detail) it must show, and the verdict.
+DOCTOR_CASES = [
+    ("nothing set, no folders", {}, None, False,
+     {"key HF_TOKEN": "not set, get one at https://huggingface.co/settings/tokens",
+      "config": "{config} (not yet created)", "cache": "{cache} (not yet created)",
+      "cache use": "0 files, 0 B of 30.0 MB"}, True),
+    ("key in the environment", {"GITHUB_TOKEN": "ghp_secret"}, None, True,
+     {"key GITHUB_TOKEN": "set ($GITHUB_TOKEN)", "config": "{config} (exists)"}, True),
+    ("key in a private file", {}, ('fred = "fred_secret"\n', 0o600), True,
+     {"key FRED_API_KEY": "set ({config}/credentials.toml)"}, True),
+    ("key in a file others can read", {}, ('fred = "fred_secret"\n', 0o644), True,
+     {"key FRED_API_KEY": "set ({config}/credentials.toml)",
+      "key file": "{config}/credentials.toml is readable by other users; run chmod 600 on it"}, False),
+    ("environment wins over the file", {"FRED_API_KEY": "env_secret"}, ('fred = "fred_secret"\n', 0o600), True,
+     {"key FRED_API_KEY": "set ($FRED_API_KEY)"}, True),
+]
+
+
+@pytest.mark.parametrize("name, env, credentials, folders, rows, ready", DOCTOR_CASES,
+                         ids=[c[0] for c in DOCTOR_CASES])
+def test_doctor_verdicts(run, tmp_path, name, env, credentials, folders, rows, ready):
+    home = tmp_path / "home"
+    config, cache = home / ".config/quorvane", home / ".cache/quorvane"
+    if folders:
+        config.mkdir(parents=True, exist_ok=True)
+        cache.mkdir(parents=True, exist_ok=True)
+    if credentials:
+        write_credentials(config, *credentials)
+
+    done = run("doctor", "--json", env=env)
+    assert done.returncode == 0, done.stderr
+    document = json.loads(done.stdout)
+    assert list(document) == ["checks", "name", "ready", "schema", "version"]
+    assert document["schema"] == "quorvane-doctor/1" and document["ready"] is ready
+    shown = {c["label"]: c["detail"] for c in document["checks"]}
+    for label, detail in rows.items():
+        assert shown[label] == detail.format(config=config, cache=cache), label
+    assert [c["label"] for c in document["checks"] if not c["ok"]] == ([] if ready else ["key file"])
+    assert "secret" not in done.stdout + done.stderr
+
+    text = run("doctor", "--plain", env=env)
+    assert text.returncode == 0
+    assert text.stdout.splitlines()[-1] == ("Ready." if ready else "Ready, with notes above.")
+    assert ("  ! key file " in text.stdout) is not ready
+    assert "secret" not in text.stdout
+
+
+def test_doctor_reports_no_folder_it_did_not_find_and_makes_none(run, tmp_path):
+    done = run("doctor")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("quorvane 0.8.0\n\n  ✓ version ")
+    assert "  ✓ unicode                  enabled\n" in done.stdout
+    assert "  ✓ color                    disabled (piped, or suppressed by the environment)\n" in done.stdout
+    assert not (tmp_path / "home/.cache").exists() and not (tmp_path / "home/.config").exists()
+
+
+def test_doctor_json_keeps_its_name_under_the_short_name(run):
+    done = run("doctor", "--json", name="qvn")
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["name"] == "quorvane"
+
+
+
+def test_warm_shows_the_progress_bar_on_a_terminal_only(run, binary, fakenet, tmp_path):
+    ids = catalogue_ids(run)
+    fakenet.script({"routes": [catalog_route(s, 1, delay=0.2) for s in ids]})
+    env = {**fakenet.env, "QUORVANE_CACHE_DIR": str(tmp_path / "cache")}
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    status, out, err = run_on_terminal(binary, home, ["cache", "warm", "--plain"], env)
+    assert status == 0, err
+    assert "  catalogs [" in err and f"] 0/{len(ids)} " in err
+    assert f"{len(ids)} catalogs downloaded" in err
+    assert len(out.splitlines()) == len(ids)
+
+    piped = run("cache", "warm", "--plain", env=env)
+    assert piped.returncode == 0
+    assert "catalogs [" not in piped.stderr
+
+
+def test_a_path_json_cannot_carry_fails_before_anything_is_deleted(run, tmp_path):
+    cache = os.path.join(os.fsencode(tmp_path), b"cache-\xff")
+    os.makedirs(os.path.join(cache, b"queries"))
+    entry = os.path.join(cache, b"queries", b"q.json")
+    with open(entry, "wb") as f:
+        f.write(b"{}")
+    env = {"QUORVANE_CACHE_DIR": os.fsdecode(cache)}
+    for action in ("info", "clear"):
+        done = run("cache", action, "--json", env=env)
+        assert done.returncode == 1
+        assert json.loads(done.stderr)["message"] == "path contains invalid UTF-8 characters"
+        assert done.stdout == ""
+    assert os.path.exists(entry)

@@ -1,0 +1,59 @@
+"""The cache folder's edges from the command line: a sub-folder that is a planted link or a plain
+file is never followed, and the search still answers, uncached, with `-v` saying why."""
+
+import json
+import os
+
+import pytest
+
+from test_search import OVERLAP, OVERLAP_SOURCES, search
+
+
+def foreign_files(victim):
+    return {p.name: p.read_bytes() for p in victim.iterdir()}
+
+
+@pytest.mark.parametrize("planted", ["queries", "outages"])
+def test_a_linked_sub_folder_is_never_followed(run, fakenet, tmp_path, planted):
+    cache = tmp_path / "home" / ".cache" / "quorvane"
+    (cache / "catalogs").mkdir(parents=True)
+    victim = tmp_path / "victim"
+    victim.mkdir()
+    for i in range(40):
+        # Old and large: the first files any budget would take.
+        (victim / f"foreign-{i}.json").write_bytes(b"x" * 50_000)
+        os.utime(victim / f"foreign-{i}.json", (i, i))
+    own = cache / "catalogs" / "own.json"
+    own.write_bytes(b"y" * 1_200_000)
+    os.utime(own, (1000, 1000))
+    os.symlink(victim, cache / planted)
+    before = foreign_files(victim)
+
+    fakenet.script(OVERLAP)
+    args = ("ocean", "heat", "-s", OVERLAP_SOURCES, "--json", "-v")
+    first = search(run, fakenet, *args)
+    assert first.returncode == 0, first.stderr
+    notes = [json.loads(line)["message"] for line in first.stderr.splitlines()]
+    assert f"cache not used: {cache / planted} is a symbolic link; searching without it" in notes
+
+    # A forced budget of 1 MB: the cache's own file goes, the older foreign ones stay.
+    second = search(run, fakenet, *args, env={"QUORVANE_CACHE_MAX_MB": "1"})
+    assert second.returncode == 0, second.stderr
+    assert foreign_files(victim) == before
+    assert not own.exists()
+    if planted == "queries":
+        # Nothing was stored, so nothing was read back either: every source was asked again.
+        statuses = [s["status"] for s in json.loads(second.stdout)["sources"]]
+        assert statuses == ["ok"] * 3
+        assert json.loads(second.stdout)["results"] == json.loads(first.stdout)["results"]
+
+
+def test_a_file_in_place_of_a_sub_folder_leaves_the_search_uncached(run, fakenet, tmp_path):
+    cache = tmp_path / "home" / ".cache" / "quorvane"
+    cache.mkdir(parents=True)
+    (cache / "queries").write_text("not a folder")
+    fakenet.script(OVERLAP)
+    result = search(run, fakenet, "ocean", "heat", "-s", OVERLAP_SOURCES, "-v")
+    assert result.returncode == 0, result.stderr
+    assert f"cache not used: {cache / 'queries'} is not a directory; searching without it" in result.stderr
+    assert (cache / "queries").read_text() == "not a folder"
