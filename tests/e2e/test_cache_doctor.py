@@ -7,31 +7,53 @@ import os
 
 import pytest
 
+from test_adapters_life import CELLXGENE, NOMAD, OPENNEURO, PHYSIONET, MPCONTRIBS
+from test_adapters_ml import json_fixture
+from test_adapters_statistics import CENSUS, EUROSTAT_TOC, FISCAL_DATA, WHO, WORLDBANK
 from test_search import run_on_terminal
 
 # Where each catalogue is downloaded from: (host, path, kind). A catalogue row added to the registry
-# needs its route here, or warming it through the fake network fails.
+# needs its route here, or warming it through the fake network fails. Each download is one request:
+# the paged catalogues get a single last page.
 CATALOGS = {
+    "openml": ("www.openml.org", "/api/v1/json/data/list/limit/20000/status/active", "openml"),
+    "uci": ("archive.ics.uci.edu", "/api/datasets/list", "uci"),
+    "aws": ("registry.opendata.aws", "/", "aws"),
+    "tfds": ("www.tensorflow.org", "/datasets/catalog/overview", "tfds"),
+    "worldbank": ("api.worldbank.org", "/v2/indicator", "worldbank"),
     "imf": ("api.imf.org", "/external/sdmx/2.1/dataflow", "sdmx"),
     "oecd": ("sdmx.oecd.org", "/public/rest/dataflow/all", "sdmx"),
+    "eurostat": ("ec.europa.eu", "/eurostat/api/dissemination/catalogue/toc/txt", "eurostat"),
     "ecb": ("data-api.ecb.europa.eu", "/service/dataflow", "sdmx"),
     "bis": ("stats.bis.org", "/api/v2/structure/dataflow", "sdmx"),
     "ilo": ("sdmx.ilo.org", "/rest/dataflow", "sdmx"),
     "undata": ("data.un.org", "/ws/rest/dataflow", "sdmx"),
     "bundesbank": ("api.statistiken.bundesbank.de", "/rest/metadata/dataflow/BBK", "sdmx"),
+    "fiscal-data": ("api.fiscaldata.treasury.gov", "/services/dtg/metadata/", "fiscal-data"),
+    "census": ("api.census.gov", "/data.json", "census"),
+    "who": ("ghoapi.azureedge.net", "/api/Indicator", "who"),
     "planetary-computer": ("planetarycomputer.microsoft.com", "/api/stac/v1/collections", "stac"),
     "earth-search": ("earth-search.aws.element84.com", "/v1/collections", "stac"),
     "copernicus-dataspace": ("stac.dataspace.copernicus.eu", "/v1/collections", "stac"),
     "copernicus-cds": ("cds.climate.copernicus.eu", "/api/catalogue/v1/collections", "stac"),
     "earth-engine": ("developers.google.com", "/earth-engine/datasets/catalog", "earth-engine"),
+    "cellxgene": ("api.cellxgene.cziscience.com", "/curation/v1/collections", "cellxgene"),
+    "openneuro": ("openneuro.org", "/crn/graphql", "openneuro"),
+    "physionet": ("physionet.org", "/api/v1/projects/published/", "physionet"),
+    "materials-project": ("contribs-api.materialsproject.org", "/projects/", "materials-project"),
+    "nomad": ("nomad-lab.eu", "/prod/v1/api/v1/datasets/", "nomad"),
 }
+
+
+def titles(source, count):
+    return [f"Glacier mass {source} {n}" for n in range(count)]
 
 
 def sdmx_listing(source, count):
     flows = "".join(
         f'<str:Dataflow id="FLOW{n}" agencyID="ESO" version="1.0">'
-        f'<com:Name xml:lang="en">Glacier mass {source} {n}</com:Name></str:Dataflow>'
-        for n in range(count))
+        f'<com:Name xml:lang="en">{title}</com:Name></str:Dataflow>'
+        for n, title in enumerate(titles(source, count)))
     return ('<?xml version="1.0" encoding="UTF-8"?>'
             '<mes:Structure xmlns:mes="urn:sdmx:message" xmlns:str="urn:sdmx:structure" xmlns:com="urn:sdmx:common">'
             f'<mes:Header><mes:ID>IREF1</mes:ID></mes:Header><mes:Structures><str:Dataflows>{flows}'
@@ -42,24 +64,92 @@ def earth_engine_page(source, count):
     rows = "".join(
         f'<tr class="ee-dataset-row"><td class="ee-dataset-thumbnail">'
         f'<a href="/earth-engine/datasets/catalog/G_{n}" data-label="toc-click-to-dataset-page G_{n}">'
-        f'<figure><img src="https://example.org/{n}.png" alt="" data-text="Glacier mass {source} {n}">'
+        f'<figure><img src="https://example.org/{n}.png" alt="" data-text="{title}">'
         f'<figcaption><!--\n G/{n}\n --></figcaption></figure></a></td>'
         f'<td class="ee-dataset-description-snippet">Ice.</td></tr>'
-        for n in range(count))
+        for n, title in enumerate(titles(source, count)))
     return f'<!DOCTYPE html><html><body><table class="ee-datasets">{rows}</table></body></html>'
+
+
+def aws_page(source, count):
+    blocks = "".join(f'<div id="glacier-{n}" class="dataset"><h3><a href="/glacier-{n}/">{title}</a></h3>'
+                     f'<p>Ice sheets.</p></div>' for n, title in enumerate(titles(source, count)))
+    return f'<!DOCTYPE html><html><body><div id="datasets-list" class="container">{blocks}</div></body></html>'
+
+
+def tfds_page(source, count):
+    # Catalogue names are lower-case words joined by underscores; the words still match a search.
+    links = "".join(f'<li><a href="/datasets/catalog/{title.lower().replace(" ", "_").replace("-", "_")}">'
+                    f'<code>x</code></a></li>' for title in titles(source, count))
+    return ('<html><body><h2 id="all_datasets" data-text="All datasets">All datasets</h2><section>'
+            f'<h3 id="ice" data-text="Ice" tabindex="-1">Ice</h3><ul>{links}</ul></section></body></html>')
+
+
+def eurostat_toc(source, count):
+    heading, *_ = EUROSTAT_TOC.splitlines(keepends=True)
+    lines = "".join(f'"{title}"\t"glacier{n}"\t"dataset"\t"02.04.2024"\t" "\t" "\t" "\t" "\n'
+                    for n, title in enumerate(titles(source, count)))
+    return heading + lines
+
+
+def openneuro_page(source, count):
+    """The last page of the GraphQL listing."""
+    node = OPENNEURO["data"]["datasets"]["edges"][0]["node"]
+    edges = [{"node": {**node, "id": f"ds9{n:05}", "latestSnapshot": {
+        **node["latestSnapshot"], "description": {"Name": title, "License": "CC0"}}}}
+             for n, title in enumerate(titles(source, count))]
+    return {"data": {"datasets": {**OPENNEURO["data"]["datasets"], "edges": edges}}}
+
+
+def each(template, source, count, item):
+    """`count` copies of a service's own record, each changed by `item(n, title)`."""
+    return [{**template, **item(n, title)} for n, title in enumerate(titles(source, count))]
+
+
+def json_answer(answer):
+    return {"json": answer}
+
+
+# The answer each kind of download gets: the service's own shape, holding `count` records.
+ANSWERS = {
+    "sdmx": lambda s, c: {"headers": {"content-type": "application/vnd.sdmx.structure+xml"},
+                          "body": sdmx_listing(s, c)},
+    "stac": lambda s, c: json_answer({"collections": [{"id": f"c{n}", "title": t}
+                                                      for n, t in enumerate(titles(s, c))], "links": []}),
+    "earth-engine": lambda s, c: {"headers": {"content-type": "text/html"}, "body": earth_engine_page(s, c)},
+    "aws": lambda s, c: {"headers": {"content-type": "text/html"}, "body": aws_page(s, c)},
+    "tfds": lambda s, c: {"headers": {"content-type": "text/html"}, "body": tfds_page(s, c)},
+    "eurostat": lambda s, c: {"headers": {"content-type": "text/plain"}, "body": eurostat_toc(s, c)},
+    "openml": lambda s, c: json_answer({"data": {"dataset": each(
+        json_fixture("openml_list.json")["data"]["dataset"][0], s, c,
+        lambda n, t: {"did": 100 + n, "name": t})}}),
+    "uci": lambda s, c: json_answer({**json_fixture("uci_list.json"), "data": each(
+        json_fixture("uci_list.json")["data"][0], s, c, lambda n, t: {"id": 100 + n, "name": t})}),
+    "worldbank": lambda s, c: json_answer([WORLDBANK[0], each(
+        WORLDBANK[1][0], s, c, lambda n, t: {"id": f"GLACIER.{n}", "name": t})]),
+    "fiscal-data": lambda s, c: json_answer(each(
+        FISCAL_DATA[0], s, c, lambda n, t: {"dataset_path": f"glacier-{n}", "title": t})),
+    "census": lambda s, c: json_answer({**CENSUS, "dataset": each(
+        CENSUS["dataset"][0], s, c, lambda n, t: {
+            "title": t, "distribution": [{"accessURL": f"http://api.census.gov/data/2019/glacier{n}"}]})}),
+    "who": lambda s, c: json_answer({**WHO, "value": each(
+        WHO["value"][0], s, c, lambda n, t: {"IndicatorCode": f"GLACIER{n}", "IndicatorName": t})}),
+    "cellxgene": lambda s, c: json_answer(each(
+        CELLXGENE[0], s, c, lambda n, t: {
+            "name": t, "collection_url": f"https://cellxgene.cziscience.com/collections/g{n}"})),
+    "openneuro": lambda s, c: json_answer(openneuro_page(s, c)),
+    "physionet": lambda s, c: json_answer(each(
+        PHYSIONET[0], s, c, lambda n, t: {"slug": f"glacier-{n}", "title": t, "core_doi": f"10.13026/glacier-{n}"})),
+    "materials-project": lambda s, c: json_answer({**MPCONTRIBS, "data": each(
+        MPCONTRIBS["data"][0], s, c, lambda n, t: {"name": f"glacier_{n}", "title": t, "long_title": t})}),
+    "nomad": lambda s, c: json_answer({**NOMAD, "data": each(
+        NOMAD["data"][0], s, c, lambda n, t: {"dataset_id": f"g{n}", "dataset_name": t})}),
+}
 
 
 def catalog_route(source, count, **response):
     host, path, kind = CATALOGS[source]
-    if kind == "earth-engine":
-        answer = {"headers": {"content-type": "text/html"}, "body": earth_engine_page(source, count)}
-    elif kind == "sdmx":
-        answer = {"headers": {"content-type": "application/vnd.sdmx.structure+xml"},
-                  "body": sdmx_listing(source, count)}
-    else:
-        answer = {"json": {"collections": [{"id": f"c{n}", "title": f"Glacier mass {source} {n}"}
-                                           for n in range(count)], "links": []}}
-    return {"host": host, "path": path, "responses": [{**answer, **response}]}
+    return {"host": host, "path": path, "responses": [{**ANSWERS[kind](source, count), **response}]}
 
 
 def catalogue_ids(run):
