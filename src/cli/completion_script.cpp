@@ -251,7 +251,7 @@ void write_bash(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "  if ((skip)); then\n";
   write_posix_value_kinds(nodes, "    ", out);
   out += "    case $kind in\n";
-  out += "      path) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n";
+  out += "      path) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n";
   out += "      values)\n";
   out += "        if ((delim)) && [[ $cur == *,* ]]; then pre=$pre${cur%,*},; cur=${cur##*,}; fi\n";
   out += "        COMPREPLY=($(compgen -P \"$pre\" -W \"$values\" -- \"$cur\")) ;;\n";
@@ -263,13 +263,13 @@ void write_bash(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "  if [[ $cur == -* ]]; then\n";
   out += "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n";
   out += "  elif ((files)); then\n";
-  out += "    COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+  out += "    compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))\n";
   out += "  else\n";
   out += "    COMPREPLY=($(compgen -W \"$subcommands $values\" -- \"$cur\"))\n";
   out += "  fi\n";
   out += "  return 0\n";
   out += "}\n\n";
-  out += "complete -o default -o bashdefault -F " + fn + " " + sh_quote(program) + "\n";
+  out += "complete -F " + fn + " " + sh_quote(program) + "\n";
 }
 
 void write_zsh(const std::vector<CompletionNode>& nodes, std::string_view program, std::string& out) {
@@ -367,7 +367,8 @@ void write_fish(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "# Values of a comma-separated list: each one after what the current word already holds.\n";
   out += "function " + list_fn + "\n";
   out += "    set -l word (commandline -ct | string replace -r -- '^--[^=]*=' '')\n";
-  out += "    set -l done (string match -r -- '^.*,' $word)\n";
+  out += "    set -l done ''\n";
+  out += "    string match -q -- '*,*' $word; and set done (string match -r -- '^.*,' $word)\n";
   out += "    for value in $argv\n";
   out += "        echo $done$value\n";
   out += "    end\n";
@@ -508,24 +509,23 @@ void write_elvish(const std::vector<CompletionNode>& nodes, std::string_view pro
       }
       for value $spec[values] { put $pre$value }
     }
-    return
-  }
-  if (str:has-prefix $cur -) {
+  } elif (str:has-prefix $cur -) {
     for option $options[$state] { edit:complex-candidate $option[0] &display=$option[0]' ('$option[1]')' }
-    return
-  }
-  for sub $offered[$state] { edit:complex-candidate $sub[0] &display=$sub[0]' ('$sub[1]')' }
-  var index = 0
-  for positional $positionals[$state] {
-    if (or (== $index $npos) (and $positional[repeats] (< $index $npos))) {
-      if $positional[path] {
-        edit:complete-filename $cur
-      } else {
-        for value $positional[values] { put $value }
+  } else {
+    for sub $offered[$state] { edit:complex-candidate $sub[0] &display=$sub[0]' ('$sub[1]')' }
+    var index = 0
+    var found = $false
+    for positional $positionals[$state] {
+      if (and (not $found) (or (== $index $npos) (and $positional[repeats] (< $index $npos)))) {
+        set found = $true
+        if $positional[path] {
+          edit:complete-filename $cur
+        } else {
+          for value $positional[values] { put $value }
+        }
       }
-      return
+      set index = (+ $index 1)
     }
-    set index = (+ $index 1)
   }
 }
 )";
