@@ -6,9 +6,11 @@
 #include "build_config.h"
 #include "commands/bench.h"
 #include "commands/cache.h"
+#include "commands/completion.h"
 #include "commands/doctor.h"
 #include "commands/help.h"
 #include "commands/inspect.h"
+#include "commands/man.h"
 #include "commands/search.h"
 #include "commands/sources.h"
 #include "core/output.h"
@@ -73,8 +75,10 @@ struct Branch {
     return commands::run_cache_command(commands::CacheAction::Info, false, json, color);
   }
   core::Status operator()(const Doctor&) const { return commands::run_doctor(settings); }
-  core::Status operator()(const Completion&) const { return core::fail(not_available(name_of<Completion>())); }
-  core::Status operator()(const Man&) const { return core::fail(not_available(name_of<Man>())); }
+  core::Status operator()(const Completion& completion) const {
+    return commands::print_completion(completion.shell, settings);
+  }
+  core::Status operator()(const Man&) const { return commands::print_man_page(settings); }
   core::Status operator()(const Help& help) const {
     return commands::show_help_topic(help.topic, settings.json, settings.color);
   }

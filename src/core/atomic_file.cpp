@@ -39,32 +39,6 @@ int create_folders(const fs::path& folder) {
   return make_folder(folder);
 }
 
-// Six characters drawn uniformly from the 62 letters and digits. The system's random source keeps
-// names apart across threads and forked processes alike.
-std::string random_suffix() {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix;
-  unsigned char bytes[32];
-  while (suffix.size() < 6) {
-    ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Without the system's source (a kernel too old for it) fall back to a generator seeded per
-      // thread and process; exclusive creation still guards against a clash.
-      thread_local std::mt19937 fallback(static_cast<std::uint32_t>(
-          std::random_device{}() ^ static_cast<std::uint32_t>(::getpid()) ^
-          static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
-      for (auto& byte : bytes) byte = static_cast<unsigned char>(fallback());
-      n = sizeof bytes;
-    }
-    for (ssize_t i = 0; i < n && suffix.size() < 6; ++i) {
-      // 248 is the largest multiple of 62 below 256: rejecting the rest keeps the draw uniform.
-      if (bytes[i] < 248) suffix.push_back(alphabet[bytes[i] % 62]);
-    }
-  }
-  return suffix;
-}
-
 Error os_error(int err, std::string message) { return Error::from_errno(err).context(std::move(message)); }
 
 Error os_error_at(int err, const fs::path& path, std::string message) {
@@ -91,6 +65,32 @@ int sync_file(int fd) {
 }
 
 }  // namespace
+
+// Six characters drawn uniformly from the 62 letters and digits. The system's random source keeps
+// names apart across threads and forked processes alike.
+std::string random_suffix() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  unsigned char bytes[32];
+  while (suffix.size() < 6) {
+    ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Without the system's source (a kernel too old for it) fall back to a generator seeded per
+      // thread and process; exclusive creation still guards against a clash.
+      thread_local std::mt19937 fallback(static_cast<std::uint32_t>(
+          std::random_device{}() ^ static_cast<std::uint32_t>(::getpid()) ^
+          static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
+      for (auto& byte : bytes) byte = static_cast<unsigned char>(fallback());
+      n = sizeof bytes;
+    }
+    for (ssize_t i = 0; i < n && suffix.size() < 6; ++i) {
+      // 248 is the largest multiple of 62 below 256: rejecting the rest keeps the draw uniform.
+      if (bytes[i] < 248) suffix.push_back(alphabet[bytes[i] % 62]);
+    }
+  }
+  return suffix;
+}
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   fs::path folder = target.parent_path();

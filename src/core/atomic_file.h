@@ -1,12 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/owned_folder.h"
 #include "core/result.h"
 
 namespace quorvane::core {
+
+// Six letters or digits from the system's random source, for names of temporary files that are
+// then created exclusively.
+std::string random_suffix();
 
 // Replaces the target so that every reader sees either the old file or the complete new one:
 // a temporary file beside it (exclusive, mode 0600), flushed to disk, then one rename. Folders it

@@ -1,0 +1,57 @@
+#pragma once
+
+// Shell completion scripts written from the command-line definition. Every script carries the same
+// facts, flattened from the definition: for each reachable command its subcommands (with aliases),
+// its options (its own, the global ones of the commands above it, and the parser's -h/--help and,
+// at the top, -V/--version) and the value sets of its options and positional arguments. A small
+// walker in the shell's own language follows the words typed so far to the command they reach.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/argparse.h"
+#include "cli/command_table.h"
+
+namespace quorvane::cli {
+
+// One option as a completion sees it.
+struct CompletionOption {
+  std::string long_name;  // without "--"; empty when there is none
+  char short_name = 0;
+  std::string help;  // one line
+  bool takes_value = false;
+  bool path = false;                // completes file names
+  bool delimited = false;           // comma-separated values
+  std::vector<std::string> values;  // the value set; empty for free text
+};
+
+struct CompletionWord {
+  std::string word;    // a subcommand's name or alias
+  std::string target;  // key of the node it leads to
+  std::string help;
+  bool offered = true;  // hidden aliases are followed but never offered
+};
+
+struct CompletionPositional {
+  std::vector<std::string> values;
+  bool path = false;
+  bool repeats = false;  // takes every remaining word
+};
+
+// One reachable command. The key joins the names from the program down with "__".
+struct CompletionNode {
+  std::string key;
+  std::vector<CompletionWord> subcommands;
+  std::vector<CompletionOption> options;
+  std::vector<CompletionPositional> positionals;
+};
+
+// Every visible command reachable from `root`, the root first, parents before children. The root's
+// key is `program`, the name being completed.
+std::vector<CompletionNode> completion_nodes(const CommandDef& root, std::string_view program);
+
+// Appends the script for `shell` that completes `program` to `out`.
+void write_completion_script(Shell shell, const CommandDef& root, std::string_view program, std::string& out);
+
+}  // namespace quorvane::cli

@@ -1,0 +1,186 @@
+#include "commands/man.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include "build_config.h"
+#include "cli/command_table.h"
+#include "cli/describe.h"
+#include "cli/roff.h"
+#include "core/atomic_file.h"
+#include "core/output.h"
+#include "core/term.h"
+#include "core/text.h"
+
+namespace quorvane::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Texts the program adds are escaped the same way the writer escapes its own: backslashes first,
+// so the backslashes that escape hyphens are not escaped again.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A page file of our own: created exclusively, readable and writable by its owner only.
+struct PageFile {
+  fs::path path;
+  int fd = -1;
+};
+
+std::optional<PageFile> create_page_file(const fs::path& folder) {
+  // As many names as there are chances that a stale file took one; after that the folder is not ours to fill.
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    fs::path path = folder / ("quorvane-" + core::random_suffix() + ".1");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return PageFile{std::move(path), fd};
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Keeps SIGINT and SIGQUIT ignored while it lives, so that Ctrl-C in the viewer ends the viewer
+// and not us (we still have a file to remove); restores the earlier actions when it goes.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGINT, &ignore, &old_int_);
+    (void)::sigaction(SIGQUIT, &ignore, &old_quit_);
+  }
+  ~IgnoreInterrupts() {
+    (void)::sigaction(SIGINT, &old_int_, nullptr);
+    (void)::sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+
+  // The signals the child gets back at their default action: those we did not find ignored.
+  sigset_t restored_in_child() const {
+    sigset_t set;
+    sigemptyset(&set);
+    if (old_int_.sa_handler != SIG_IGN) sigaddset(&set, SIGINT);
+    if (old_quit_.sa_handler != SIG_IGN) sigaddset(&set, SIGQUIT);
+    return set;
+  }
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+};
+
+// Runs `man PATH` found through PATH, with our standard streams and no shell, and waits for it.
+// True when it exited with status 0.
+bool run_viewer(const fs::path& page) {
+  const IgnoreInterrupts ignoring;
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) return false;
+  const sigset_t defaults = ignoring.restored_in_child();
+  bool ready = ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+               ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0;
+  std::string program = "man";
+  std::string argument = page.string();
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = -1;
+  if (ready) ready = ::posix_spawnp(&child, "man", nullptr, &attributes, argv, environ) == 0;
+  (void)::posix_spawnattr_destroy(&attributes);
+  if (!ready) return false;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string man_page_extras(const cli::CommandDef& root) {
+  std::string out = ".SH EXAMPLES\n.nf\n";
+  const std::string& examples = root.after_help;
+  std::size_t start = examples.find('\n');
+  while (start != std::string::npos && start < examples.size()) {
+    const std::size_t from = start + 1;
+    std::size_t end = examples.find('\n', from);
+    const std::string_view line = std::string_view(examples).substr(from, end == std::string::npos ? end : end - from);
+    out += escaped(line) + "\n";
+    start = end;
+  }
+  out += ".fi\n.SH \"EXIT STATUS\"\n";
+  for (const auto& row : cli::exit_code_table()) {
+    out += ".TP\n\\fB" + std::to_string(row.code) + "\\fR\n" + escaped(row.meaning) + "\n";
+  }
+  out += ".SH \"REPORTING BUGS\"\n" + escaped(build::issues_page) + "\n";
+  return out;
+}
+
+std::string insert_man_page_extras(std::string page, std::string_view extras) {
+  const auto at = page.find(".SH VERSION");
+  if (at == std::string::npos) {
+    page += extras;
+  } else {
+    page.insert(at, extras);
+  }
+  return page;
+}
+
+core::Result<std::string> man_page_text() {
+  // The page always names the program by its full name, and its option texts stay as written:
+  // the value lists the parser's build folds into them would only repeat the page's own.
+  const cli::CommandDef root = cli::build_plain_cli_command();
+  std::string bytes;
+  if (auto written = cli::write_man_page(root, cli::man_page_date(), bytes); !written) {
+    return core::fail(std::move(written).error());
+  }
+  return insert_man_page_extras(core::utf8_lossy(bytes), man_page_extras(root));
+}
+
+std::optional<fs::path> man_page_folder(const char* tmpdir) {
+  if (tmpdir == nullptr) return fs::path("/tmp");
+  const fs::path given(tmpdir);
+  if (!given.empty() && given.is_absolute()) return given;
+  std::error_code error;
+  fs::path current = fs::current_path(error);
+  if (error) return std::nullopt;
+  return given.empty() ? current : current / given;
+}
+
+bool show_man_page(std::string_view page) {
+  const auto folder = man_page_folder(std::getenv("TMPDIR"));
+  if (!folder) return false;
+  auto file = create_page_file(*folder);
+  if (!file) return false;
+  const bool written = core::write_all(file->fd, page).ok();
+  const bool closed = ::close(file->fd) == 0;
+  const bool shown = written && closed && run_viewer(file->path);
+  (void)::unlink(file->path.c_str());
+  return shown;
+}
+
+core::Status print_man_page(const core::OutputSettings& output) {
+  auto page = man_page_text();
+  if (!page) return core::fail(std::move(page).error());
+  if (core::is_terminal(core::Stream::Stdout) && show_man_page(*page)) return {};
+  return core::stdout_stream(output.color).write(*page);
+}
+
+}  // namespace quorvane::commands

@@ -1,0 +1,331 @@
+"""Completion scripts loaded by their real shells, and the man page through a stand-in viewer."""
+
+import fcntl
+import os
+import pathlib
+import pty
+import select
+import shutil
+import struct
+import subprocess
+import termios
+import time
+import tty
+
+import pytest
+
+SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
+
+
+def script(run, shell, name="quorvane"):
+    done = run("completion", shell, name=name)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    return done.stdout
+
+
+def need(program):
+    if shutil.which(program) is None:
+        pytest.skip(f"{program} is not installed (scripts/setup installs it)")
+
+
+def on_terminal(binary, tmp_path, args, env=None, name=None):
+    """Runs the program with standard output on a terminal; returns (status, stdout, stderr)."""
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "TERM": "xterm"}
+    base.update(env or {})
+    leader, follower = pty.openpty()
+    tty.setraw(follower)
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    exe = binary if name is None else binary.parent / name
+    process = subprocess.Popen([str(exe), *args], env=base, stdin=subprocess.DEVNULL, stdout=follower,
+                               stderr=subprocess.PIPE)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(leader)
+    err = process.stderr.read().decode()
+    process.wait(timeout=60)
+    return process.returncode, b"".join(chunks).decode(), err
+
+
+# Each row: the words typed, the last being the one completed, and candidates that must be offered
+# (and, where given, ones that must not).
+CASES = [
+    (["quorvane", ""], ["search", "s", "cache", "completion", "help"], ["man"]),
+    (["quorvane", "se"], ["search"], ["sources"]),
+    (["quorvane", "--col"], ["--color"], []),
+    (["quorvane", "--color", ""], ["auto", "always", "never"], ["search"]),
+    (["quorvane", "s", "-s", "hugg"], ["huggingface"], []),
+    (["quorvane", "s", "-s", "huggingface,kag"], ["huggingface,kaggle"], []),
+    (["quorvane", "-v", "search", "-c", "eco"], ["economics", "ecology"], []),
+    (["quorvane", "search", "--so"], ["--sort", "--source"], ["--dry-run"]),
+    (["quorvane", "cache", ""], ["info", "warm", "clear"], ["search"]),
+    (["quorvane", "cache", "warm", "--"], ["--dry-run", "--json", "--help"], ["--version", "--sort"]),
+    (["quorvane", "completion", ""], ["bash", "elvish", "fish", "powershell", "zsh"], []),
+    (["quorvane", "help", "e"], ["environment", "exit-codes"], []),
+]
+
+
+def check(got, words, offered, withheld, filtered=True):
+    for want in offered:
+        assert want in got, (words, got)
+    for unwanted in withheld:
+        assert unwanted not in got, (words, got)
+    if filtered:
+        current = words[-1]
+        assert all(c.startswith(current) for c in got), (words, got)
+
+
+def test_bash_completes_subcommands_options_and_values(run, tmp_path):
+    need("bash")
+    path = tmp_path / "quorvane.bash"
+    path.write_text(script(run, "bash"))
+    lines = [f"source {path}", "complete -p quorvane"]
+    for words, _, _ in CASES:
+        quoted = " ".join("'" + w + "'" for w in words)
+        lines.append(f"COMP_WORDS=({quoted}); COMP_CWORD={len(words) - 1}; COMPREPLY=(); _quorvane; "
+                     "printf '%s\\n' \"${COMPREPLY[*]}\"")
+    done = subprocess.run(["bash", "--norc", "--noprofile", "-c", "\n".join(lines)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout.split("\n")
+    assert out[0] == "complete -F _quorvane quorvane"
+    for (words, offered, withheld), line in zip(CASES, out[1:]):
+        check(line.split(), words, offered, withheld)
+
+
+def test_bash_reads_option_values_written_with_an_equals_sign(run, tmp_path):
+    need("bash")
+    path = tmp_path / "quorvane.bash"
+    path.write_text(script(run, "bash"))
+    # With '=' among the word breaks bash hands "--color=al" over as three words.
+    code = (f"source {path}; COMP_WORDS=(quorvane --color = a); COMP_CWORD=3; _quorvane; echo \"${{COMPREPLY[*]}}\"; "
+            "COMP_WORDS=(quorvane --color = auto s -s ''); COMP_CWORD=6; _quorvane; echo \"${COMPREPLY[*]}\"")
+    done = subprocess.run(["bash", "--norc", "--noprofile", "-c", code], capture_output=True, text=True, timeout=60)
+    first, second = done.stdout.split("\n")[:2]
+    assert first.split() == ["auto", "always"]
+    assert "kaggle" in second.split()
+
+
+def test_zsh_completes_subcommands_options_and_values(run, tmp_path):
+    need("zsh")
+    path = tmp_path / "_quorvane"
+    path.write_text(script(run, "zsh"))
+    # compadd and compset only work inside a completion widget: these stand-ins record what the
+    # function offers, with zsh's own prefix filter applied.
+    lines = [
+        "compadd() { while [[ $# -gt 0 && $1 != -- ]]; do shift; done; shift; local c; "
+        "for c in \"$@\"; do [[ $c == ${PREFIX}* ]] && print -rn -- \"$c \"; done; }",
+        "compset() { [[ $PREFIX == ${~2#\\*}* ]] || true; if [[ $2 == '*=' ]]; then PREFIX=${PREFIX#*=}; "
+        "else PREFIX=${PREFIX##*,}; fi; }",
+        "compdef() { :; }",
+        "_files() { print -rn -- FILES; }",
+        f"source {path}",
+    ]
+    for words, _, _ in CASES:
+        quoted = " ".join("'" + w + "'" for w in words)
+        lines.append(f"words=({quoted}); CURRENT={len(words)}; PREFIX=${{words[CURRENT]}}; _quorvane; print")
+    done = subprocess.run(["zsh", "-f", "-c", "\n".join(lines)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout.split("\n")
+    for (words, offered, withheld), line in zip(CASES, out):
+        # Values after a comma come without what precedes it: zsh keeps that part itself.
+        offered = [w.split(",")[-1] for w in offered]
+        check(line.split(), words, offered, withheld, filtered=False)
+
+
+def test_fish_completes_subcommands_options_and_values(run, tmp_path):
+    need("fish")
+    path = tmp_path / "quorvane.fish"
+    path.write_text(script(run, "fish"))
+    for words, offered, withheld in CASES:
+        line = " ".join(words)
+        done = subprocess.run(["fish", "--no-config", "-c", f"source {path}; complete -C '{line}'"],
+                              capture_output=True, text=True, timeout=60, env={**os.environ, "HOME": str(tmp_path)})
+        assert done.returncode == 0, done.stderr
+        got = [row.split("\t")[0] for row in done.stdout.splitlines()]
+        check(got, words, offered, withheld)
+
+
+def elvish_candidates(path, rows, tmp_path):
+    out = tmp_path / "elvish.out"
+    rc = tmp_path / "rc.elv"
+    body = [f"eval (slurp < {path})"]
+    for words in rows:
+        quoted = " ".join("'" + w + "'" for w in words)
+        body.append(f"try {{ $edit:completion:arg-completer[quorvane] {quoted} | each {{|c| "
+                    f"if (eq (kind-of $c) string) {{ print $c' ' }} else {{ print $c[stem]' ' }} }} >> {out} }} "
+                    f"catch e {{ print ERROR >> {out} }}")
+        body.append(f"echo >> {out}")
+    body.append("exit")
+    rc.write_text("\n".join(body) + "\n")
+    # The edit module exists only in an interactive shell: run one on a terminal of its own.
+    leader, follower = pty.openpty()
+    process = subprocess.Popen(["elvish", "-rc", str(rc)], stdin=follower, stdout=follower, stderr=follower,
+                               env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path),
+                                    "TERM": "dumb"})
+    os.close(follower)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and process.poll() is None:
+        ready, _, _ = select.select([leader], [], [], 0.2)
+        if ready:
+            try:
+                os.read(leader, 65536)
+            except OSError:
+                break
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    os.close(leader)
+    return out.read_text().split("\n")
+
+
+def test_elvish_completes_subcommands_options_and_values(run, tmp_path):
+    need("elvish")
+    path = tmp_path / "quorvane.elv"
+    path.write_text(script(run, "elvish"))
+    lines = elvish_candidates(path, [words for words, _, _ in CASES], tmp_path)
+    for (words, offered, withheld), line in zip(CASES, lines):
+        # Elvish filters candidates by the typed prefix itself.
+        got = [c for c in line.split() if c.startswith(words[-1])]
+        assert "ERROR" not in line, words
+        check(got, words, offered, [w for w in withheld if w.startswith(words[-1])])
+
+
+def test_powershell_script_registers_a_native_completer_for_every_command(run):
+    text = script(run, "powershell", name="qvn")
+    assert "Register-ArgumentCompleter -Native -CommandName 'qvn' -ScriptBlock {" in text
+    assert "param($wordToComplete, $commandAst, $cursorPosition)" in text
+    for key in ["'qvn'", "'qvn__search'", "'qvn__cache__warm'", "'qvn__completion'"]:
+        assert f"        {key} = @" in text, key
+    assert "'s' = 'qvn__search'" in text
+    assert "'--color' = @{ Kind = 'values'; Delimited = $false; Values = @('auto', 'always', 'never') }" in text
+    # Balanced braces and parentheses outside quoted texts.
+    depth = {"{": 0, "(": 0}
+    quoted = False
+    for c in text:
+        if c == "'":
+            quoted = not quoted
+        elif not quoted and c in "{}()":
+            key = "{" if c in "{}" else "("
+            depth[key] += 1 if c in "{(" else -1
+            assert depth[key] >= 0
+    assert depth == {"{": 0, "(": 0} and not quoted
+
+
+def test_every_script_follows_the_name_the_program_runs_under(run):
+    need("bash")
+    for name, other in [("qvn", "quorvane"), ("quorvane", "qvn")]:
+        text = script(run, "bash", name=name)
+        done = subprocess.run(["bash", "--norc", "--noprofile", "-c", "source /dev/stdin; complete -p " + name],
+                              input=text, capture_output=True, text=True, timeout=60)
+        assert done.stdout.strip() == f"complete -F _{name} {name}"
+        assert f"complete -F _{other} " not in text
+
+
+def test_on_a_terminal_completion_says_where_to_save_the_script(binary, tmp_path):
+    status, out, err = on_terminal(binary, tmp_path, ["completion", "zsh"], name="qvn")
+    assert status == 0
+    assert out == ""
+    assert err.rstrip("\n").endswith("> ~/.zfunc/_qvn   (with ~/.zfunc on $fpath before compinit)"), err
+    assert "save it with: qvn completion zsh" in err
+
+    status, out, err = on_terminal(binary, tmp_path, ["completion", "bash", "--quiet"])
+    assert (status, out, err) == (0, "", "")
+
+
+def test_man_page_in_a_pipe_is_roff_that_lints_clean(run, tmp_path):
+    done = run("man")
+    assert done.returncode == 0, done.stderr
+    page = done.stdout
+    headers = [page.find(h) for h in [".SH EXAMPLES\n", '.SH "EXIT STATUS"\n', '.SH "REPORTING BUGS"\n', ".SH VERSION\n"]]
+    assert -1 not in headers and headers == sorted(headers)
+    assert "  qvn s mnist \\-s huggingface,kaggle" in page
+    assert ".TP\n\\fB130\\fR\ninterrupted by Ctrl\\-C\n" in page
+    need("mandoc")
+    source = tmp_path / "quorvane.1"
+    source.write_text(page)
+    lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", str(source)], capture_output=True, text=True)
+    assert (lint.returncode, lint.stdout, lint.stderr) == (0, "", "")
+
+
+def test_the_page_names_the_program_in_full_under_either_name(run):
+    short = run("man", name="qvn")
+    assert short.returncode == 0
+    assert ".SH NAME\nquorvane \\- " in short.stdout
+    assert ".TH QUORVANE 1 " in short.stdout
+
+
+@pytest.fixture
+def fake_man(tmp_path):
+    """A `man` earlier on PATH that records the file it was given, its mode and its text."""
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    record = tmp_path / "viewer"
+
+    def _make(status=0, interrupt=False):
+        kill = "kill -INT $PPID; kill -QUIT $PPID; sleep 0.2\n" if interrupt else ""
+        (folder / "man").write_text(
+            "#!/bin/sh\n"
+            f"printf '%s\\n' \"$#\" \"$1\" \"$(stat -c %a \"$1\")\" > {record}\n"
+            f"cat \"$1\" > {record}.page\n"
+            f"{kill}exit {status}\n")
+        (folder / "man").chmod(0o755)
+        return {"PATH": f"{folder}:/usr/bin:/bin"}
+
+    _make.record = record
+    return _make
+
+
+def test_on_a_terminal_the_page_goes_to_the_viewer_and_its_file_is_removed(binary, run, tmp_path, fake_man):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    env = {**fake_man(), "TMPDIR": str(scratch)}
+    status, out, err = on_terminal(binary, tmp_path, ["man"], env=env)
+    assert (status, out) == (0, ""), err
+    count, path, mode = fake_man.record.read_text().split("\n")[:3]
+    assert count == "1"
+    assert pathlib.Path(path).is_absolute() and pathlib.Path(path).parent == scratch
+    assert pathlib.Path(path).name.startswith("quorvane-") and pathlib.Path(path).suffix == ".1"
+    assert len(pathlib.Path(path).stem) == len("quorvane-") + 6
+    assert mode == "600"
+    assert list(scratch.iterdir()) == []
+    assert pathlib.Path(str(fake_man.record) + ".page").read_text() == run("man").stdout
+
+
+@pytest.mark.parametrize("case", ["viewer fails", "no viewer", "missing TMPDIR"])
+def test_on_a_terminal_the_page_falls_back_to_roff(binary, tmp_path, fake_man, case):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    if case == "viewer fails":
+        env = {**fake_man(status=16), "TMPDIR": str(scratch)}
+    elif case == "no viewer":
+        empty = tmp_path / "empty"
+        empty.mkdir()
+        env = {"PATH": str(empty), "TMPDIR": str(scratch)}
+    else:
+        env = {**fake_man(), "TMPDIR": str(tmp_path / "gone")}
+    status, out, err = on_terminal(binary, tmp_path, ["man"], env=env)
+    assert status == 0, err
+    assert out.startswith(".TH QUORVANE 1 ") and ".SH VERSION\n" in out
+    assert list(scratch.iterdir()) == []
+    if case == "missing TMPDIR":
+        assert not fake_man.record.exists()
+
+
+def test_interrupts_while_the_viewer_runs_reach_the_viewer_only(binary, tmp_path, fake_man):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    env = {**fake_man(interrupt=True), "TMPDIR": str(scratch)}
+    status, out, err = on_terminal(binary, tmp_path, ["man"], env=env)
+    assert (status, out) == (0, ""), err
+    assert list(scratch.iterdir()) == []
