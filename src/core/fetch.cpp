@@ -76,7 +76,9 @@ Result<nlohmann::json, FailureKind> get_json_with(FetchRequest request, const It
 
 }  // namespace
 
-Result<nlohmann::json, FailureKind> get_json(FetchRequest request) { return get_json_with(std::move(request), nullptr); }
+Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
+  return get_json_with(std::move(request), nullptr);
+}
 
 Result<nlohmann::json, FailureKind> get_json_cut(FetchRequest request, const ItemsCut& cut) {
   return get_json_with(std::move(request), &cut);

@@ -166,8 +166,9 @@ __attribute__((target("avx2"))) bool scan_32_at_once(NeedleScan& scan) {
   for (; scan.at + scan.last + 32 <= scan.size; scan.at += 32) {
     const auto* at_first = reinterpret_cast<const __m256i*>(scan.text + scan.at + scan.first);
     const auto* at_last = reinterpret_cast<const __m256i*>(scan.text + scan.at + scan.last);
-    auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(at_first), first_byte), _mm256_cmpeq_epi8(_mm256_loadu_si256(at_last), last_byte))));
+    const __m256i first_match = _mm256_cmpeq_epi8(_mm256_loadu_si256(at_first), first_byte);
+    const __m256i last_match = _mm256_cmpeq_epi8(_mm256_loadu_si256(at_last), last_byte);
+    auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_match, last_match)));
     while (candidates != 0) {
       if (needle_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.needle)) return true;
       candidates &= candidates - 1;
@@ -189,8 +190,9 @@ bool scan_16_at_once(NeedleScan& scan) {
   for (; scan.at + scan.last + 16 <= scan.size; scan.at += 16) {
     const auto* at_first = reinterpret_cast<const __m128i*>(scan.text + scan.at + scan.first);
     const auto* at_last = reinterpret_cast<const __m128i*>(scan.text + scan.at + scan.last);
-    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(at_first), first_byte), _mm_cmpeq_epi8(_mm_loadu_si128(at_last), last_byte))));
+    const __m128i first_match = _mm_cmpeq_epi8(_mm_loadu_si128(at_first), first_byte);
+    const __m128i last_match = _mm_cmpeq_epi8(_mm_loadu_si128(at_last), last_byte);
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first_match, last_match)));
     while (candidates != 0) {
       if (needle_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.needle)) return true;
       candidates &= candidates - 1;
