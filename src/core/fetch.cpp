@@ -49,14 +49,16 @@ Result<std::string, FailureKind> send_with_retry(FetchRequest request) {
   return after_retry(send_once(request));
 }
 
-Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
+namespace {
+
+Result<nlohmann::json, FailureKind> get_json_with(FetchRequest request, const ItemsCut* cut) {
   AnswerCharge& charge = this_thread_answer();
   request = with_header(std::move(request), "Accept", "application/json");
   JsonRead read;
   {
     auto body = send_with_retry(request);
     if (!body) return fail(std::move(body).error());
-    read = read_json(body.value(), charge);
+    read = cut != nullptr ? read_json(body.value(), charge, *cut) : read_json(body.value(), charge);
   }
   if (read.over_bound) {
     charge.release();
@@ -70,6 +72,16 @@ Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
   // The body is gone; the tree stays charged while the source reads it.
   (void)charge.settle(read.tree_bytes);
   return std::move(read.value);
+}
+
+}  // namespace
+
+Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
+  return get_json_with(std::move(request), nullptr);
+}
+
+Result<nlohmann::json, FailureKind> get_json_cut(FetchRequest request, const ItemsCut& cut) {
+  return get_json_with(std::move(request), &cut);
 }
 
 std::string certificate_hint() {

@@ -7,6 +7,7 @@
 
 #include "core/failure.h"
 #include "core/http.h"
+#include "core/json_read.h"
 #include "core/result.h"
 
 namespace quorvane::core {
@@ -27,6 +28,8 @@ Result<std::string, FailureKind> send_with_retry(FetchRequest request);
 // send_with_retry asking for JSON, the answer read with read_json: a body that is not JSON is a Shape
 // failure, one over a bound of the reader is Unreachable with the bound in its text.
 Result<nlohmann::json, FailureKind> get_json(FetchRequest request);
+// get_json with the list named by `cut` kept to its front.
+Result<nlohmann::json, FailureKind> get_json_cut(FetchRequest request, const ItemsCut& cut);
 
 // One line of advice after a certificate failure, naming a root store variable that points nowhere.
 std::string certificate_hint();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,34 +10,78 @@ namespace quorvane::core {
 
 namespace {
 
+// One step of a JSON Pointer: a member name, which is also an array index when it is one.
+struct PointerStep {
+  std::string name;
+  std::optional<std::size_t> index;
+};
+
+std::vector<PointerStep> pointer_steps(std::string_view pointer) {
+  std::vector<PointerStep> steps;
+  if (pointer.empty()) return steps;
+  pointer.remove_prefix(1);
+  while (true) {
+    const std::size_t slash = pointer.find('/');
+    const std::string_view raw = pointer.substr(0, slash);
+    PointerStep step;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+        step.name.push_back(raw[i + 1] == '0' ? '~' : '/');
+        ++i;
+      } else {
+        step.name.push_back(raw[i]);
+      }
+    }
+    const bool digits = !step.name.empty() && step.name.size() < 19 &&
+                        std::all_of(step.name.begin(), step.name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && (step.name.size() == 1 || step.name[0] != '0')) step.index = std::stoull(step.name);
+    steps.push_back(std::move(step));
+    if (slash == std::string_view::npos) break;
+    pointer.remove_prefix(slash + 1);
+  }
+  return steps;
+}
+
 // The DOM reader, except that a syntax error is kept as text instead of thrown (the answer is
 // outside input, and its reader's words say where it went wrong), and that the tree it builds is
 // bounded as it grows: in values, in depth, and in the memory it draws from the answers' pool. A
 // hostile answer of tiny values or deep nesting stops here, before its tree costs gigabytes.
+//
+// With a cut, it also follows where it is in the document, and once the list at the cut's pointer
+// holds enough usable elements it stops building: the rest of the list is still parsed and counted
+// against the bounds of values and depth, but nothing of it is kept, so it draws no memory.
 class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
   using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
  public:
-  JsonReader(nlohmann::json& out, AnswerCharge& charge) : Base(out, false), charge_(charge) {}
+  JsonReader(nlohmann::json& out, AnswerCharge& charge, const ItemsCut* cut)
+      : Base(out, false), out_(out), charge_(charge), cut_(cut) {
+    if (cut_ != nullptr) steps_ = pointer_steps(cut_->pointer);
+  }
 
-  bool null() { return value() && Base::null(); }
-  bool boolean(bool v) { return value() && Base::boolean(v); }
-  bool number_integer(number_integer_t v) { return value() && Base::number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return value() && Base::number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& text) { return value() && Base::number_float(v, text); }
-  bool string(string_t& v) { return value(v.size()) && Base::string(v); }
-  bool binary(binary_t& v) { return value(v.size()) && Base::binary(v); }
-  bool key(string_t& v) { return text_bytes(v.size()) && Base::key(v); }
-  bool start_object(std::size_t n) { return nest() && Base::start_object(n); }
-  bool start_array(std::size_t n) { return nest() && Base::start_array(n); }
-  bool end_object() {
-    --depth_;
-    return Base::end_object();
+  bool null() { return scalar(0, [&] { return Base::null(); }); }
+  bool boolean(bool v) { return scalar(0, [&] { return Base::boolean(v); }); }
+  bool number_integer(number_integer_t v) { return scalar(0, [&] { return Base::number_integer(v); }); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(0, [&] { return Base::number_unsigned(v); }); }
+  bool number_float(number_float_t v, const string_t& text) {
+    return scalar(0, [&] { return Base::number_float(v, text); });
   }
-  bool end_array() {
-    --depth_;
-    return Base::end_array();
+  bool string(string_t& v) { return scalar(v.size(), [&] { return Base::string(v); }); }
+  bool binary(binary_t& v) { return scalar(v.size(), [&] { return Base::binary(v); }); }
+  bool key(string_t& v) {
+    if (skip_ > 0) return true;
+    if (!text_bytes(v.size()) || !Base::key(v)) return false;
+    if (cut_ != nullptr && !frames_.empty()) {
+      Frame& frame = frames_.back();
+      const std::size_t level = frames_.size();
+      frame.key_on_path = frame.on_path && level <= steps_.size() && v == steps_[level - 1].name;
+    }
+    return true;
   }
+  bool start_object(std::size_t n) { return start(false, n); }
+  bool start_array(std::size_t n) { return start(true, n); }
+  bool end_object() { return end(false); }
+  bool end_array() { return end(true); }
 
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& error) {
@@ -52,20 +97,112 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   std::optional<std::string> over_bound;
 
  private:
-  bool value(std::size_t text = 0) {
+  // An array or object being read, as far as the cut needs it.
+  struct Frame {
+    bool array = false;
+    // Elements of an array finished so far: the index of the next one.
+    std::size_t index = 0;
+    // Whether the container itself lies on the cut's pointer.
+    bool on_path = false;
+    // Whether the member whose key came last lies on it.
+    bool key_on_path = false;
+  };
+
+  template <class Build>
+  bool scalar(std::size_t text, Build&& build) {
+    if (skip_ > 0) return count();
+    return value(text) && build() && element_done();
+  }
+
+  bool start(bool array, std::size_t n) {
+    if (skip_ > 0) {
+      if (!deeper() || !count()) return false;
+      ++skip_;
+      return true;
+    }
+    const bool on_path = cut_ != nullptr && slot_on_path();
+    if (!deeper() || !value() || !(array ? Base::start_array(n) : Base::start_object(n))) return false;
+    if (cut_ == nullptr) return true;
+    frames_.push_back(Frame{array, 0, on_path, false});
+    if (array && on_path && frames_.size() == steps_.size() + 1) {
+      target_ = locate();
+      if (target_ != nullptr) {
+        target_level_ = frames_.size();
+        usable_ = 0;
+        if (cut_->keep == 0) skip_ = 1;
+      }
+    }
+    return true;
+  }
+
+  bool end(bool array) {
+    --depth_;
+    if (skip_ > 0 && --skip_ > 0) return true;
+    if (!(array ? Base::end_array() : Base::end_object())) return false;
+    if (cut_ == nullptr) return true;
+    if (frames_.size() == target_level_) {
+      target_level_ = 0;
+      target_ = nullptr;
+    }
+    frames_.pop_back();
+    return element_done();
+  }
+
+  // Whether the value about to start lies on the cut's pointer.
+  bool slot_on_path() const {
+    if (frames_.empty()) return true;
+    const Frame& frame = frames_.back();
+    const std::size_t level = frames_.size();
+    if (!frame.on_path || level > steps_.size()) return false;
+    const PointerStep& step = steps_[level - 1];
+    return frame.array ? step.index == frame.index : frame.key_on_path;
+  }
+
+  // The list just begun, found from the root along the pointer.
+  nlohmann::json* locate() {
+    nlohmann::json* at = &out_;
+    for (const PointerStep& step : steps_) {
+      if (at->is_object()) {
+        const auto found = at->find(step.name);
+        if (found == at->end()) return nullptr;
+        at = &*found;
+      } else if (at->is_array() && step.index && *step.index < at->size()) {
+        at = &(*at)[*step.index];
+      } else {
+        return nullptr;
+      }
+    }
+    return at->is_array() ? at : nullptr;
+  }
+
+  // After a whole value: it was one more element of the array it sits in, and in the cut's list it
+  // may be the one that makes enough.
+  bool element_done() {
+    if (cut_ == nullptr || frames_.empty()) return true;
+    Frame& frame = frames_.back();
+    if (!frame.array) return true;
+    ++frame.index;
+    if (frames_.size() != target_level_) return true;
+    if (!cut_->usable || cut_->usable(target_->back())) ++usable_;
+    if (usable_ >= cut_->keep) skip_ = 1;
+    return true;
+  }
+
+  bool count() {
     if (++values_ > max_json_values) {
       over_bound = fmt::format("the answer holds more than {} JSON values", max_json_values);
       return false;
     }
-    return grow(json_value_bytes + text);
+    return true;
   }
+  bool value(std::size_t text = 0) { return count() && grow(json_value_bytes + text); }
   bool text_bytes(std::size_t n) { return grow(n + json_value_bytes); }
-  bool nest() {
+  bool deeper() {
     if (++depth_ > max_json_depth) {
       over_bound = fmt::format("the answer nests deeper than {} levels", max_json_depth);
       return false;
     }
-    return value();
+    return true;
   }
   // Drawn from the pool in steps, so that the shared counter is not touched for every value.
   bool grow(std::size_t bytes) {
@@ -80,18 +217,26 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
     return true;
   }
 
+  nlohmann::json& out_;
   AnswerCharge& charge_;
+  const ItemsCut* cut_;
+  std::vector<PointerStep> steps_;
+  std::vector<Frame> frames_;
+  // The cut's list while it is being read, and its level in `frames_` (0: not inside it).
+  nlohmann::json* target_ = nullptr;
+  std::size_t target_level_ = 0;
+  std::size_t usable_ = 0;
+  // Levels of the skipped part of the list open now, the list's own included; 0 when building.
+  std::size_t skip_ = 0;
   std::size_t values_ = 0;
   std::size_t depth_ = 0;
   std::size_t tree_bytes_ = 0;
   std::size_t taken_ = 0;
 };
 
-}  // namespace
-
-JsonRead read_json(std::string_view text, AnswerCharge& charge) {
+JsonRead read_with(std::string_view text, AnswerCharge& charge, const ItemsCut* cut) {
   JsonRead read;
-  JsonReader reader(read.value, charge);
+  JsonReader reader(read.value, charge, cut);
   const bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
   if (reader.over_bound) {
     read.value = nullptr;
@@ -102,6 +247,14 @@ JsonRead read_json(std::string_view text, AnswerCharge& charge) {
   }
   read.tree_bytes = reader.tree_bytes();
   return read;
+}
+
+}  // namespace
+
+JsonRead read_json(std::string_view text, AnswerCharge& charge) { return read_with(text, charge, nullptr); }
+
+JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& cut) {
+  return read_with(text, charge, &cut);
 }
 
 Result<nlohmann::json, std::string> read_json_document(std::string_view text) {

@@ -5,6 +5,7 @@
 // stack.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,21 @@ struct JsonRead {
   std::size_t tree_bytes = 0;
 };
 
+// A list in a document of which only the front is wanted: the array at `pointer` keeps its
+// elements up to the one that makes `keep` of them usable; the later ones are still read (the whole
+// text is checked, within every bound) but never built. Without `usable` every element is usable.
+// A value at the pointer that is not an array is left whole.
+struct ItemsCut {
+  std::string_view pointer;
+  std::size_t keep = 0;
+  std::function<bool(const nlohmann::json&)> usable;
+};
+
 // Reads one document, white space allowed around it and nothing else; the tree is charged to
 // `charge` as it grows.
 JsonRead read_json(std::string_view text, AnswerCharge& charge);
+// The same with the list named by `cut` kept to its front.
+JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& cut);
 
 // The same charged to this thread's answer, with any failure as text.
 Result<nlohmann::json, std::string> read_json_document(std::string_view text);

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstring>
 #include <limits>
-#include <string.h>  // memmem
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -137,10 +140,89 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
                                                          : a + b;
 }
 
+// Whether the needle sits at `start` of the text; its two tested bytes are known to match.
+bool needle_at(const char* text, std::size_t start, std::string_view needle) {
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (text[start + i] != needle[i]) return false;
+  }
+  return true;
+}
+
+// One search for a needle of two bytes or more: the two bytes it tests many places at once for and
+// how far it got.
+struct NeedleScan {
+  const char* text;
+  std::size_t size;
+  std::string_view needle;
+  std::size_t first;  // offsets in the needle of the two bytes tested
+  std::size_t last;
+  std::size_t at = 0;  // places before this one are ruled out
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool scan_32_at_once(NeedleScan& scan) {
+  const __m256i first_byte = _mm256_set1_epi8(scan.needle[scan.first]);
+  const __m256i last_byte = _mm256_set1_epi8(scan.needle[scan.last]);
+  for (; scan.at + scan.last + 32 <= scan.size; scan.at += 32) {
+    const auto* at_first = reinterpret_cast<const __m256i*>(scan.text + scan.at + scan.first);
+    const auto* at_last = reinterpret_cast<const __m256i*>(scan.text + scan.at + scan.last);
+    const __m256i first_match = _mm256_cmpeq_epi8(_mm256_loadu_si256(at_first), first_byte);
+    const __m256i last_match = _mm256_cmpeq_epi8(_mm256_loadu_si256(at_last), last_byte);
+    auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_match, last_match)));
+    while (candidates != 0) {
+      if (needle_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.needle)) return true;
+      candidates &= candidates - 1;
+    }
+  }
+  return false;
+}
+
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
+#if defined(__SSE2__)
+bool scan_16_at_once(NeedleScan& scan) {
+  const __m128i first_byte = _mm_set1_epi8(scan.needle[scan.first]);
+  const __m128i last_byte = _mm_set1_epi8(scan.needle[scan.last]);
+  for (; scan.at + scan.last + 16 <= scan.size; scan.at += 16) {
+    const auto* at_first = reinterpret_cast<const __m128i*>(scan.text + scan.at + scan.first);
+    const auto* at_last = reinterpret_cast<const __m128i*>(scan.text + scan.at + scan.last);
+    const __m128i first_match = _mm_cmpeq_epi8(_mm_loadu_si128(at_first), first_byte);
+    const __m128i last_match = _mm_cmpeq_epi8(_mm_loadu_si128(at_last), last_byte);
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first_match, last_match)));
+    while (candidates != 0) {
+      if (needle_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.needle)) return true;
+      candidates &= candidates - 1;
+    }
+  }
+  return false;
+}
+#endif
+
+// Whether the needle occurs in the haystack. Most of a walk is spent here, over normalised texts
+// that are mostly lowercase letters and single spaces, where glibc's memmem stops too often. This
+// tests many places at once for two of the needle's bytes (its first letter and its last byte,
+// rarely both present by chance) and compares the whole needle only where both are.
 bool contains(std::string_view haystack, std::string_view needle) {
-  // glibc's memmem skips ahead by the needle; a find keyed on the needle's first byte would stop at
-  // every space of a normalised text.
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  const std::size_t length = needle.size();
+  if (length == 0) return true;
+  if (length > haystack.size()) return false;
+  if (length == 1) return std::memchr(haystack.data(), needle[0], haystack.size()) != nullptr;
+  // Past a leading space (every prefixed token has one), the first letter says more.
+  NeedleScan scan{haystack.data(), haystack.size(), needle, length > 2 && needle[0] == ' ' ? 1U : 0U, length - 1};
+#if defined(__x86_64__)
+  if (has_avx2() && scan_32_at_once(scan)) return true;
+#endif
+#if defined(__SSE2__)
+  if (scan_16_at_once(scan)) return true;
+#endif
+  for (; scan.at + length <= scan.size; ++scan.at) {
+    if (scan.text[scan.at + scan.first] == needle[scan.first] && needle_at(scan.text, scan.at, needle)) return true;
+  }
+  return false;
 }
 
 constexpr std::size_t words_block_size = std::size_t{1} << 20;
@@ -303,7 +385,18 @@ std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
     const std::uint64_t position = scan.position++;
     const NormalizedText& title = words.title(position);
     const NormalizedText* description = nullptr;
+    // Every token must start a word somewhere: the word starts of both texts rule most records out
+    // before any text is read, whichever token it is that misses.
     bool matched = true;
+    for (const int bit : scan.start_bits) {
+      if (title.starts.may_start(bit)) continue;
+      if (description == nullptr) description = &words.description(position);
+      if (!description->starts.may_start(bit)) {
+        matched = false;
+        break;
+      }
+    }
+    if (!matched) continue;
     std::uint32_t score = 0;
     for (std::size_t i = 0; i < scan.prefixed.size(); ++i) {
       const std::string& token = scan.prefixed[i];
@@ -327,12 +420,6 @@ std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
   return std::nullopt;
 }
 
-void select_best_hits(std::vector<CatalogHit>& hits, std::size_t n) {
-  if (hits.size() <= n) return;
-  if (n > 0) std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(n - 1), hits.end(), hit_before);
-  hits.resize(n);
-}
-
 void sort_catalog_hits(std::vector<CatalogHit>& hits) {
   if (hits.size() > 20) {
     std::sort(hits.begin(), hits.end(), hit_before);
@@ -351,10 +438,21 @@ std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view 
   const std::vector<std::string> tokens = query_tokens(query);
   if (tokens.empty() || per_source == 0) return {};
   CatalogScan scan = start_catalog_scan(words, tokens);
+  // The best hits so far, the worst of them on top of the heap: a common word matches most of a
+  // catalogue, and keeping every hit to choose from later cost more than the walk.
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, words.catalog().size()));
   std::vector<CatalogHit> hits;
-  while (auto hit = score_catalog_hits(scan)) hits.push_back(*hit);
-  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, hits.size()));
-  select_best_hits(hits, keep);
+  hits.reserve(keep);
+  while (auto hit = score_catalog_hits(scan)) {
+    if (hits.size() < keep) {
+      hits.push_back(*hit);
+      std::push_heap(hits.begin(), hits.end(), hit_before);
+    } else if (!hits.empty() && hit_before(*hit, hits.front())) {
+      std::pop_heap(hits.begin(), hits.end(), hit_before);
+      hits.back() = *hit;
+      std::push_heap(hits.begin(), hits.end(), hit_before);
+    }
+  }
   sort_catalog_hits(hits);
   std::vector<core::Dataset> found;
   found.reserve(hits.size());

@@ -107,9 +107,6 @@ CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::strin
 // One step of the walk: the next matching record with its score; nothing at the catalogue's end.
 std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan);
 
-// Keeps only the best `n` hits, in no particular order.
-void select_best_hits(std::vector<CatalogHit>& hits, std::size_t n);
-
 void sort_catalog_hits(std::vector<CatalogHit>& hits);
 
 // Copies of the best `per_source` records of the catalogue for the query, best first. A query

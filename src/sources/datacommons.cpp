@@ -18,6 +18,9 @@ using nlohmann::json;
 
 namespace {
 
+// The resolver lists every candidate it finds, however many, and gives no way to ask for fewer.
+constexpr std::string_view candidates_pointer = "/entities/0/candidates";
+
 bool is_statistical_variable(const json& candidate) {
   const json* types = core::json_at(candidate, "/typeOf");
   return types != nullptr && types->is_array() &&
@@ -50,7 +53,7 @@ SourceAnswer read_datacommons_answer(const json& answer, std::uint64_t limit) {
   if (!answer.is_object() || !answer.contains("entities")) {
     return core::fail(core::FailureKind::shape("no entities array"));
   }
-  const json* candidates = core::json_at(answer, "/entities/0/candidates");
+  const json* candidates = core::json_at(answer, candidates_pointer);
   if (candidates == nullptr) return std::vector<core::Dataset>{};
   return map_items(*candidates, limit, datacommons_item_to_dataset);
 }
@@ -58,7 +61,8 @@ SourceAnswer read_datacommons_answer(const json& answer, std::uint64_t limit) {
 SourceAnswer search_datacommons(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
   const core::FoundCredential* key = context.credentials.find(core::CredentialKey::DatacommonsApiKey);
   if (key == nullptr) return core::fail(core::FailureKind::unauthorized(401));
-  auto answer = core::get_json(datacommons_request(context.agent, key->credential, query));
+  auto answer = get_json_items(datacommons_request(context.agent, key->credential, query), candidates_pointer, limit,
+                               datacommons_item_to_dataset);
   if (!answer) return core::fail(std::move(answer).error());
   return read_datacommons_answer(answer.value(), limit);
 }

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/failure.h"
+#include "core/fetch.h"
 #include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
@@ -109,6 +110,23 @@ std::vector<core::Dataset> map_items(const nlohmann::json& items, std::uint64_t 
     if (std::optional<core::Dataset> record = map(item)) records.push_back(std::move(*record));
   }
   return records;
+}
+
+// The cut of an answer that is read with map_items over the list at `pointer` with this limit and
+// mapper: the list is built only up to the item that makes the limit-th record. map_items never
+// reads past that item, so the records come out exactly as from the whole answer. The mapper must
+// look at nothing but the item (it runs once more on the items that are kept).
+template <class Mapper>
+core::ItemsCut items_cut(std::string_view pointer, std::uint64_t limit, Mapper map) {
+  return core::ItemsCut{pointer, static_cast<std::size_t>(limit),
+                        [map](const nlohmann::json& item) { return map(item).has_value(); }};
+}
+
+// get_json with that cut: the items after the last one used are parsed and checked but not built.
+template <class Mapper>
+core::Result<nlohmann::json, core::FailureKind> get_json_items(core::FetchRequest request, std::string_view pointer,
+                                                               std::uint64_t limit, Mapper map) {
+  return core::get_json_cut(std::move(request), items_cut(pointer, limit, std::move(map)));
 }
 
 // In a page or a piece of markup: the text after the first `open` up to the next `close` after it;

@@ -126,6 +126,20 @@ TEST(CatalogScoring, TitleAboveDescriptionWithPhraseBonus) {
   }
 }
 
+// The texts are searched many bytes at a time: a word must be found wherever it falls against
+// those blocks, at the very end of a long text included, and a word one letter short must not be.
+TEST(CatalogScoring, WordsFoundAtEveryPlaceOfALongText) {
+  for (std::size_t filler = 0; filler < 90; ++filler) {
+    std::string before;
+    for (std::size_t i = 0; i < filler; ++i) before += i % 3 == 0 ? "ab " : "m ";
+    SCOPED_TRACE(filler);
+    EXPECT_EQ(score_of("temperature", record("Buoys", before + "Temperature")), 1u);
+    EXPECT_EQ(score_of("temperature", record("Buoys", before + "temperatur")), std::nullopt);
+    EXPECT_EQ(score_of("temperature", record("Buoys", before + "xtemperature")), std::nullopt);
+    EXPECT_EQ(score_of("ab temperature", record(before + "ab temperature", "")), 16u);
+  }
+}
+
 TEST(CatalogScoring, WalkCountsEveryRecordsPosition) {
   const std::vector<core::Dataset> catalog = {record("Ocean"), record("Land"), record("Ocean floor")};
   CatalogScan scan = start_catalog_scan(catalog, query_tokens("ocean"));

@@ -149,5 +149,27 @@ TEST_F(DatacommonsSearch, KeyGoesToItsHostAndNoFurther) {
   EXPECT_EQ(header(sent[1], "X-API-Key"), "<absent>");
 }
 
+// The resolver lists every candidate; the search reads them only up to the tenth record, and
+// places before the variables do not cost it any.
+TEST_F(DatacommonsSearch, ManyCandidatesGiveTheRecordsOfTheWholeList) {
+  core::Credentials credentials;
+  credentials.set(core::CredentialKey::DatacommonsApiKey,
+                  {core::Token{"dc-secret-0123"}, core::EnvOrigin{"DATACOMMONS_API_KEY"}});
+  json candidates = json::array();
+  for (int i = 0; i < 200; ++i) {
+    candidates.push_back(i < 30 || i % 2 == 0 ? candidate({{"dcid", "Place_" + std::to_string(i)}, {"typeOf", {"Place"}}})
+                                              : candidate({{"dcid", "Var_" + std::to_string(i)}}));
+  }
+  const json whole = answer(candidates);
+  script_route("api.datacommons.org", json::array({{{"status", 200}, {"json", whole}}}));
+  const auto result = search(credentials);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const auto expected = read_datacommons_answer(whole, 10);
+  ASSERT_TRUE(expected.ok());
+  ASSERT_EQ(result->size(), 10u);
+  EXPECT_EQ(result.value(), expected.value());
+  EXPECT_EQ(result->front().url, "https://datacommons.org/browser/Var_31");
+}
+
 }  // namespace
 }  // namespace quorvane::sources
