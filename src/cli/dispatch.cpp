@@ -10,6 +10,7 @@
 #include "commands/sources.h"
 #include "core/output.h"
 #include "core/term.h"
+#include "mcp/server.h"
 
 namespace quorvane::cli {
 
@@ -54,7 +55,7 @@ struct Branch {
   }
   core::Status operator()(const Sources&) const { return commands::list_sources(settings); }
   core::Status operator()(const Inspect& inspect) const { return commands::run_inspect(inspect, settings); }
-  core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
+  core::Status operator()(const Mcp&) const { return mcp::run_mcp(cli, settings); }
   core::Status operator()(const Bench&) const { return core::fail(not_available(name_of<Bench>())); }
   core::Status operator()(const CacheAction&) const { return core::fail(not_available(name_of<CacheAction>())); }
   core::Status operator()(const Doctor&) const { return core::fail(not_available(name_of<Doctor>())); }
