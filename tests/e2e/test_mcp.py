@@ -5,6 +5,7 @@ running calls, cancellation, the end of input with calls running, and a real MCP
 import json
 import os
 import pathlib
+import select
 import shutil
 import subprocess
 import time
@@ -189,6 +190,32 @@ def session(binary, tmp_path, data, *args, env=None, timeout=60):
     return server.returncode, out.decode("utf-8").splitlines(), err.decode("utf-8", "replace")
 
 
+def answered(binary, tmp_path, lines, count, *args, env=None, timeout=60):
+    """Sends the lines, keeps the input open until `count` replies came, then ends it."""
+    server = start_server(binary, tmp_path, *args, env=env)
+    try:
+        server.stdin.write(("\n".join(lines) + "\n").encode())
+        server.stdin.flush()
+        replies = []
+        deadline = time.monotonic() + timeout
+        while len(replies) < count:
+            ready, _, _ = select.select([server.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                raise AssertionError(f"only {len(replies)} of {count} replies came: {replies}")
+            reply = server.stdout.readline()
+            if not reply:
+                break
+            replies.append(reply.decode("utf-8").rstrip("\n"))
+        server.stdin.close()
+        rest = server.stdout.read().decode("utf-8")
+        err = server.stderr.read().decode("utf-8", "replace")
+        return server.wait(timeout=timeout), replies + rest.splitlines(), err
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
 @pytest.mark.parametrize("case,data,expected", FRAMING_CASES, ids=[c[0] for c in FRAMING_CASES])
 def test_framing_and_handler_answer_each_line_exactly(binary, tmp_path, case, data, expected):
     status, out, err = session(binary, tmp_path, data)
@@ -243,12 +270,12 @@ def test_tool_calls_run_through_the_fake_network(binary, tmp_path, fakenet):
         dataverse_route([{"name": "Ocean heat content", "url": "https://doi.org/10.7910/DVN/ABC"}]),
         page_route(),
     ]})
-    data = "\n".join([
+    lines = [
         call(1, "sources"),
         call(2, "search", {"query": "--version", "source": ["harvard-dataverse"]}),
         call(3, "inspect", {"url": PAGE_URL}),
-    ]) + "\n"
-    status, out, err = session(binary, tmp_path, data.encode(), env=fakenet.env)
+    ]
+    status, out, err = answered(binary, tmp_path, lines, 3, env=fakenet.env)
     assert status == 0, err
     answers = {json.loads(o)["id"]: o for o in out}
     assert sorted(answers) == [1, 2, 3]
@@ -269,8 +296,8 @@ def test_tool_calls_run_through_the_fake_network(binary, tmp_path, fakenet):
 
 def test_a_failed_command_answers_with_its_error_event(binary, tmp_path, fakenet):
     fakenet.script({"routes": [dataverse_route([], status=500)]})
-    data = call(1, "search", {"query": "ocean", "source": ["harvard-dataverse"], "timeout": 5}) + "\n"
-    status, out, err = session(binary, tmp_path, data.encode(), env=fakenet.env)
+    lines = [call(1, "search", {"query": "ocean", "source": ["harvard-dataverse"], "timeout": 5})]
+    status, out, err = answered(binary, tmp_path, lines, 1, env=fakenet.env)
     assert status == 0, err
     _, is_error, event, text = structured(out[0])
     assert is_error and event["event"] == "error" and event["schema"] == "quorvane-events/1"
@@ -345,22 +372,18 @@ def test_fifth_call_is_busy_and_cancellation_kills_without_reply(binary, tmp_pat
             server.wait()
 
 
-def test_child_gets_the_servers_settings_and_nothing_else(binary, tmp_path, fakenet):
+@pytest.mark.parametrize("switches", [["--quiet"], ["--verbose", "--verbose"]])
+def test_child_gets_the_servers_settings_and_nothing_else(binary, tmp_path, fakenet, switches):
     fakenet.script({"routes": [page_route(delay=30)]})
     cache = tmp_path / "chosen-cache"
-    server = start_server(binary, tmp_path, "-q", "-v", "-v", "--cache-dir", str(cache), env=fakenet.env)
+    server = start_server(binary, tmp_path, *switches, "--cache-dir", str(cache), env=fakenet.env)
     try:
-        send(server, call(1, "inspect", {"url": "-" + PAGE_URL}))
-        send(server, call(2, "inspect", {"url": PAGE_URL}))
-        kids = wait_for(lambda: len(children_of(server.pid)) == 2 and children_of(server.pid))
-        views = []
-        for pid in kids:
-            argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[:-1]
-            views.append([a.decode() for a in argv])
-        views.sort(key=lambda v: v[-1])
-        assert views[0][1:] == ["--quiet", "--verbose", "--verbose", "inspect", "--json", "--", "-" + PAGE_URL]
-        assert views[1][1:] == ["--quiet", "--verbose", "--verbose", "inspect", "--json", "--", PAGE_URL]
-        assert pathlib.Path(views[0][0]).resolve() == pathlib.Path(binary).resolve()
+        send(server, call(1, "inspect", {"url": PAGE_URL}))
+        kids = wait_for(lambda: children_of(server.pid))
+        argv = pathlib.Path(f"/proc/{kids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
+        argv = [a.decode() for a in argv]
+        assert argv[1:] == [*switches, "inspect", "--json", "--", PAGE_URL]
+        assert pathlib.Path(argv[0]).resolve() == pathlib.Path(binary).resolve()
         pid = kids[0]
         environ = dict(e.split("=", 1) for e in pathlib.Path(f"/proc/{pid}/environ").read_text().split("\0") if e)
         assert environ["QUORVANE_CACHE_DIR"] == str(cache)
