@@ -15,6 +15,7 @@
 #include "commands/sources.h"
 #include "core/output.h"
 #include "core/term.h"
+#include "mcp/server.h"
 
 namespace quorvane::cli {
 
@@ -33,21 +34,6 @@ const CommandDef* find_command(const CommandDef& root, std::string_view name) {
   return nullptr;
 }
 
-// The name of the command whose record is T, from the table.
-template <class T, std::size_t I = 0>
-std::string_view name_of() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, Command>, T>) {
-    return command_entries()[I].name;
-  } else {
-    return name_of<T, I + 1>();
-  }
-}
-
-// A command whose own work is not part of this build yet.
-core::Error not_available(std::string_view name) {
-  return core::Error("`" + std::string(name) + "` is not available in this build");
-}
-
 struct Branch {
   const Cli& cli;
   const core::OutputSettings& settings;
@@ -59,7 +45,7 @@ struct Branch {
   }
   core::Status operator()(const Sources&) const { return commands::list_sources(settings); }
   core::Status operator()(const Inspect& inspect) const { return commands::run_inspect(inspect, settings); }
-  core::Status operator()(const Mcp&) const { return core::fail(not_available(name_of<Mcp>())); }
+  core::Status operator()(const Mcp&) const { return mcp::run_mcp(cli, settings); }
   core::Status operator()(const Bench& bench) const {
     return commands::run_bench(bench.queries, bench.selection, settings);
   }
