@@ -180,7 +180,7 @@ void write_subcommand(const CommandDef& command, const std::string& parent, std:
 
 }  // namespace
 
-std::string roff_escape(std::string_view text) {
+std::string roff_escape_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -192,6 +192,11 @@ std::string roff_escape(std::string_view text) {
       out += c;
     }
   }
+  return out;
+}
+
+std::string roff_escape(std::string_view text) {
+  std::string out = roff_escape_characters(text);
   if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
   return out;
 }

@@ -11,8 +11,12 @@
 
 namespace quorvane::cli {
 
-// Text made safe for roff: backslashes become "\e", hyphen-minus "\-", and a line that would start
-// with a control character is shielded with "\&".
+// Backslashes become "\e", then hyphen-minus "\-" (in that order, so the inserted backslashes are
+// not escaped again).
+std::string roff_escape_characters(std::string_view text);
+
+// Text made safe for roff: roff_escape_characters, and a line that would start with a control
+// character is shielded with "\&".
 std::string roff_escape(std::string_view text);
 
 // Appends the page to `out`: NAME, SYNOPSIS, DESCRIPTION, OPTIONS, COMMANDS (every visible

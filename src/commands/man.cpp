@@ -24,22 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Texts the program adds are escaped the same way the writer escapes its own: backslashes first,
-// so the backslashes that escape hyphens are not escaped again.
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // A page file of our own: created exclusively, readable and writable by its owner only.
 struct PageFile {
   fs::path path;
@@ -122,14 +106,14 @@ std::string man_page_extras(const cli::CommandDef& root) {
     const std::size_t from = start + 1;
     std::size_t end = examples.find('\n', from);
     const std::string_view line = std::string_view(examples).substr(from, end == std::string::npos ? end : end - from);
-    out += escaped(line) + "\n";
+    out += cli::roff_escape_characters(line) + "\n";
     start = end;
   }
   out += ".fi\n.SH \"EXIT STATUS\"\n";
   for (const auto& row : cli::exit_code_table()) {
-    out += ".TP\n\\fB" + std::to_string(row.code) + "\\fR\n" + escaped(row.meaning) + "\n";
+    out += ".TP\n\\fB" + std::to_string(row.code) + "\\fR\n" + cli::roff_escape_characters(row.meaning) + "\n";
   }
-  out += ".SH \"REPORTING BUGS\"\n" + escaped(build::issues_page) + "\n";
+  out += ".SH \"REPORTING BUGS\"\n" + cli::roff_escape_characters(build::issues_page) + "\n";
   return out;
 }
 
