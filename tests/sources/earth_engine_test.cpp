@@ -184,7 +184,9 @@ TEST(EarthEngineCatalog, PageWithoutUsableCardsIsAShapeFailure) {
 }
 
 TEST(EarthEngineCatalog, CardsAreReadOneStepAtATime) {
-  EarthEngineCards cards(card("A", "First") + card("B", std::nullopt) + card("C", "Third"));
+  // The walk views the page, which must outlive it.
+  const std::string page = card("A", "First") + card("B", std::nullopt) + card("C", "Third");
+  EarthEngineCards cards(page);
   const auto first = next_earth_engine_dataset(cards);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->title, "First");
