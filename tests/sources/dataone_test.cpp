@@ -180,7 +180,7 @@ class DataoneSearch : public testing::HttpFixture {
 };
 
 TEST_F(DataoneSearch, SendsTheWordsAndReadsTheAnswer) {
-  script_route("search.dataone.org", json::array({{{"status", 200}, {"json", answer({item()})}}}));
+  script_route("search.dataone.org", json::array({{{"status", 200}, {"json", answer(json::array({item()}))}}}));
   const std::size_t mark = net_.http_requests().size();
   const auto result = search("kelp \"sea urchin\"");
   ASSERT_TRUE(result.ok()) << result.error();
@@ -192,7 +192,7 @@ TEST_F(DataoneSearch, SendsTheWordsAndReadsTheAnswer) {
 }
 
 TEST_F(DataoneSearch, NoWordsNoRequest) {
-  script_route("search.dataone.org", json::array({{{"status", 200}, {"json", answer({item()})}}}));
+  script_route("search.dataone.org", json::array({{{"status", 200}, {"json", answer(json::array({item()}))}}}));
   for (const char* query : {"", "?!", "OR AND NOT", "\"\" - ()"}) {
     SCOPED_TRACE(query);
     const std::size_t mark = net_.http_requests().size();

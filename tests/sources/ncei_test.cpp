@@ -154,7 +154,7 @@ TEST(NceiRetry, OnlyA400IsAskedAgainWithThePlainQuery) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScriptedExchange net;
-    testing::play(net, c, answer({item()}));
+    testing::play(net, c, answer(json::array({item()})));
     const auto result = search_ncei_with(net.exchange(), nullptr, c.query, 10);
     EXPECT_EQ(net.sent_values("text"), c.sent);
     testing::expect_outcome(result, c, 1);
@@ -174,7 +174,7 @@ class NceiSearch : public testing::HttpFixture {};
 
 TEST_F(NceiSearch, RetriesPlainThroughTheNetwork) {
   script_route("www.ncei.noaa.gov", json::array({{{"status", 400}, {"body", "{\"message\": \"bad text\"}"}},
-                                                 {{"status", 200}, {"json", answer({item()})}}}));
+                                                 {{"status", 200}, {"json", answer(json::array({item()}))}}}));
   const core::Credentials credentials;
   const std::filesystem::path cache;
   const core::SourceContext context{agent_, credentials, cache, false};

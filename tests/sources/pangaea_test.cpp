@@ -157,7 +157,7 @@ TEST(PangaeaRetry, OnlyA500IsAskedAgainWithTheQueryWords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScriptedExchange net;
-    testing::play(net, c, answer({item()}));
+    testing::play(net, c, answer(json::array({item()})));
     const auto result = search_pangaea_with(net.exchange(), nullptr, c.query, 10);
     EXPECT_EQ(net.sent_values("q"), c.sent);
     testing::expect_outcome(result, c, 1);
@@ -168,7 +168,7 @@ class PangaeaSearch : public testing::HttpFixture {};
 
 TEST_F(PangaeaSearch, RetriesWithTheWordsThroughTheNetwork) {
   script_route("www.pangaea.de", json::array({{{"status", 500}, {"body", "Internal Server Error"}},
-                                              {{"status", 200}, {"json", answer({item()})}}}));
+                                              {{"status", 200}, {"json", answer(json::array({item()}))}}}));
   const core::Credentials credentials;
   const std::filesystem::path cache;
   const core::SourceContext context{agent_, credentials, cache, false};
