@@ -10,7 +10,7 @@ import pytest
 from test_adapters_life import CELLXGENE, NOMAD, OPENNEURO, PHYSIONET, MPCONTRIBS
 from test_adapters_ml import json_fixture
 from test_adapters_statistics import CENSUS, EUROSTAT_TOC, FISCAL_DATA, WHO, WORLDBANK
-from test_search import run_on_terminal
+from terminal import run_on_terminal
 
 # Where each catalogue is downloaded from: (host, path, kind). A catalogue row added to the registry
 # needs its route here, or warming it through the fake network fails. Each download is one request:
@@ -389,7 +389,8 @@ def test_warm_shows_the_progress_bar_on_a_terminal_only(run, binary, fakenet, tm
     env = {**fakenet.env, "QUORVANE_CACHE_DIR": str(tmp_path / "cache")}
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
-    status, out, err = run_on_terminal(binary, home, ["cache", "warm", "--plain"], env)
+    status, err, out = run_on_terminal(binary, ["cache", "warm", "--plain"], home=home, env=env, stderr_tty=True,
+                                       term="xterm")
     assert status == 0, err
     assert "  catalogs [" in err and f"] 0/{len(ids)} " in err
     assert f"{len(ids)} catalogs downloaded" in err

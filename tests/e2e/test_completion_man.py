@@ -1,18 +1,16 @@
 """Completion scripts loaded by their real shells, and the man page through a stand-in viewer."""
 
-import fcntl
 import os
 import pathlib
 import pty
 import select
 import shutil
-import struct
 import subprocess
-import termios
 import time
-import tty
 
 import pytest
+
+from terminal import run_on_terminal
 
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
 
@@ -33,28 +31,8 @@ def on_terminal(binary, tmp_path, args, env=None, name=None):
     """Runs the program with standard output on a terminal; returns (status, stdout, stderr)."""
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
-    base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "TERM": "xterm"}
-    base.update(env or {})
-    leader, follower = pty.openpty()
-    tty.setraw(follower)
-    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     exe = binary if name is None else binary.parent / name
-    process = subprocess.Popen([str(exe), *args], env=base, stdin=subprocess.DEVNULL, stdout=follower,
-                               stderr=subprocess.PIPE)
-    os.close(follower)
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(leader, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
-    os.close(leader)
-    err = process.stderr.read().decode()
-    process.wait(timeout=60)
-    return process.returncode, b"".join(chunks).decode(), err
+    return run_on_terminal(exe, args, home=home, env=env, stdout_tty=True, term="xterm", columns=100)
 
 
 # Each row: the words typed, the last being the one completed, and candidates that must be offered

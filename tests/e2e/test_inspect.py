@@ -2,12 +2,10 @@
 network, the report in a pipe, on terminals of two widths and as JSON, the spinner, and each error."""
 
 import json
-import os
-import pty
-import select
-import subprocess
 
 import pytest
+
+from terminal import run_on_terminal
 
 PAGE_URL = "https://repo.example/records/7"
 SHA = "0123456789abcdef" * 4
@@ -209,32 +207,6 @@ def test_no_readable_file_is_a_warning(run, fakenet, distribution, warning):
     assert [json.loads(line)["event"] for line in events.stderr.splitlines()] == ["stage", "warning"]
 
 
-def run_on_terminal(binary, home, args, env, stdout_tty, stderr_tty):
-    """Runs the program with the chosen streams on one pseudo-terminal; returns (status, terminal, piped)."""
-    leader, follower = pty.openpty()
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), **env}
-    process = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
-                               stdout=follower if stdout_tty else subprocess.PIPE,
-                               stderr=follower if stderr_tty else subprocess.PIPE)
-    os.close(follower)
-    seen = b""
-    while True:
-        ready, _, _ = select.select([leader], [], [], 30)
-        if not ready:
-            break
-        try:
-            chunk = os.read(leader, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
-    piped = (process.stdout or process.stderr).read()
-    process.wait(timeout=30)
-    os.close(leader)
-    return process.returncode, seen.decode("utf-8", "replace").replace("\r\n", "\n"), piped.decode()
-
-
 def link(url):
     return f"\x1b]8;;{url}\x1b\\{url}\x1b]8;;\x1b\\"
 
@@ -245,7 +217,7 @@ def test_the_report_on_a_terminal(binary, fakenet, tmp_path, columns):
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
     env = {**fakenet.env, "TERM": "xterm", "COLUMNS": columns}
-    status, out, _ = run_on_terminal(binary, home, ["inspect", PAGE_URL], env, stdout_tty=True, stderr_tty=False)
+    status, out, _ = run_on_terminal(binary, ["inspect", PAGE_URL], home=home, env=env, stdout_tty=True, stderr_tty=False)
     assert status == 0
     lines = out.splitlines()
     assert lines[1] == "url          " + link("https://repo.example/records/7")
@@ -271,7 +243,7 @@ def test_the_report_on_a_terminal(binary, fakenet, tmp_path, columns):
             "               2.0 KB",
         ]
 
-    status, plain, _ = run_on_terminal(binary, home, ["--no-color", "inspect", PAGE_URL], env,
+    status, plain, _ = run_on_terminal(binary, ["--no-color", "inspect", PAGE_URL], home=home, env=env,
                                        stdout_tty=True, stderr_tty=False)
     assert status == 0 and "\x1b" not in plain
 
@@ -281,14 +253,14 @@ def test_the_spinner_on_a_terminal_only(binary, run, fakenet, tmp_path):
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
     env = {**fakenet.env, "TERM": "xterm"}
-    status, err, out = run_on_terminal(binary, home, ["inspect", PAGE_URL], env, stdout_tty=False, stderr_tty=True)
+    status, err, out = run_on_terminal(binary, ["inspect", PAGE_URL], home=home, env=env, stdout_tty=False, stderr_tty=True)
     assert status == 0, err
     assert f"reading {PAGE_URL}" in err and "⠋" in err
     # Cleared before the report: the spinner's line is erased last.
     assert err.endswith("\r\x1b[2K"), repr(err[-40:])
     assert out.startswith("name ")
 
-    status, err, _ = run_on_terminal(binary, home, ["inspect", PAGE_URL], {**env, "TERM": "dumb"},
+    status, err, _ = run_on_terminal(binary, ["inspect", PAGE_URL], home=home, env={**env, "TERM": "dumb"},
                                      stdout_tty=False, stderr_tty=True)
     assert status == 0
     assert "⠋" not in err and "\x1b" not in err

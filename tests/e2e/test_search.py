@@ -3,13 +3,11 @@ network: merging, the report forms, the closing lines, every search failure, the
 cache and the progress bar."""
 
 import json
-import os
-import pty
-import select
-import subprocess
 import time
 
 import pytest
+
+from terminal import run_on_terminal
 
 HOSTS = {
     "harvard-dataverse": "dataverse.harvard.edu",
@@ -291,39 +289,14 @@ def test_offline_answers_from_the_cache_and_refresh_asks_again(run, fakenet):
     assert sorted(paths) == ["/api/action/package_search", "/api/search", "/api/search"]
 
 
-def run_on_terminal(binary, home, args, env):
-    """Runs the program with standard error on a pseudo-terminal; returns (status, stdout, stderr)."""
-    leader, follower = pty.openpty()
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "TERM": "xterm", **env}
-    process = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=follower)
-    os.close(follower)
-    seen = b""
-    while True:
-        ready, _, _ = select.select([leader], [], [], 30)
-        if not ready:
-            break
-        try:
-            chunk = os.read(leader, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
-    out = process.stdout.read()
-    process.wait(timeout=30)
-    os.close(leader)
-    return process.returncode, out.decode(), seen.decode("utf-8", "replace")
-
-
 def test_progress_bar_on_a_terminal_only(run, binary, fakenet, tmp_path):
     routes = [dataverse(s, [item(f"Ocean {s}", f"https://example.org/{s}")], delay=0.4)
               for s in ("harvard-dataverse", "borealis")]
     fakenet.script({"routes": routes})
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
-    status, out, err = run_on_terminal(binary, home, ["search", "ocean", "-s", "harvard-dataverse,borealis", "--plain"],
-                                       fakenet.env)
+    status, err, out = run_on_terminal(binary, ["search", "ocean", "-s", "harvard-dataverse,borealis", "--plain"],
+                                       home=home, env=fakenet.env, stderr_tty=True, term="xterm")
     assert status == 0, err
     assert "  sources [" in err and "] 0/2 " in err
     assert "2 results; 2 of 2 sources answered" in err
@@ -347,37 +320,14 @@ def test_a_catalogue_still_downloading_is_its_own_notice(run, fakenet):
         "  + 1 result; 1 of 2 sources answered"]
 
 
-def run_with_stdout_on_terminal(binary, home, args, env):
-    """Runs the program with standard output on a pseudo-terminal; returns (status, stdout)."""
-    leader, follower = pty.openpty()
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), **env}
-    process = subprocess.Popen([str(binary), *args], env=full_env, stdin=subprocess.DEVNULL,
-                               stdout=follower, stderr=subprocess.DEVNULL)
-    os.close(follower)
-    seen = b""
-    while True:
-        ready, _, _ = select.select([leader], [], [], 30)
-        if not ready:
-            break
-        try:
-            chunk = os.read(leader, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
-    process.wait(timeout=30)
-    os.close(leader)
-    return process.returncode, seen.decode("utf-8", "replace").replace("\r\n", "\n")
-
-
 def test_numbered_rows_on_a_colour_terminal_are_cut_styled_and_linked(run, binary, fakenet, tmp_path):
     title = "Ocean heat content of the upper two thousand metres, global monthly means"
     fakenet.script({"routes": [dataverse("harvard-dataverse", [item(title, "https://example.org/ohc")])]})
     home = tmp_path / "home"
     home.mkdir(exist_ok=True)
     env = {**fakenet.env, "TERM": "xterm", "COLUMNS": "40"}
-    status, out = run_with_stdout_on_terminal(binary, home, ["search", "ocean", "-s", "harvard-dataverse"], env)
+    status, out = run_on_terminal(binary, ["search", "ocean", "-s", "harvard-dataverse"], home=home, env=env,
+                                  stdout_tty=True)[:2]
     assert status == 0
     assert "\x1b]8;;https://example.org/ohc\x1b\\https://example.org/ohc\x1b]8;;\x1b\\" in out
     assert "\x1b[1m" in out
@@ -385,7 +335,8 @@ def test_numbered_rows_on_a_colour_terminal_are_cut_styled_and_linked(run, binar
     cut = title[:36].rstrip() + "…"
     assert cut in out and title not in out
 
-    status, plain = run_with_stdout_on_terminal(binary, home, ["--no-color", "search", "ocean", "-s", "harvard-dataverse"], env)
+    status, plain = run_on_terminal(binary, ["--no-color", "search", "ocean", "-s", "harvard-dataverse"], home=home,
+                                    env=env, stdout_tty=True)[:2]
     assert status == 0
     assert "\x1b" not in plain
     assert plain.startswith("1  " + cut + "\n   https://example.org/ohc\n")

@@ -1,16 +1,11 @@
 """The sources listing and the help topics through the built program: in a pipe, on a terminal of a
 given width, and as JSON."""
 
-import fcntl
 import json
-import os
-import pty
-import struct
-import subprocess
-import termios
-import tty
 
 import pytest
+
+from terminal import run_on_terminal
 
 ESC = "\x1b["
 SECRET = "SECRET-do-not-print"
@@ -23,30 +18,10 @@ def on_terminal(binary, tmp_path):
     def _run(*args, columns, env=None, name=None):
         home = tmp_path / "home"
         home.mkdir(exist_ok=True)
-        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "TERM": "xterm",
-                "COLUMNS": str(columns)}
-        if env:
-            base.update(env)
-        leader, follower = pty.openpty()
-        tty.setraw(follower)  # no "\n" to "\r\n" on the way out
-        fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         exe = binary if name is None else binary.parent / name
-        process = subprocess.Popen([str(exe), *args], env=base, stdin=subprocess.DEVNULL, stdout=follower,
-                                   stderr=subprocess.PIPE)
-        os.close(follower)
-        chunks = []
-        while True:
-            try:
-                chunk = os.read(leader, 65536)
-            except OSError:  # the terminal closes with the program
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-        os.close(leader)
-        process.wait(timeout=60)
-        process.stderr.close()
-        return b"".join(chunks).decode("utf-8"), process.returncode
+        status, text, _ = run_on_terminal(exe, args, home=home, env={"COLUMNS": str(columns), **(env or {})},
+                                          stdout_tty=True, term="xterm", columns=columns)
+        return text, status
 
     return _run
 
