@@ -45,6 +45,11 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
   return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count() / 1'000'000);
 }
 
+// A note on a part of the cache that the search left aside.
+std::string cache_note_text(std::string_view problem) {
+  return fmt::format("cache not used: {}; searching without it", problem);
+}
+
 }  // namespace
 
 std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& chosen,
@@ -88,9 +93,7 @@ void write_note(std::string_view line, bool json) {
 std::vector<std::string> cache_problems(const std::filesystem::path& cache_dir) {
   std::vector<std::string> problems;
   for (core::CacheKind kind : core::cache_kinds) {
-    if (auto problem = core::cache_folder_problem(cache_dir, kind)) {
-      problems.push_back(fmt::format("cache not used: {}; searching without it", *problem));
-    }
+    if (auto problem = core::cache_folder_problem(cache_dir, kind)) problems.push_back(cache_note_text(*problem));
   }
   return problems;
 }
@@ -132,6 +135,9 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
 
   if (output.verbosity == core::Verbosity::Verbose) {
     for (const std::string& problem : cache_problems(context->cache_dir)) write_note(problem, output.json);
+    for (const auto& outcome : outcomes) {
+      for (const std::string& note : outcome.cache_notes) write_note(cache_note_text(note), output.json);
+    }
     for (const auto& outcome : outcomes) write_note(note_line_text(outcome), output.json);
   }
 

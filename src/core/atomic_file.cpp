@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int max_temp_attempts = 65536;
+constexpr std::string_view temp_prefix = ".tmp";
+constexpr std::size_t temp_suffix_length = 6;
 
 // One folder, private to the user: the cache holds what the user searched for. A folder that is
 // already there is fine; anything else by that name is not.
@@ -72,7 +74,7 @@ std::string random_suffix() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
   unsigned char bytes[32];
-  while (suffix.size() < 6) {
+  while (suffix.size() < temp_suffix_length) {
     ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -84,12 +86,21 @@ std::string random_suffix() {
       for (auto& byte : bytes) byte = static_cast<unsigned char>(fallback());
       n = sizeof bytes;
     }
-    for (ssize_t i = 0; i < n && suffix.size() < 6; ++i) {
+    for (ssize_t i = 0; i < n && suffix.size() < temp_suffix_length; ++i) {
       // 248 is the largest multiple of 62 below 256: rejecting the rest keeps the draw uniform.
       if (bytes[i] < 248) suffix.push_back(alphabet[bytes[i] % 62]);
     }
   }
   return suffix;
+}
+
+bool is_temp_file_name(std::string_view name) {
+  if (name.size() != temp_prefix.size() + temp_suffix_length || !name.starts_with(temp_prefix)) return false;
+  for (char c : name.substr(temp_prefix.size())) {
+    const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
 }
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
@@ -103,7 +114,8 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   if (!handle.is_open()) {
     // The folder is opened only to create the temporary file in it, so its failure is that step's.
     const int err = errno;
-    return fail(os_error_at(err, folder / (".tmp" + random_suffix()), "cannot open a temp file in " + folder.string()));
+    return fail(os_error_at(err, folder / (std::string(temp_prefix) + random_suffix()),
+                            "cannot open a temp file in " + folder.string()));
   }
   return write_file_atomically_in(handle, folder, target.filename().string(), bytes);
 }
@@ -115,7 +127,7 @@ Status write_file_atomically_in(const FolderHandle& handle, const fs::path& fold
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < max_temp_attempts; ++attempt) {
-    temp = ".tmp" + random_suffix();
+    temp = std::string(temp_prefix) + random_suffix();
     fd = ::openat(handle.fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     if (errno == EINTR || errno == EEXIST) continue;

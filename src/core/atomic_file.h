@@ -13,6 +13,10 @@ namespace quorvane::core {
 // then created exclusively.
 std::string random_suffix();
 
+// Whether a name is one the atomic write gives its temporary files: ".tmp" and six letters or
+// digits, nothing after them.
+bool is_temp_file_name(std::string_view name);
+
 // Replaces the target so that every reader sees either the old file or the complete new one:
 // a temporary file beside it (exclusive, mode 0600), flushed to disk, then one rename. Folders it
 // has to create get mode 0700. The error names the failed step.

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/cache_file.h"
 #include "core/owned_folder.h"
 #include "core/settings.h"
+#include "core/unix_time.h"
 
 namespace quorvane::core {
 
@@ -39,6 +41,17 @@ std::vector<CacheFile> list_open_folder(const FolderHandle& handle, const std::f
   }
   ::closedir(dir);
   return files;
+}
+
+// Removes the temporary files of writes that never finished, leaving the files that remain. Only
+// regular files were listed, so a link by such a name is never touched; a young one may still be
+// written by another process and stays.
+void remove_stale_temp_files(const FolderHandle& handle, std::vector<CacheFile>& files, std::int64_t now) {
+  std::erase_if(files, [&](const CacheFile& file) {
+    const std::string name = file.path.filename().string();
+    if (!is_temp_file_name(name) || file.modified.seconds >= now - stale_temp_seconds) return false;
+    return ::unlinkat(handle.fd(), name.c_str(), 0) == 0;
+  });
 }
 
 }  // namespace
@@ -79,11 +92,13 @@ void enforce_cache_budget(const std::filesystem::path& cache_folder) {
   // in: a sub-folder replaced by a link after the listing cannot redirect a deletion.
   std::vector<CacheFile> files;
   std::vector<std::pair<std::filesystem::path, FolderHandle>> folders;
+  const std::int64_t now = unix_seconds_now();
   for (CacheKind kind : cache_kinds) {
     const std::filesystem::path folder = cache_folder / cache_folder_name(kind);
     auto handle = open_owned_folder(folder, false);
     if (!handle) continue;
     auto listed = list_open_folder(handle.value(), folder);
+    remove_stale_temp_files(handle.value(), listed, now);
     files.insert(files.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
     folders.emplace_back(folder, std::move(handle).value());
   }

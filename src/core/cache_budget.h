@@ -25,6 +25,9 @@ struct CacheFile {
 
 inline constexpr std::uint64_t default_cache_budget = 30'000'000;
 inline constexpr std::size_t max_cache_files = 2000;
+// How old a leftover temporary file of the atomic write must be before the budget pass removes
+// it: a younger one may still be another process's write in progress.
+inline constexpr std::int64_t stale_temp_seconds = 3600;
 
 // Every regular file directly inside the folder, in directory order. Links are not followed and
 // not listed, nor are sub-folders or entries whose metadata cannot be read. A folder that cannot be
@@ -40,8 +43,9 @@ std::vector<CacheFile> list_cache_files(const std::filesystem::path& cache_folde
 void trim_cache_files(std::vector<CacheFile> files, std::uint64_t budget, std::size_t max_files,
                       const std::function<bool(const std::filesystem::path&)>& remove);
 
-// Keeps the cache folder within the process's byte budget (30 MB unless set) and 2000 files.
-// Never fails and prints nothing.
+// Keeps the cache folder within the process's byte budget (30 MB unless set) and 2000 files,
+// after removing the temporary files that writes killed midway left behind more than
+// stale_temp_seconds ago. Never fails and prints nothing.
 void enforce_cache_budget(const std::filesystem::path& cache_folder);
 
 }  // namespace quorvane::core

@@ -1,11 +1,14 @@
 #include "core/cache_entry_reader.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/owned_folder.h"
 #include "core/text_file.h"
 #include "core/utf8.h"
 
@@ -385,10 +388,36 @@ std::optional<Entry> parse_entry(std::string_view text, EntryValue expected) {
   return EntryReader(text).read(expected);
 }
 
+namespace {
+
+std::optional<Entry> read_entry_at(const FolderHandle& handle, const std::filesystem::path& folder,
+                                   std::string_view file_name, EntryValue expected, std::string* refusal) {
+  auto bytes = read_own_file_at(handle.fd(), folder, file_name, entry_file_limit);
+  if (!bytes) {
+    if (refusal != nullptr && !bytes.error().missing) *refusal = std::move(bytes).error().reason;
+    return std::nullopt;
+  }
+  return parse_entry(bytes->view(), expected);
+}
+
+}  // namespace
+
 std::optional<Entry> read_entry_file(const std::filesystem::path& path, EntryValue expected) {
-  auto text = read_file(path);
-  if (!text) return std::nullopt;
-  return parse_entry(*text, expected);
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  FolderHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.is_open()) return std::nullopt;
+  return read_entry_at(handle, folder, path.filename().string(), expected, nullptr);
+}
+
+std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind,
+                                     std::string_view name, EntryValue expected, std::string* refusal) {
+  const std::filesystem::path folder = cache_folder / cache_folder_name(kind);
+  auto handle = open_owned_folder(folder, false);
+  if (!handle) return std::nullopt;
+  std::string file_name(name);
+  file_name += ".json";
+  return read_entry_at(handle.value(), folder, file_name, expected, refusal);
 }
 
 }  // namespace quorvane::core

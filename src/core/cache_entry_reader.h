@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/cache_file.h"
+#include "core/http.h"
 
 namespace quorvane::core {
 
@@ -15,7 +18,22 @@ enum class EntryValue { List, Null };
 // the other form gives nothing. Records that fail the checks of fresh records are dropped.
 std::optional<Entry> parse_entry(std::string_view text, EntryValue expected);
 
-// parse_entry over a whole file; a missing, unreadable or non-UTF-8 file gives nothing.
+// The largest entry file that is read back. An entry holds less than the decoded body it was made
+// from, so every catalogue that can be downloaded can also be read; a bigger file is none the
+// cache wrote.
+inline constexpr std::size_t entry_file_limit = body_decoded_limit;
+
+// parse_entry over a whole file, read only when it is a regular file of the user's own within
+// entry_file_limit (read_own_file_at); anything else, and a missing, unreadable or non-UTF-8 file,
+// gives nothing. The folders on the way are the caller's to trust.
 std::optional<Entry> read_entry_file(const std::filesystem::path& path, EntryValue expected);
+
+// The entry `name` of that kind in the cache folder, read as read_entry_file does but inside the
+// sub-folder's own descriptor, and nothing when the sub-folder is not the cache's own
+// (cache_folder_problem says why). When something other than an entry file stands in the entry's
+// place, `refusal` (if given) receives why it was passed over; a missing or malformed entry leaves
+// it untouched.
+std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind,
+                                     std::string_view name, EntryValue expected, std::string* refusal = nullptr);
 
 }  // namespace quorvane::core

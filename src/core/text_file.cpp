@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
 
 namespace quorvane::core {
 
@@ -71,6 +76,66 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   content.resize(used);
   ::close(fd);
   return content;
+}
+
+namespace {
+
+// Closes the descriptor on every way out.
+struct OpenFile {
+  int fd;
+  ~OpenFile() { ::close(fd); }
+};
+
+FileRefusal refused(const std::filesystem::path& file, std::string_view why) {
+  return FileRefusal{false, fmt::format("{} {}", file.string(), why)};
+}
+
+}  // namespace
+
+Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesystem::path& folder,
+                                                std::string_view name, std::size_t limit) {
+  const std::string file_name(name);
+  const std::filesystem::path file = folder / file_name;
+  int fd;
+  do {
+    fd = ::openat(folder_fd, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return fail(FileRefusal{true, {}});
+    if (err == ELOOP) return fail(refused(file, "is a symbolic link"));
+    return fail(refused(file, fmt::format("cannot be opened: {}", std::strerror(err))));
+  }
+  const OpenFile open_file{fd};
+
+  // What was opened is judged, not what the name pointed to a moment before.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(refused(file, fmt::format("cannot be examined: {}", std::strerror(errno))));
+  if (S_ISDIR(info.st_mode)) return fail(refused(file, "is a directory"));
+  if (!S_ISREG(info.st_mode)) return fail(refused(file, "is not a regular file"));
+  if (info.st_uid != ::geteuid()) return fail(refused(file, "belongs to another user"));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > limit) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    return fail(refused(file, limit % mebibyte == 0 && limit > 0 ? fmt::format("is larger than {} MiB", limit / mebibyte)
+                                                                 : fmt::format("is larger than {} bytes", limit)));
+  }
+
+  // One byte more than the file's size, so that a file growing while it is read shows itself
+  // without the buffer ever passing the limit.
+  const std::size_t capacity = static_cast<std::size_t>(size) + 1;
+  std::unique_ptr<char[]> data(new (std::nothrow) char[capacity]);
+  if (!data) return fail(refused(file, "cannot be read: out of memory"));
+  std::size_t used = 0;
+  while (used < capacity) {
+    const ssize_t n = ::read(fd, data.get() + used, capacity - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(errno))));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used == capacity) return fail(refused(file, "changed while it was read"));
+  return FileBytes(std::move(data), used);
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {

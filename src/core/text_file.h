@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace quorvane::core {
 
@@ -15,5 +19,32 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // The whole file when it is valid UTF-8 text, else nothing.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// A file's bytes in a buffer that was never filled with zeros first: entries run to tens of
+// megabytes and are read on every search.
+class FileBytes {
+ public:
+  FileBytes(std::unique_ptr<char[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Why read_own_file_at read nothing.
+struct FileRefusal {
+  // Nothing by that name: an ordinary absence, not worth a word.
+  bool missing = false;
+  // Otherwise why the file was left alone, naming it ("<path> is a symbolic link").
+  std::string reason;
+};
+
+// The file `name` directly inside the open folder, only when it is a regular file of the user's own
+// of at most `limit` bytes. A link in its place is not followed and a FIFO or device is never waited
+// on, so a file planted there can neither stall the reader nor feed it without end; a file that
+// grows while it is read is refused too. `folder` only names the file in the reason.
+Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesystem::path& folder,
+                                                std::string_view name, std::size_t limit);
 
 }  // namespace quorvane::core

@@ -32,10 +32,11 @@ std::optional<std::uint64_t> outage_age(std::uint64_t stored, std::int64_t now) 
 }
 
 std::optional<std::uint64_t> check_outage_marker(const std::filesystem::path& cache_dir, std::string_view source_id,
-                                                 std::int64_t now) {
-  if (core::cache_folder_problem(cache_dir, core::CacheKind::Outages)) return std::nullopt;
-  const auto marker = core::read_entry_file(core::cache_path(cache_dir, core::CacheKind::Outages, source_id),
-                                            core::EntryValue::Null);
+                                                 std::int64_t now, std::vector<std::string>* notes) {
+  std::string refusal;
+  const auto marker =
+      core::read_cache_file(cache_dir, core::CacheKind::Outages, source_id, core::EntryValue::Null, &refusal);
+  if (notes != nullptr && !refusal.empty()) notes->push_back(std::move(refusal));
   if (!marker) return std::nullopt;
   return outage_age(marker->stored, now);
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/failure.h"
 
@@ -26,9 +28,10 @@ std::optional<std::uint64_t> outage_age(std::uint64_t stored, std::int64_t now);
 
 // The age of the source's marker; nothing when there is none, it is unreadable, or it is expired
 // by lying in the future. A marker of any program version counts. The source rests while the age
-// is below outage_rest.
+// is below outage_rest. Something other than a marker file in its place counts as no marker, and
+// `notes` (if given) receives why it was passed over.
 std::optional<std::uint64_t> check_outage_marker(const std::filesystem::path& cache_dir, std::string_view source_id,
-                                                 std::int64_t now);
+                                                 std::int64_t now, std::vector<std::string>* notes = nullptr);
 
 // Lifts the rest; a missing marker or a failed removal is ignored.
 void remove_outage_marker(const std::filesystem::path& cache_dir, std::string_view source_id);

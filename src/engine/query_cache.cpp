@@ -67,10 +67,12 @@ bool entry_is_stale(const core::Entry& entry, std::int64_t now, std::uint64_t ma
 }
 
 std::optional<CachedAnswer> read_cache_entry(const std::filesystem::path& cache_dir, core::CacheKind kind,
-                                             std::string_view name, std::uint64_t max_age, std::int64_t now) {
+                                             std::string_view name, std::uint64_t max_age, std::int64_t now,
+                                             std::vector<std::string>* notes) {
   // A planted link is not followed for reading either: the search then runs as if uncached.
-  if (core::cache_folder_problem(cache_dir, kind)) return std::nullopt;
-  auto entry = core::read_entry_file(core::cache_path(cache_dir, kind, name), core::EntryValue::List);
+  std::string refusal;
+  auto entry = core::read_cache_file(cache_dir, kind, name, core::EntryValue::List, &refusal);
+  if (notes != nullptr && !refusal.empty()) notes->push_back(std::move(refusal));
   if (!entry || !entry->value) return std::nullopt;
   const bool stale = entry_is_stale(*entry, now, max_age);
   return CachedAnswer{std::move(*entry->value), stale};

@@ -46,7 +46,10 @@ struct CachedAnswer {
 bool entry_is_stale(const core::Entry& entry, std::int64_t now, std::uint64_t max_age);
 
 // The entry stored under this name; nothing when it is missing or unreadable as a list of records.
+// Something other than an entry file in its place (a link, a FIFO, a huge file) counts as missing,
+// and `notes` (if given) receives why it was passed over.
 std::optional<CachedAnswer> read_cache_entry(const std::filesystem::path& cache_dir, core::CacheKind kind,
-                                             std::string_view name, std::uint64_t max_age, std::int64_t now);
+                                             std::string_view name, std::uint64_t max_age, std::int64_t now,
+                                             std::vector<std::string>* notes = nullptr);
 
 }  // namespace quorvane::engine

@@ -32,10 +32,11 @@ Asked from_answer(sources::SourceAnswer answer) {
 // The stored catalogue when it is fresh, else a download, else the stale copy; then the best
 // per_source records for the query.
 Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& context,
-                              const core::UnixClock& clock) {
+                              const core::UnixClock& clock, std::vector<std::string>& notes) {
   const sources::SourceSpec& spec = *job.spec;
   const SearchParams& params = *job.params;
-  auto stored = read_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id, catalog_max_age, clock());
+  auto stored =
+      read_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id, catalog_max_age, clock(), &notes);
   std::vector<core::Dataset> catalog;
   std::optional<core::FailureKind> failure;
   if (stored && !stored->stale) {
@@ -61,8 +62,11 @@ Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& c
   return kept;
 }
 
-Asked ask_source(const SourceJob& job, const core::SourceContext& context, const core::UnixClock& clock) {
-  if (sources::is_catalog_kind(sources::kind_tag(job.spec->kind))) return search_catalogue_source(job, context, clock);
+Asked ask_source(const SourceJob& job, const core::SourceContext& context, const core::UnixClock& clock,
+                 std::vector<std::string>& notes) {
+  if (sources::is_catalog_kind(sources::kind_tag(job.spec->kind))) {
+    return search_catalogue_source(job, context, clock, notes);
+  }
   return from_answer(job.readers.ask(job.spec->kind, context, job.params->query, job.params->per_source));
 }
 
@@ -71,7 +75,7 @@ struct Reached {
   std::vector<core::Dataset> datasets;
 };
 
-Reached run(const SourceJob& job, const core::UnixClock& clock) {
+Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std::string>& notes) {
   const sources::SourceSpec& spec = *job.spec;
   const SearchParams& params = *job.params;
   const core::RunContext& run = *job.context;
@@ -82,7 +86,7 @@ Reached run(const SourceJob& job, const core::UnixClock& clock) {
   }
 
   if (!params.skip_outage) {
-    const auto age = check_outage_marker(run.cache_dir, spec.id, clock());
+    const auto age = check_outage_marker(run.cache_dir, spec.id, clock(), &notes);
     if (age && *age < outage_rest) return {status::SkippedOutage{*age}, {}};
   }
 
@@ -91,11 +95,11 @@ Reached run(const SourceJob& job, const core::UnixClock& clock) {
   std::optional<CachedAnswer> fallback;
   if (cached_kind) {
     cache_name = query_cache_name(spec.id, params.query, params.per_source);
-    fallback = read_cache_entry(run.cache_dir, core::CacheKind::Queries, cache_name, query_max_age, clock());
+    fallback = read_cache_entry(run.cache_dir, core::CacheKind::Queries, cache_name, query_max_age, clock(), &notes);
     if (fallback && !fallback->stale && !job.refresh) return {status::Cached{}, std::move(fallback->datasets)};
   }
 
-  Asked asked = ask_source(job, context, clock);
+  Asked asked = ask_source(job, context, clock, notes);
 
   if (auto* answer = std::get_if<std::vector<core::Dataset>>(&asked)) {
     if (!core::offline()) remove_outage_marker(run.cache_dir, spec.id);
@@ -121,12 +125,13 @@ void run_source(SourceJob job) { run_source(std::move(job), core::unix_seconds_n
 void run_source(SourceJob job, const core::UnixClock& clock) {
   const auto start = std::chrono::steady_clock::now();
   try {
-    Reached reached = run(job, clock);
+    std::vector<std::string> notes;
+    Reached reached = run(job, clock, notes);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const bool advance = !std::holds_alternative<status::NeedsKey>(reached.status);
     OutcomeMessage message{job.slot, SourceOutcome{std::move(reached.datasets),
                                                    std::max(std::chrono::nanoseconds::zero(), elapsed),
-                                                   std::move(reached.status), job.spec}};
+                                                   std::move(reached.status), job.spec, std::move(notes)}};
     if (advance) job.progress.advance();
     (void)job.sender.send(std::move(message));
   } catch (...) {

@@ -44,6 +44,9 @@ struct SourceOutcome {
   SourceStatus status;
   // The source's registry row; never null.
   const sources::SourceSpec* spec = nullptr;
+  // Why files standing where the source's cache entries belong were passed over, each naming the
+  // file: the run went on as if they were missing.
+  std::vector<std::string> cache_notes;
 };
 
 // What a worker sends back: its outcome, filed by the fan-out under the source's slot.

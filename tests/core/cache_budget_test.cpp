@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/unix_time.h"
 #include "support/scratch_folder.h"
 
 namespace quorvane::core {
@@ -188,6 +189,53 @@ TEST(EnforceCacheBudget, NeverReachesThroughAForeignSubFolder) {
     for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(victim / ("keep-" + std::to_string(i)))) << i;
     for (const auto& path : own) EXPECT_FALSE(fs::exists(path)) << path;
   }
+}
+
+// Writes killed midway leave their temporary files behind; the budget pass removes those older than
+// an hour, in every sub-folder, and nothing else: not a young one (a write may be in progress), not
+// another name, not a link by such a name nor what it points to.
+TEST(EnforceCacheBudget, RemovesOnlyStaleTemporaryFilesOfItsOwn) {
+  testing::ScratchFolder scratch;
+  const fs::path cache = scratch / "cache";
+  const std::int64_t now = unix_seconds_now();
+  const std::int64_t old = now - 2 * 3600;
+  struct Case {
+    const char* path;  // inside the cache folder
+    std::int64_t modified;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"queries/.tmpAbC123", old, true},
+      {"catalogs/.tmp000000", old, true},
+      {"outages/.tmpzZ9yY8", now - stale_temp_seconds - 5, true},
+      {"queries/.tmpYoung1", now - 600, false},
+      {"catalogs/.tmpNearly", now - stale_temp_seconds + 60, false},
+      {"outages/.tmpFuture", now + 3600, false},
+      {"queries/.tmpAbC12", old, false},          // five characters
+      {"queries/.tmpAbC1234", old, false},        // seven
+      {"queries/.tmpAbC-12", old, false},         // not a letter or digit
+      {"queries/.tmpAbC123.json", old, false},
+      {"queries/x.tmpAbC123", old, false},
+      {"catalogs/.TMPAbC123", old, false},
+      {"catalogs/ecb.json", old, false},          // an entry: the budget's to judge, and it fits
+      {"queries/.q2.json.tmp-1", old, false},
+      {"tmp-outside/.tmpOut123", old, false},     // not a sub-folder of the cache
+  };
+  for (const auto& c : cases) {
+    testing::write_test_file(cache / c.path, "partial");
+    set_mtime(cache / c.path, c.modified);
+  }
+  // An old link named like a temporary file, pointing at an old one outside the cache.
+  testing::write_test_file(scratch / ".tmpTarget", "foreign");
+  set_mtime(scratch / ".tmpTarget", old);
+  fs::create_symlink(scratch / ".tmpTarget", cache / "queries/.tmpLink01");
+  set_mtime(cache / "queries/.tmpLink01", old);
+
+  enforce_cache_budget(cache);
+
+  for (const auto& c : cases) EXPECT_NE(fs::exists(cache / c.path), c.removed) << c.path;
+  EXPECT_TRUE(fs::is_symlink(cache / "queries/.tmpLink01"));
+  EXPECT_EQ(testing::read_test_file(scratch / ".tmpTarget"), "foreign");
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "core/cache_entry_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "support/scratch_folder.h"
@@ -172,6 +177,90 @@ TEST(ReadEntryFile, GivesNothingForMissingOrForeignFiles) {
   testing::write_test_file(scratch / "latin1.json", "{\"stored\":1,\"version\":\"caf\xe9\",\"value\":[]}");
   EXPECT_FALSE(read_entry_file(scratch / "latin1.json", EntryValue::List));
   EXPECT_FALSE(read_entry_file(scratch.path(), EntryValue::List));
+}
+
+// Whatever stands in an entry's place that is not a regular file of the user's own within the bound
+// is a missing entry with a reason naming it, found at once: never followed, waited on or read
+// without end. A marker and a listed entry are read the same way.
+TEST(ReadCacheFile, PassesOverWhatIsNoEntryFileAtOnce) {
+  namespace fs = std::filesystem;
+  const std::string entry = R"({"stored":7,"version":"0.8.0","value":[{"title":"T","url":"https://x.org"}]})";
+  struct Case {
+    const char* name;
+    CacheKind kind;
+    std::function<void(const fs::path& file, const fs::path& scratch)> plant;
+    const char* expected;  // summary(read) or, after "refused: ", the reason's end
+  };
+  const std::vector<Case> cases = {
+      {"an entry", CacheKind::Catalogs, [&](const fs::path& file, const fs::path&) { testing::write_test_file(file, entry); },
+       "7|0.8.0|1 T<https://x.org>"},
+      {"nothing", CacheKind::Catalogs, [](const fs::path&, const fs::path&) {}, "unreadable"},
+      {"malformed", CacheKind::Queries, [](const fs::path& file, const fs::path&) { testing::write_test_file(file, "{"); },
+       "unreadable"},
+      {"a link to /dev/zero", CacheKind::Catalogs,
+       [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); },
+       "refused: is a symbolic link"},
+      {"a link to a good entry", CacheKind::Queries,
+       [&](const fs::path& file, const fs::path& scratch) {
+         testing::write_test_file(scratch / "elsewhere.json", entry);
+         fs::create_symlink(scratch / "elsewhere.json", file);
+       },
+       "refused: is a symbolic link"},
+      {"a FIFO", CacheKind::Catalogs,
+       [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "refused: is not a regular file"},
+      {"a FIFO as outage marker", CacheKind::Outages,
+       [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "refused: is not a regular file"},
+      {"a directory", CacheKind::Queries, [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+       "refused: is a directory"},
+      {"a 2 GB sparse file", CacheKind::Catalogs,
+       [](const fs::path& file, const fs::path&) {
+         testing::write_test_file(file, "");
+         fs::resize_file(file, std::uint64_t{2} << 30);
+       },
+       "refused: is larger than 128 MiB"},
+      {"one byte over the bound", CacheKind::Catalogs,
+       [](const fs::path& file, const fs::path&) {
+         testing::write_test_file(file, "");
+         fs::resize_file(file, entry_file_limit + 1);
+       },
+       "refused: is larger than 128 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const fs::path cache = scratch / "cache";
+    const fs::path file = cache_path(cache, c.kind, "ecb");
+    fs::create_directories(file.parent_path());
+    c.plant(file, scratch.path());
+    const EntryValue expected = c.kind == CacheKind::Outages ? EntryValue::Null : EntryValue::List;
+
+    std::string refusal;
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = read_cache_file(cache, c.kind, "ecb", expected, &refusal);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const std::string_view want = c.expected;
+    if (want.starts_with("refused: ")) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(refusal, file.string() + " " + std::string(want.substr(9)));
+    } else {
+      EXPECT_EQ(summary(read), want);
+      EXPECT_EQ(refusal, "");
+    }
+  }
+}
+
+// The files the program itself writes are its user's; one of another user's is not read.
+TEST(ReadCacheFile, PassesOverAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  testing::ScratchFolder scratch;
+  const std::filesystem::path file = cache_path(scratch.path(), CacheKind::Queries, "q");
+  testing::write_test_file(file, R"({"stored":1,"version":"0.8.0","value":[]})");
+  ASSERT_EQ(::chown(file.c_str(), 4242, 4242), 0);
+  std::string refusal;
+  EXPECT_FALSE(read_cache_file(scratch.path(), CacheKind::Queries, "q", EntryValue::List, &refusal));
+  EXPECT_EQ(refusal, file.string() + " belongs to another user");
 }
 
 }  // namespace

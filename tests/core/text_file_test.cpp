@@ -1,5 +1,8 @@
 #include "core/text_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/scratch_folder.h"
@@ -44,6 +47,36 @@ TEST(ReadUtf8File, ReadsWholeTextFilesOnly) {
   EXPECT_FALSE(read_utf8_file(scratch / "latin1"));
   EXPECT_FALSE(read_file(scratch / "missing"));
   EXPECT_FALSE(read_file(scratch.path()));
+}
+
+// The bound is on the file's own size: a file of exactly the bound is read whole, bytes as they are;
+// one byte more is refused without being read. Only a missing file is marked as missing.
+TEST(ReadOwnFileAt, ReadsRegularFilesUpToTheBound) {
+  testing::ScratchFolder scratch;
+  const std::string ten("0123\0\xff" "6789", 10);
+  testing::write_test_file(scratch / "ten", ten);
+  testing::write_test_file(scratch / "eleven", ten + "!");
+  testing::write_test_file(scratch / "empty", "");
+  const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+
+  auto read = read_own_file_at(folder, scratch.path(), "ten", 10);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->view(), ten);
+  auto empty = read_own_file_at(folder, scratch.path(), "empty", 10);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->view(), "");
+
+  auto over = read_own_file_at(folder, scratch.path(), "eleven", 10);
+  ASSERT_FALSE(over);
+  EXPECT_FALSE(over.error().missing);
+  EXPECT_EQ(over.error().reason, (scratch / "eleven").string() + " is larger than 10 bytes");
+
+  auto missing = read_own_file_at(folder, scratch.path(), "missing", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().missing);
+  EXPECT_EQ(missing.error().reason, "");
+  ::close(folder);
 }
 
 }  // namespace

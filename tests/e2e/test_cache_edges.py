@@ -1,11 +1,14 @@
 """The cache folder's edges from the command line: a sub-folder that is a planted link or a plain
-file is never followed, and the search still answers, uncached, with `-v` saying why."""
+file is never followed, nor is an entry that is no entry file, and the search still answers,
+uncached, with `-v` saying why."""
 
 import json
 import os
+import time
 
 import pytest
 
+from test_cache_doctor import catalog_route
 from test_search import OVERLAP, OVERLAP_SOURCES, search
 
 
@@ -57,3 +60,36 @@ def test_a_file_in_place_of_a_sub_folder_leaves_the_search_uncached(run, fakenet
     assert result.returncode == 0, result.stderr
     assert f"cache not used: {cache / 'queries'} is not a directory; searching without it" in result.stderr
     assert (cache / "queries").read_text() == "not a folder"
+
+
+def sparse_file(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+# What may stand where a catalogue entry belongs, and why the search passes it over.
+NOT_ENTRY_FILES = {
+    "link to /dev/zero": (lambda path: os.symlink("/dev/zero", path), "is a symbolic link"),
+    "fifo": (os.mkfifo, "is not a regular file"),
+    "directory": (lambda path: path.mkdir(), "is a directory"),
+    "2 GB sparse file": (lambda path: sparse_file(path, 2 << 30), "is larger than 128 MiB"),
+}
+
+
+@pytest.mark.parametrize("planted", NOT_ENTRY_FILES)
+def test_what_is_no_entry_file_is_a_missing_entry(run, fakenet, tmp_path, planted):
+    plant, reason = NOT_ENTRY_FILES[planted]
+    entry = tmp_path / "home" / ".cache" / "quorvane" / "catalogs" / "ecb.json"
+    entry.parent.mkdir(parents=True)
+    plant(entry)
+    fakenet.script({"routes": [catalog_route("ecb", 2)]})
+
+    started = time.monotonic()
+    result = search(run, fakenet, "glacier", "mass", "-s", "ecb", "--timeout", "20", "--plain", "-v")
+    took = time.monotonic() - started
+    assert result.returncode == 0, result.stderr
+    # Neither waited on nor read to the deadline: the catalogue came from the network at once.
+    assert took < 5, took
+    assert f"cache not used: {entry} {reason}; searching without it" in result.stderr.splitlines()
+    assert "Glacier mass ecb 0" in result.stdout and "Glacier mass ecb 1" in result.stdout
+    assert [r["host"] for r in fakenet.requests(tunnels=False)] == ["data-api.ecb.europa.eu"]
