@@ -104,7 +104,6 @@ enum class SignalAt { Armed, HeldBack, StartedIgnored, AfterGuard };
 }
 
 TEST(PageFileGuardDeathTest, TheFileGoesAndTheSignalStillEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   namespace fs = std::filesystem;
   const fs::path folder = fs::temp_directory_path() / ("quorvane-guard-" + std::to_string(::getpid()));
   fs::create_directories(folder);
