@@ -1,5 +1,7 @@
 #include "cli/completion_script.h"
 
+#include <algorithm>
+
 #include "core/term.h"
 
 namespace quorvane::cli {
@@ -24,7 +26,9 @@ CompletionOption option_of(const ArgDef& arg) {
   if (out.takes_value) {
     // Hidden from help is not hidden from completion: a list too long to print is still worth offering.
     for (const auto& value : arg.possible_values) {
-      if (!value.hidden) out.values.push_back(value.name);
+      if (value.hidden) continue;
+      out.values.push_back(value.name);
+      out.descriptions.push_back(one_line(value.help));
     }
   }
   return out;
@@ -62,17 +66,17 @@ void collect(const CommandDef& command, const std::string& key, const std::vecto
   node.options.push_back(builtin("help", 'h', "Print help"));
   if (root && !command.version.empty()) node.options.push_back(builtin("version", 'V', "Print version"));
   for (const auto& sub : command.subcommands) {
-    if (sub.hidden) continue;
     const std::string target = key + "__" + sub.name;
     const std::string help = one_line(sub.about);
-    node.subcommands.push_back({sub.name, target, help, true});
-    for (const auto& alias : sub.aliases) node.subcommands.push_back({alias, target, help, true});
+    // Unknown to the walker, a hidden command's name would count as a positional word of its parent,
+    // whose subcommands would then be offered after it.
+    const bool offered = !sub.hidden;
+    node.subcommands.push_back({sub.name, target, help, offered});
+    for (const auto& alias : sub.aliases) node.subcommands.push_back({alias, target, help, offered});
     for (const auto& alias : sub.hidden_aliases) node.subcommands.push_back({alias, target, help, false});
   }
   out.push_back(std::move(node));
-  for (const auto& sub : command.subcommands) {
-    if (!sub.hidden) collect(sub, key + "__" + sub.name, globals, false, out);
-  }
+  for (const auto& sub : command.subcommands) collect(sub, key + "__" + sub.name, globals, false, out);
 }
 
 // A name usable inside a shell function name.
@@ -178,6 +182,12 @@ void write_posix_walk(const std::vector<CompletionNode>& nodes, const std::strin
   out += indent + "esac\n";
 }
 
+// After "--" the parser takes every word as a positional one, whatever it looks like.
+void write_posix_rest(std::string& out) {
+  out += "    if ((rest)); then npos=$((npos + 1)); continue; fi\n";
+  out += "    if [[ $w == -- ]]; then rest=1; continue; fi\n";
+}
+
 // The value set of the option in $opt at $state: "values WORDS", "path", or "text".
 void write_posix_value_kinds(const std::vector<CompletionNode>& nodes, const std::string& indent, std::string& out) {
   out += indent + "case $state:$opt in\n";
@@ -234,7 +244,7 @@ void write_bash(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "# bash completion for " + std::string(program) + "\n\n";
   out += fn + "() {\n";
   out += "  local cur=${COMP_WORDS[COMP_CWORD]} state=" + sh_quote(program) + " skip=0 npos=0 opt= pre= i w\n";
-  out += "  local kind= delim=0 values= options= subcommands= files=0\n";
+  out += "  local kind= delim=0 values= options= subcommands= files=0 rest=0\n";
   out += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
   out += "    w=${COMP_WORDS[i]}\n";
   out += "    if ((skip)); then\n";
@@ -242,10 +252,11 @@ void write_bash(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "      [[ $w == = ]] || skip=0\n";
   out += "      continue\n";
   out += "    fi\n";
+  write_posix_rest(out);
   write_posix_walk(nodes, "    ", out);
   out += "  done\n";
   out += "  [[ $cur == = ]] && cur=\n";
-  out += "  if ((!skip)) && [[ $cur == --*=* ]]; then\n";
+  out += "  if ((!skip && !rest)) && [[ $cur == --*=* ]]; then\n";
   out += "    opt=${cur%%=*}; pre=$opt=; cur=${cur#*=}; skip=1\n";
   out += "  fi\n";
   out += "  if ((skip)); then\n";
@@ -260,7 +271,8 @@ void write_bash(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "    return 0\n";
   out += "  fi\n";
   write_posix_words(nodes, "  ", out);
-  out += "  if [[ $cur == -* ]]; then\n";
+  out += "  ((rest)) && options= subcommands=\n";
+  out += "  if [[ $cur == -* ]] && ((!rest)); then\n";
   out += "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n";
   out += "  elif ((files)); then\n";
   out += "    compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))\n";
@@ -278,13 +290,14 @@ void write_zsh(const std::vector<CompletionNode>& nodes, std::string_view progra
   out += "# zsh completion for " + std::string(program) + "\n\n";
   out += fn + "() {\n";
   out += "  local state=" + sh_quote(program) + " skip=0 npos=0 opt= i w cur=${words[CURRENT]}\n";
-  out += "  local kind= delim=0 values= options= subcommands= files=0\n";
+  out += "  local kind= delim=0 values= options= subcommands= files=0 rest=0\n";
   out += "  for ((i = 2; i < CURRENT; i++)); do\n";
   out += "    w=${words[i]}\n";
   out += "    if ((skip)); then skip=0; continue; fi\n";
+  write_posix_rest(out);
   write_posix_walk(nodes, "    ", out);
   out += "  done\n";
-  out += "  if ((!skip)) && [[ $cur == --*=* ]]; then\n";
+  out += "  if ((!skip && !rest)) && [[ $cur == --*=* ]]; then\n";
   out += "    opt=${cur%%=*}; skip=1\n";
   out += "    compset -P '*='\n";
   out += "    cur=${cur#*=}\n";
@@ -300,7 +313,8 @@ void write_zsh(const std::vector<CompletionNode>& nodes, std::string_view progra
   out += "    return 0\n";
   out += "  fi\n";
   write_posix_words(nodes, "  ", out);
-  out += "  if [[ $cur == -* ]]; then\n";
+  out += "  ((rest)) && options= subcommands=\n";
+  out += "  if [[ $cur == -* ]] && ((!rest)); then\n";
   out += "    compadd -- ${=options}\n";
   out += "  elif ((files)); then\n";
   out += "    _files\n";
@@ -316,11 +330,17 @@ void write_zsh(const std::vector<CompletionNode>& nodes, std::string_view progra
   out += "fi\n";
 }
 
+bool described(const CompletionOption& option) {
+  return std::any_of(option.descriptions.begin(), option.descriptions.end(),
+                     [](const std::string& text) { return !text.empty(); });
+}
+
 void write_fish(const std::vector<CompletionNode>& nodes, std::string_view program, std::string& out) {
   const std::string id = identifier(program);
   const std::string state_fn = "__fish_" + id + "_state";
   const std::string at_fn = "__fish_" + id + "_at";
   const std::string list_fn = "__fish_" + id + "_list";
+  const std::string described_fn = "__fish_" + id + "_described";
   const std::string cmd = fish_quote(program);
   out += "# fish completion for " + std::string(program) + "\n\n";
   out += "# The command the words typed so far reach, and how many positional words it has.\n";
@@ -328,9 +348,18 @@ void write_fish(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "    set -l state " + fish_quote(program) + "\n";
   out += "    set -l npos 0\n";
   out += "    set -l skip 0\n";
+  out += "    set -l rest 0\n";
   out += "    for w in (commandline -opc)[2..-1]\n";
   out += "        if test $skip = 1\n";
   out += "            set skip 0\n";
+  out += "            continue\n";
+  out += "        end\n";
+  out += "        # After \"--\" every word is a positional one, whatever it looks like.\n";
+  out += "        if test $rest = 1\n";
+  out += "            set npos (math $npos + 1)\n";
+  out += "            continue\n";
+  out += "        else if test \"$w\" = --\n";
+  out += "            set rest 1\n";
   out += "            continue\n";
   out += "        end\n";
   out += "        switch $state\n";
@@ -351,13 +380,17 @@ void write_fish(const std::vector<CompletionNode>& nodes, std::string_view progr
   }
   out += "        end\n";
   out += "    end\n";
-  out += "    echo $state $npos\n";
+  out += "    echo $state $npos $rest\n";
   out += "end\n\n";
   out += "# True at the command STATE; with N, only for its positional word N (N+ for N and after).\n";
+  out += "# Without N (options and subcommands), false after \"--\".\n";
   out += "function " + at_fn + "\n";
   out += "    set -l here (string split ' ' -- (" + state_fn + "))\n";
   out += "    test \"$here[1]\" = \"$argv[1]\"; or return 1\n";
-  out += "    set -q argv[2]; or return 0\n";
+  out += "    if not set -q argv[2]\n";
+  out += "        test $here[3] = 0\n";
+  out += "        return\n";
+  out += "    end\n";
   out += "    if string match -q -- '*+' $argv[2]\n";
   out += "        test $here[2] -ge (string trim -r -c + -- $argv[2])\n";
   out += "    else\n";
@@ -371,6 +404,17 @@ void write_fish(const std::vector<CompletionNode>& nodes, std::string_view progr
   out += "    string match -q -- '*,*' $word; and set done (string match -r -- '^.*,' $word)\n";
   out += "    for value in $argv\n";
   out += "        echo $done$value\n";
+  out += "    end\n";
+  out += "end\n\n";
+  out += "# Values with their own descriptions, given as pairs after 1 for a comma-separated list, else 0.\n";
+  out += "function " + described_fn + "\n";
+  out += "    set -l done ''\n";
+  out += "    if test $argv[1] = 1\n";
+  out += "        set -l word (commandline -ct | string replace -r -- '^--[^=]*=' '')\n";
+  out += "        string match -q -- '*,*' $word; and set done (string match -r -- '^.*,' $word)\n";
+  out += "    end\n";
+  out += "    for i in (seq 2 2 (count $argv))\n";
+  out += "        printf '%s\\t%s\\n' $done$argv[$i] $argv[(math $i + 1)]\n";
   out += "    end\n";
   out += "end\n\n";
   out += "complete -c " + cmd + " -f\n";
@@ -388,7 +432,14 @@ void write_fish(const std::vector<CompletionNode>& nodes, std::string_view progr
         line += " -r -F";
       } else if (option.takes_value) {
         line += " -x";
-        if (!option.values.empty()) {
+        if (described(option)) {
+          // Each value with its own text; the option's help would otherwise stand beside every one.
+          std::string call = "(" + described_fn + (option.delimited ? " 1" : " 0");
+          for (std::size_t i = 0; i < option.values.size(); ++i) {
+            call += " " + fish_quote(option.values[i]) + " " + fish_quote(option.descriptions[i]);
+          }
+          line += " -a " + fish_quote(call + ")");
+        } else if (!option.values.empty()) {
           line += " -a " + (option.delimited ? fish_quote("(" + list_fn + " " + joined(option.values) + ")")
                                              : fish_quote(joined(option.values)));
         }
@@ -471,6 +522,7 @@ void write_elvish(const std::vector<CompletionNode>& nodes, std::string_view pro
   out += "  ]\n";
   out += "  var state = " + doubled_quote(program) + "\n";
   out += R"(  var skip = $false
+  var rest = $false
   var opt = ''
   var npos = 0
   var last = (- (count $words) 1)
@@ -479,7 +531,14 @@ void write_elvish(const std::vector<CompletionNode>& nodes, std::string_view pro
       set skip = $false
       continue
     }
-    if (has-key $takes[$state] $w) {
+    # After "--" every word is a positional one, whatever it looks like.
+    if $rest {
+      set npos = (+ $npos 1)
+      continue
+    }
+    if (eq $w '--') {
+      set rest = $true
+    } elif (has-key $takes[$state] $w) {
       set skip = $true
       set opt = $w
     } elif (str:has-prefix $w -) {
@@ -492,7 +551,7 @@ void write_elvish(const std::vector<CompletionNode>& nodes, std::string_view pro
   }
   var cur = $words[-1]
   var pre = ''
-  if (and (not $skip) (str:has-prefix $cur --) (str:contains $cur '=')) {
+  if (and (not $skip) (not $rest) (str:has-prefix $cur --) (str:contains $cur '=')) {
     var i = (str:index $cur '=')
     set opt = $cur[..$i]
     set pre = $cur[..(+ $i 1)]
@@ -509,10 +568,12 @@ void write_elvish(const std::vector<CompletionNode>& nodes, std::string_view pro
       }
       for value $spec[values] { put $pre$value }
     }
-  } elif (str:has-prefix $cur -) {
+  } elif (and (not $rest) (str:has-prefix $cur -)) {
     for option $options[$state] { edit:complex-candidate $option[0] &display=$option[0]' ('$option[1]')' }
   } else {
-    for sub $offered[$state] { edit:complex-candidate $sub[0] &display=$sub[0]' ('$sub[1]')' }
+    if (not $rest) {
+      for sub $offered[$state] { edit:complex-candidate $sub[0] &display=$sub[0]' ('$sub[1]')' }
+    }
     var index = 0
     var found = $false
     for positional $positionals[$state] {
@@ -603,6 +664,7 @@ void write_powershell(const std::vector<CompletionNode>& nodes, std::string_view
   out += "    }\n\n";
   out += "    $state = " + doubled_quote(program) + "\n";
   out += R"(    $skip = $false
+    $rest = $false
     $opt = ''
     $npos = 0
     $elements = @($commandAst.CommandElements | Select-Object -Skip 1 |
@@ -610,7 +672,11 @@ void write_powershell(const std::vector<CompletionNode>& nodes, std::string_view
     foreach ($element in $elements) {
         $w = $element.ToString()
         if ($skip) { $skip = $false; continue }
-        if ($takes[$state].ContainsKey($w)) {
+        # After "--" every word is a positional one, whatever it looks like.
+        if ($rest) { $npos++; continue }
+        if ($w -eq '--') {
+            $rest = $true
+        } elseif ($takes[$state].ContainsKey($w)) {
             $skip = $true
             $opt = $w
         } elseif ($w.StartsWith('-')) {
@@ -623,7 +689,7 @@ void write_powershell(const std::vector<CompletionNode>& nodes, std::string_view
     }
     $cur = $wordToComplete
     $pre = ''
-    if (-not $skip -and $cur.StartsWith('--') -and $cur.Contains('=')) {
+    if (-not $skip -and -not $rest -and $cur.StartsWith('--') -and $cur.Contains('=')) {
         $i = $cur.IndexOf('=')
         $opt = $cur.Substring(0, $i)
         $pre = $cur.Substring(0, $i + 1)
@@ -645,7 +711,7 @@ void write_powershell(const std::vector<CompletionNode>& nodes, std::string_view
         }
         return $results
     }
-    if ($cur.StartsWith('-')) {
+    if (-not $rest -and $cur.StartsWith('-')) {
         foreach ($option in $options[$state]) {
             if ($option[0].StartsWith($cur)) {
                 $results.Add([CompletionResult]::new($option[0], $option[0], [CompletionResultType]::ParameterName, $option[1]))
@@ -654,7 +720,7 @@ void write_powershell(const std::vector<CompletionNode>& nodes, std::string_view
         return $results
     }
     foreach ($sub in $offered[$state]) {
-        if ($sub[0].StartsWith($cur)) {
+        if (-not $rest -and $sub[0].StartsWith($cur)) {
             $results.Add([CompletionResult]::new($sub[0], $sub[0], [CompletionResultType]::ParameterValue, $sub[1]))
         }
     }

@@ -4,7 +4,8 @@
 // facts, flattened from the definition: for each reachable command its subcommands (with aliases),
 // its options (its own, the global ones of the commands above it, and the parser's -h/--help and,
 // at the top, -V/--version) and the value sets of its options and positional arguments. A small
-// walker in the shell's own language follows the words typed so far to the command they reach.
+// walker in the shell's own language follows the words typed so far to the command they reach;
+// after "--" every word is positional, so neither options nor subcommands are offered there.
 
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct CompletionOption {
   bool path = false;                // completes file names
   bool delimited = false;           // comma-separated values
   std::vector<std::string> values;  // the value set; empty for free text
+  std::vector<std::string> descriptions;  // one line per value, empty where it has none
 };
 
 struct CompletionWord {
@@ -47,8 +49,9 @@ struct CompletionNode {
   std::vector<CompletionPositional> positionals;
 };
 
-// Every visible command reachable from `root`, the root first, parents before children. The root's
-// key is `program`, the name being completed.
+// Every command reachable from `root`, the root first, parents before children. The root's key is
+// `program`, the name being completed. A hidden command is still accepted by the parser, so it is
+// followed like the others, but its words are never offered.
 std::vector<CompletionNode> completion_nodes(const CommandDef& root, std::string_view program);
 
 // Appends the script for `shell` that completes `program` to `out`.

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <system_error>
@@ -39,6 +43,31 @@ std::optional<PageFile> create_page_file(const fs::path& folder) {
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+// The signals whose default action ends the program and that a user or a session sends: the page
+// file goes before the program does.
+constexpr std::array<int, 4> ending_signals{SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t ending_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : ending_signals) sigaddset(&set, signal);
+  return set;
+}
+
+// The path the handler removes; it points into the guard's own copy, set before any handler can run.
+std::atomic<const char*> armed_page{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read inside a signal handler");
+
+extern "C" void remove_page_and_end(int signal) {
+  if (const char* path = armed_page.load(std::memory_order_relaxed)) (void)::unlink(path);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(signal, &fallback, nullptr);
+  // Held back until this handler returns; then it ends the program as it would have without us.
+  (void)::raise(signal);
 }
 
 // Keeps SIGINT and SIGQUIT ignored while it lives, so that Ctrl-C in the viewer ends the viewer
@@ -98,6 +127,42 @@ bool run_viewer(const fs::path& page) {
 
 }  // namespace
 
+PageFileGuard::PageFileGuard() {
+  const sigset_t ending = ending_signal_set();
+  (void)::pthread_sigmask(SIG_BLOCK, &ending, &old_mask_);
+}
+
+void PageFileGuard::arm(const std::filesystem::path& page) {
+  path_ = page.string();
+  armed_page.store(path_.c_str(), std::memory_order_relaxed);
+  armed_ = true;
+  struct sigaction remove {};
+  remove.sa_handler = remove_page_and_end;
+  remove.sa_mask = ending_signal_set();
+  for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+    struct sigaction& old = old_actions_[i];
+    // One we were started with ignored (nohup) stays ignored: it never ends us, so the file waits for us.
+    if (::sigaction(ending_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    installed_[i] = ::sigaction(ending_signals[i], &remove, nullptr) == 0;
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+PageFileGuard::~PageFileGuard() {
+  // Held back while the file goes and the handlers leave: one that arrives now finds the earlier
+  // action again once the mask is restored, and the file already gone.
+  const sigset_t ending = ending_signal_set();
+  (void)::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  if (armed_) {
+    (void)::unlink(path_.c_str());
+    armed_page.store(nullptr, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+      if (installed_[i]) (void)::sigaction(ending_signals[i], &old_actions_[i], nullptr);
+    }
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
 std::string man_page_extras(const cli::CommandDef& root) {
   std::string out = ".SH EXAMPLES\n.nf\n";
   const std::string& examples = root.after_help;
@@ -151,13 +216,13 @@ std::optional<fs::path> man_page_folder(const char* tmpdir) {
 bool show_man_page(std::string_view page) {
   const auto folder = man_page_folder(std::getenv("TMPDIR"));
   if (!folder) return false;
+  PageFileGuard guard;
   auto file = create_page_file(*folder);
   if (!file) return false;
+  guard.arm(file->path);
   const bool written = core::write_all(file->fd, page).ok();
   const bool closed = ::close(file->fd) == 0;
-  const bool shown = written && closed && run_viewer(file->path);
-  (void)::unlink(file->path.c_str());
-  return shown;
+  return written && closed && run_viewer(file->path);
 }
 
 core::Status print_man_page(const core::OutputSettings& output) {

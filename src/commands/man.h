@@ -5,6 +5,9 @@
 // On a terminal it goes to the system's `man` viewer; in a pipe, or when the viewer cannot show
 // it, it is printed as roff source.
 
+#include <signal.h>
+
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,8 +32,30 @@ core::Result<std::string> man_page_text();
 // the current folder), else /tmp. Nothing when the current folder is needed and cannot be found.
 std::optional<std::filesystem::path> man_page_folder(const char* tmpdir);
 
+// Keeps a temporary page file from outliving the program. From construction the signals that would
+// end us (hang-up, interrupt, quit, terminate) are held back; from `arm` on, each of them removes the
+// file and then ends the program by that same signal, so the exit status is what it would have been.
+// The destructor removes the armed file and puts every action and the signal mask back: outside a
+// guard's life the program keeps no handler for these signals. One guard at a time.
+class PageFileGuard {
+ public:
+  PageFileGuard();
+  ~PageFileGuard();
+  PageFileGuard(const PageFileGuard&) = delete;
+  PageFileGuard& operator=(const PageFileGuard&) = delete;
+
+  void arm(const std::filesystem::path& page);
+
+ private:
+  sigset_t old_mask_{};
+  std::string path_;
+  bool armed_ = false;
+  std::array<struct sigaction, 4> old_actions_{};
+  std::array<bool, 4> installed_{};
+};
+
 // Shows the page with the system's `man` through a temporary file of the owner's only, which is
-// removed in every case. True only when the viewer ran and exited with status 0; never an error.
+// removed in every case, a signal that ends the program included. True only when the viewer ran and exited with status 0; never an error.
 bool show_man_page(std::string_view page);
 
 core::Status print_man_page(const core::OutputSettings& output);

@@ -32,29 +32,39 @@ std::vector<std::string> words(const CompletionNode& n) {
   return out;
 }
 
-// Every visible command of the definition with its key, and the visible options it owns.
+// Every command of the definition with its key, hidden ones included: the parser accepts them.
 void every_command(const CommandDef& command, const std::string& key,
                    std::vector<std::pair<std::string, const CommandDef*>>& out) {
   out.emplace_back(key, &command);
-  for (const auto& sub : command.subcommands) {
-    if (!sub.hidden) every_command(sub, key + "__" + sub.name, out);
-  }
+  for (const auto& sub : command.subcommands) every_command(sub, key + "__" + sub.name, out);
 }
 
 TEST(CompletionNodes, FollowTheCommandTree) {
   const auto nodes = completion_nodes(build_cli_command(), "qvn");
   ASSERT_FALSE(nodes.empty());
   EXPECT_EQ(nodes.front().key, "qvn");
-  // Aliases lead where their command does; the hidden `man` is neither offered nor reachable.
+  // Aliases lead where their command does; the hidden `man` is followed, so that the words after
+  // it complete as its own, but never offered.
   const auto top = words(nodes.front());
   EXPECT_NE(std::find(top.begin(), top.end(), "s"), top.end());
   EXPECT_EQ(std::find(top.begin(), top.end(), "man"), top.end());
-  EXPECT_EQ(node(nodes, "qvn__man"), nullptr);
+  const CompletionNode* man = node(nodes, "qvn__man");
+  ASSERT_NE(man, nullptr);
+  EXPECT_TRUE(man->subcommands.empty());
+  EXPECT_TRUE(man->positionals.empty());
+  EXPECT_NE(option(*man, "json"), nullptr);
+  int followed = 0;
   for (const auto& sub : nodes.front().subcommands) {
     if (sub.word == "s") {
       EXPECT_EQ(sub.target, "qvn__search");
     }
+    if (sub.word == "man") {
+      ++followed;
+      EXPECT_EQ(sub.target, "qvn__man");
+      EXPECT_FALSE(sub.offered);
+    }
   }
+  EXPECT_EQ(followed, 1);
   const CompletionNode* cache = node(nodes, "qvn__cache");
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(words(*cache), (std::vector<std::string>{"info", "warm", "clear"}));
@@ -102,8 +112,19 @@ TEST(CompletionNodes, ValueSets) {
     ASSERT_NE(o, nullptr);
     EXPECT_TRUE(o->takes_value);
     EXPECT_EQ(o->values, c.values);
+    EXPECT_EQ(o->descriptions.size(), o->values.size());
     EXPECT_EQ(o->delimited, c.delimited);
     EXPECT_EQ(o->path, c.path);
+  }
+  // Each value keeps its own one-line text from the table, for the shells that show one per value.
+  for (const auto& [long_name, values] : {std::pair{"category", &category_values()}, std::pair{"sort", &sort_values()},
+                                          std::pair{"color", &color_values()}}) {
+    const CompletionOption& o = *option(search, long_name);
+    ASSERT_EQ(o.descriptions.size(), values->size()) << long_name;
+    for (std::size_t i = 0; i < values->size(); ++i) {
+      EXPECT_FALSE(o.descriptions[i].empty()) << (*values)[i].name;
+      EXPECT_EQ(o.descriptions[i], (*values)[i].help) << (*values)[i].name;
+    }
   }
   const CompletionNode& completion = *node(nodes, "qvn__completion");
   ASSERT_EQ(completion.positionals.size(), 1u);
@@ -130,7 +151,6 @@ TEST(CompletionScripts, NameEveryOptionSubcommandAndValueOfTheTable) {
     for (const auto& [key, command] : commands) {
       EXPECT_NE(script.find(key), std::string::npos) << key;
       for (const auto& sub : command->subcommands) {
-        if (sub.hidden) continue;
         EXPECT_NE(script.find("'" + sub.name + "'"), std::string::npos) << sub.name;
         for (const auto& alias : sub.aliases) EXPECT_NE(script.find("'" + alias + "'"), std::string::npos) << alias;
       }

@@ -1,8 +1,12 @@
 #include "commands/man.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "build_config.h"
 #include "cli/command_table.h"
@@ -80,6 +84,55 @@ TEST(ManPageFolder, FromTmpdir) {
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(*folder, want) << (tmpdir == nullptr ? "(unset)" : tmpdir);
   }
+}
+
+enum class SignalAt { Armed, HeldBack, StartedIgnored, AfterGuard };
+
+// Runs in the death test's child: the signal arrives at the chosen moment of a guard's life.
+[[noreturn]] void signal_page_guard(const std::filesystem::path& page, int signal, SignalAt at) {
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);
+  if (at == SignalAt::StartedIgnored) (void)std::signal(signal, SIG_IGN);
+  {
+    PageFileGuard guard;
+    if (at == SignalAt::HeldBack) (void)std::raise(signal);
+    guard.arm(page);
+    if (at != SignalAt::AfterGuard) (void)std::raise(signal);
+  }
+  if (at == SignalAt::AfterGuard) (void)std::raise(signal);
+  ::_exit(0);
+}
+
+TEST(PageFileGuardDeathTest, TheFileGoesAndTheSignalStillEndsTheProgram) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("quorvane-guard-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    SignalAt at;
+  };
+  const std::vector<Case> cases{
+      {"while armed", SignalAt::Armed},
+      {"before arming, held back until then", SignalAt::HeldBack},
+      {"ignored from the start, stays ignored", SignalAt::StartedIgnored},
+      {"after the guard, the default action again", SignalAt::AfterGuard},
+  };
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+      const fs::path page = folder / "quorvane-abcdef.1";
+      std::ofstream(page) << ".TH X 1\n";
+      ASSERT_TRUE(fs::exists(page));
+      if (c.at == SignalAt::StartedIgnored) {
+        EXPECT_EXIT(signal_page_guard(page, signal, c.at), testing::ExitedWithCode(0), "");
+      } else {
+        EXPECT_EXIT(signal_page_guard(page, signal, c.at), testing::KilledBySignal(signal), "");
+      }
+      EXPECT_FALSE(fs::exists(page));
+      fs::remove(page);
+    }
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 import os
 import pathlib
 import pty
+import re
 import select
 import shutil
+import signal
 import subprocess
 import time
 
@@ -50,6 +52,16 @@ CASES = [
     (["quorvane", "cache", "warm", "--"], ["--dry-run", "--json", "--help"], ["--version", "--sort"]),
     (["quorvane", "completion", ""], ["bash", "elvish", "fish", "powershell", "zsh"], []),
     (["quorvane", "help", "e"], ["environment", "exit-codes"], []),
+    # After "--" every word is a query word: no options, no option values, no subcommands.
+    (["quorvane", "search", "--", "-"], [], ["--source", "--limit", "-s", "--help", "--json"]),
+    (["quorvane", "search", "--", "sea", "--"], [], ["--source", "--sort", "--help"]),
+    (["quorvane", "search", "--", "-s", "hugg"], [], ["huggingface"]),
+    (["quorvane", "--", ""], [], ["search", "cache", "completion"]),
+    # ... but a positional word's own values still are.
+    (["quorvane", "completion", "--", "b"], ["bash"], []),
+    # The hidden `man` is known: it takes no word, only its options.
+    (["quorvane", "man", ""], [], ["search", "s", "cache", "completion", "help", "man"]),
+    (["quorvane", "man", "--"], ["--json", "--help"], ["--version", "--sort", "--source"]),
 ]
 
 
@@ -132,6 +144,39 @@ def test_fish_completes_subcommands_options_and_values(run, tmp_path):
         assert done.returncode == 0, done.stderr
         got = [row.split("\t")[0] for row in done.stdout.splitlines()]
         check(got, words, offered, withheld)
+
+
+def own_descriptions(run, *command):
+    """Each value's own one-line text, as the command's long help lists it under "Possible values:"."""
+    done = run(*command, "--help")
+    assert done.returncode == 0, done.stderr
+    return dict(re.findall(r"^\s+- ([a-z-]+):\s+(.+)$", done.stdout, flags=re.M))
+
+
+# Each row: the words typed, the command whose help lists the values, and the candidates expected.
+FISH_DESCRIBED = [
+    (["quorvane", "search", "-c", "eco"], ["search"], {"economics", "ecology"}),
+    (["quorvane", "s", "--category", "economics,fin"], ["search"], {"economics,finance"}),
+    (["quorvane", "search", "--category=geo"], ["search"], {"--category=geospatial"}),
+    (["quorvane", "search", "--sort", ""], ["search"], {"relevance", "newest"}),
+    (["quorvane", "--color", ""], [], {"auto", "always", "never"}),
+]
+
+
+@pytest.mark.parametrize("words, command, expected", FISH_DESCRIBED)
+def test_fish_describes_each_value_with_its_own_text(run, tmp_path, words, command, expected):
+    need("fish")
+    path = tmp_path / "quorvane.fish"
+    path.write_text(script(run, "fish"))
+    descriptions = own_descriptions(run, *command)
+    done = subprocess.run(["fish", "--no-config", "-c", f"source {path}; complete -C '{' '.join(words)}'"],
+                          capture_output=True, text=True, timeout=60, env={**os.environ, "HOME": str(tmp_path)})
+    assert done.returncode == 0, done.stderr
+    got = dict(row.split("\t", 1) for row in done.stdout.splitlines())
+    assert set(got) == expected, got
+    for candidate, text in got.items():
+        value = candidate.split("=")[-1].split(",")[-1]
+        assert text == descriptions[value], (candidate, text)
 
 
 def elvish_candidates(path, rows, tmp_path):
@@ -306,4 +351,50 @@ def test_interrupts_while_the_viewer_runs_reach_the_viewer_only(binary, tmp_path
     env = {**fake_man(interrupt=True), "TMPDIR": str(scratch)}
     status, out, err = on_terminal(binary, tmp_path, ["man"], env=env)
     assert (status, out) == (0, ""), err
+    assert list(scratch.iterdir()) == []
+
+
+@pytest.mark.parametrize("signal_number, ends_the_program", [
+    (signal.SIGTERM, True),
+    (signal.SIGHUP, True),
+    # Ctrl-C belongs to the viewer while it is open: the program waits for it and cleans up after it.
+    (signal.SIGINT, False),
+], ids=["SIGTERM", "SIGHUP", "SIGINT"])
+def test_a_signal_while_the_viewer_is_open_leaves_no_page_file(binary, tmp_path, signal_number, ends_the_program):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    ready = tmp_path / "ready"
+    release = tmp_path / "release"
+    # A viewer that says which file it shows, then stays open until released.
+    (folder / "man").write_text(
+        "#!/bin/sh\n"
+        f"printf '%s\\n' \"$1\" > {ready}.part && mv {ready}.part {ready}\n"
+        f"while [ ! -e {release} ]; do sleep 0.05; done\n")
+    (folder / "man").chmod(0o755)
+    env = {"PATH": f"{folder}:/usr/bin:/bin", "HOME": str(tmp_path), "TMPDIR": str(scratch)}
+    leader, follower = pty.openpty()
+    process = subprocess.Popen([str(binary), "man"], env=env, stdin=subprocess.DEVNULL, stdout=follower,
+                               stderr=subprocess.PIPE)
+    os.close(follower)
+    try:
+        deadline = time.monotonic() + 30
+        while not ready.exists() and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.02)
+        page = pathlib.Path(ready.read_text().strip())
+        assert page.parent == scratch and page.exists()
+        process.send_signal(signal_number)
+        if not ends_the_program:
+            time.sleep(0.3)
+            assert process.poll() is None
+            release.touch()
+        status = process.wait(timeout=30)
+    finally:
+        release.touch()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(leader)
+    assert status == (-signal_number if ends_the_program else 0), process.stderr.read()
     assert list(scratch.iterdir()) == []
