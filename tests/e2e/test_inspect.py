@@ -356,9 +356,13 @@ def test_a_page_of_a_million_files_stays_within_memory(binary, fakenet, tmp_path
         status, peak_kib, out, err = peak_run(binary, env, "--plain", "inspect", PAGE_URL, *args)
         assert peak_kib < 300 * 1024, (args, peak_kib)
         assert status == 1 and out == "", err
-        lines = err.splitlines()
-        assert lines[1] == f"Error: the metadata of {PAGE_URL} is too large to read"
-        assert re.fullmatch(r"  Cause: its metadata would take more than 1[0-9][0-9] MiB of memory", lines[2]), lines
+        if args:
+            error = json.loads(err.splitlines()[-1])
+            message, cause = error["message"], error["causes"][0]
+        else:
+            message, cause = err.splitlines()[1][len("Error: "):], err.splitlines()[2][len("  Cause: "):]
+        assert message == f"the metadata of {PAGE_URL} is too large to read"
+        assert re.fullmatch(r"its metadata would take more than 1[0-9][0-9] MiB of memory", cause), cause
 
     # A page a tenth of that size is read whole, within the same bound.
     fakenet.script({"routes": [gzip_route(crowded_page(150_000))]})
