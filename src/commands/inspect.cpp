@@ -1,5 +1,7 @@
 #include "commands/inspect.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -118,62 +120,129 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
-std::string files_header(const std::vector<core::FileEntry>& files) {
-  std::string header = counted(files.size(), "file");
+// Output gathered into pieces of this size before it is written, so that a million files are not
+// a million writes.
+constexpr std::size_t sink_chunk = std::size_t{64} << 10;
+
+class Chunked {
+ public:
+  explicit Chunked(const ReportSink& sink) : sink_(sink) {}
+  // False once a write failed; nothing more is written then.
+  bool add(std::string_view text) {
+    if (!status_) return false;
+    buffer_.append(text);
+    if (buffer_.size() >= sink_chunk) flush();
+    return static_cast<bool>(status_);
+  }
+  core::Status finish() {
+    flush();
+    return std::move(status_);
+  }
+
+ private:
+  void flush() {
+    if (status_ && !buffer_.empty()) status_ = sink_(buffer_);
+    buffer_.clear();
+  }
+
+  const ReportSink& sink_;
+  std::string buffer_;
+  core::Status status_;
+};
+
+// What the terminal form needs of all files before it shows the first.
+struct FilesSummary {
+  std::size_t count = 0;
   std::size_t sized = 0;
   std::uint64_t total = 0;
-  for (const auto& file : files) {
-    if (!file.size_bytes) continue;
-    ++sized;
-    total = *file.size_bytes > std::numeric_limits<std::uint64_t>::max() - total
-                ? std::numeric_limits<std::uint64_t>::max()
-                : total + *file.size_bytes;
-  }
-  if (sized == 0) return header;
-  if (sized == files.size()) return fmt::format("{}, {}", header, core::human_size(total));
-  return fmt::format("{}, {} in the {} with a size", header, core::human_size(total), sized);
+  std::size_t name_width = 0;
+  std::size_t size_width = 0;
+  std::size_t format_width = 0;
+};
+
+FilesSummary summarize(const FileWalk& files) {
+  FilesSummary summary;
+  files([&](const core::FileEntry& file) {
+    ++summary.count;
+    summary.name_width = std::max(summary.name_width, core::char_count(name_cell(file)));
+    summary.size_width = std::max(summary.size_width, core::char_count(size_cell(file).value_or("")));
+    summary.format_width = std::max(summary.format_width, core::char_count(file.format.value_or("")));
+    if (file.size_bytes) {
+      ++summary.sized;
+      summary.total = *file.size_bytes > std::numeric_limits<std::uint64_t>::max() - summary.total
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : summary.total + *file.size_bytes;
+    }
+    return true;
+  });
+  return summary;
 }
 
-std::string pipe_files(const std::vector<core::FileEntry>& files, const ReportLayout& layout) {
-  std::string out;
-  for (const auto& file : files) {
+std::string files_header(const FilesSummary& summary) {
+  std::string header = counted(summary.count, "file");
+  if (summary.sized == 0) return header;
+  if (summary.sized == summary.count) return fmt::format("{}, {}", header, core::human_size(summary.total));
+  return fmt::format("{}, {} in the {} with a size", header, core::human_size(summary.total), summary.sized);
+}
+
+void pipe_files(const FileWalk& files, const ReportLayout& layout, Chunked& out) {
+  bool first = true;
+  files([&](const core::FileEntry& file) {
     const std::optional<std::string> url = file.url ? std::optional(link(layout, *file.url)) : std::nullopt;
-    out += labelled(out.empty() ? "files" : "",
-                    join_present({file.name, file.format, size_cell(file), file.checksum, file.includes, url}));
-  }
-  return out;
+    const bool written = out.add(labelled(first ? "files" : "", join_present({file.name, file.format, size_cell(file),
+                                                                              file.checksum, file.includes, url})));
+    first = false;
+    return written;
+  });
 }
 
-std::string terminal_files(const std::vector<core::FileEntry>& files, std::size_t columns, const ReportLayout& layout) {
-  const std::size_t name_width = column_width(files, name_cell).value_or(0);
-  const std::size_t size_width =
-      column_width(files, [](const core::FileEntry& f) { return size_cell(f).value_or(""); }).value_or(0);
-  const std::size_t format_width =
-      column_width(files, [](const core::FileEntry& f) { return f.format.value_or(""); }).value_or(0);
-  const std::size_t needed = saturating_add(
-      saturating_add(saturating_add(name_width, label_columns + 1), saturating_add(size_width, format_width)), 4);
+void terminal_files(const FileWalk& files, std::size_t columns, const ReportLayout& layout, Chunked& out) {
+  const FilesSummary summary = summarize(files);
+  if (summary.count == 0) return;
+  const std::size_t needed =
+      saturating_add(saturating_add(saturating_add(summary.name_width, label_columns + 1),
+                                    saturating_add(summary.size_width, summary.format_width)),
+                     4);
   const bool stacked = columns < needed;
 
-  std::vector<std::string> lines{files_header(files)};
-  for (const auto& file : files) {
+  if (!out.add(labelled("files", files_header(summary)))) return;
+  const auto line = [&](std::string_view text) { return out.add(labelled("", text)); };
+  files([&](const core::FileEntry& file) {
     const auto size = size_cell(file);
     const std::string detail = join_present(
-        {size ? std::optional(pad_left(*size, size_width)) : std::nullopt, file.format, file.includes});
+        {size ? std::optional(pad_left(*size, summary.size_width)) : std::nullopt, file.format, file.includes});
+    bool written = true;
     if (stacked) {
-      lines.push_back(name_cell(file));
+      written = line(name_cell(file));
       const std::string_view shown = core::trim_white_space(detail);
-      if (!shown.empty()) lines.push_back("  " + std::string(shown));
+      if (written && !shown.empty()) written = line("  " + std::string(shown));
     } else {
-      lines.emplace_back(core::trim_white_space(pad_right(name_cell(file), name_width) + "  " + detail));
+      written = line(core::trim_white_space(pad_right(name_cell(file), summary.name_width) + "  " + detail));
     }
-    if (file.url || file.checksum) {
+    if (written && (file.url || file.checksum)) {
       const std::optional<std::string> url = file.url ? std::optional(link(layout, *file.url)) : std::nullopt;
-      lines.push_back("  " + join_present({url, file.checksum}));
+      written = line("  " + join_present({url, file.checksum}));
     }
-  }
-  std::string out;
-  for (const auto& line : lines) out += labelled(out.empty() ? "files" : "", line);
-  return out;
+    return written;
+  });
+}
+
+// The serializer of the JSON library, writing into the report's chunks: the same bytes as the
+// whole tree's dump, without the tree or the text being held whole.
+class ChunkAdapter : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit ChunkAdapter(Chunked& out) : out_(out) {}
+  void write_character(char c) override { out_.add(std::string_view(&c, 1)); }
+  void write_characters(const char* s, std::size_t length) override { out_.add(std::string_view(s, length)); }
+
+ private:
+  Chunked& out_;
+};
+
+void dump_value(const nlohmann::json& value, bool pretty, unsigned indent, Chunked& out) {
+  nlohmann::detail::serializer<nlohmann::json> serializer(std::make_shared<ChunkAdapter>(out), ' ',
+                                                          nlohmann::json::error_handler_t::replace);
+  serializer.dump(value, pretty, false, 2, indent);
 }
 
 std::optional<std::string> text_property(const core::DatasetNode& node, std::string_view name) {
@@ -197,6 +266,10 @@ InspectError InspectError::certificate(std::string url, std::string hint, core::
   return {Kind::Certificate, std::move(url), std::move(hint), std::move(source)};
 }
 
+InspectError InspectError::too_large(std::string url, std::string bound) {
+  return {Kind::TooLarge, std::move(url), std::move(bound), std::nullopt};
+}
+
 InspectError InspectError::offline() { return {Kind::Offline, {}, {}, std::nullopt}; }
 
 InspectError InspectError::fetch(std::string url, core::FailureKind source) {
@@ -218,8 +291,25 @@ std::string InspectError::display() const {
       return "inspect reads the page itself, so it needs the network\n  Try:   run it again without --offline";
     case Kind::Fetch:
       return fmt::format("cannot fetch {}\n  Try:   open it in a browser to check that it is a dataset page", url_);
+    case Kind::TooLarge:
+      return fmt::format("the metadata of {} is too large to read\n  Try:   open it in a browser to see its files",
+                         url_);
   }
   return {};
+}
+
+std::optional<std::string> InspectError::cause() const {
+  if (kind_ == Kind::TooLarge) return hint_;
+  if (source_) return source_->display();
+  return std::nullopt;
+}
+
+std::size_t page_metadata_ceiling(std::size_t page_bytes) {
+  // A tree costs a few times its text (about eight for lists of small objects), so the floor lets
+  // every page of ordinary size through whole; past it, a page may take three times its size.
+  constexpr std::size_t floor = std::size_t{48} << 20;
+  const std::size_t scaled = page_bytes > std::numeric_limits<std::size_t>::max() / 3 ? page_bytes : page_bytes * 3;
+  return std::min(std::max(floor, scaled), core::answer_memory_limit);
 }
 
 InspectError inspect_fetch_error(std::string_view url, core::FailureKind failure) {
@@ -237,7 +327,7 @@ InspectError inspect_fetch_error(std::string_view url, core::FailureKind failure
 
 core::Error error_from_inspect(const InspectError& error) {
   std::vector<std::string> causes;
-  if (error.source()) causes.push_back(error.source()->display());
+  if (auto cause = error.cause()) causes.push_back(std::move(*cause));
   return core::Error(error.display(), std::move(causes));
 }
 
@@ -270,9 +360,23 @@ core::Result<core::DatasetNode, InspectError> fetch_dataset_node(std::shared_ptr
   }
   auto page = core::send_with_retry(get_request(std::move(agent), std::string(url)));
   if (!page) return core::fail(inspect_fetch_error(url, std::move(page).error()));
-  auto node = core::dataset_node_in_page(page.value());
-  if (!node) return core::fail(InspectError::no_markup(std::string(url)));
-  return std::move(*node);
+  // The command runs alone, so what the answers' pool has left (the page itself is charged to it)
+  // is this page's to take, up to its own ceiling.
+  const core::MemoryPool& answers = core::answer_pool();
+  core::MemoryPool page_pool(std::min(page_metadata_ceiling(page.value().size()),
+                                      answers.limit() - std::min(answers.limit(), answers.in_use())));
+  core::AnswerCharge charge(page_pool, 0);
+  auto read = core::dataset_node_in_page(page.value(), charge);
+  if (read.over_bound) {
+    // The pool's own words speak of a search; a page is refused for the memory it alone would take.
+    const bool memory = *read.over_bound == core::answers_over_pool_text();
+    return core::fail(InspectError::too_large(
+        std::string(url), memory ? fmt::format("its metadata would take more than {} MiB of memory",
+                                               page_pool.limit() >> 20)
+                                 : std::move(*read.over_bound)));
+  }
+  if (!read.node) return core::fail(InspectError::no_markup(std::string(url)));
+  return std::move(*read.node);
 }
 
 std::string no_files_warning(std::size_t values) {
@@ -319,8 +423,80 @@ std::optional<std::size_t> column_width(const std::vector<core::FileEntry>& file
   return widest;
 }
 
-std::string inspect_report_text(const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
-                                const ReportLayout& layout) {
+FileWalk walk_files(const std::vector<core::FileEntry>& files) {
+  return [&files](const FileVisit& visit) {
+    for (const auto& file : files) {
+      if (!visit(file)) return;
+    }
+  };
+}
+
+FileWalk walk_files(const core::DatasetNode& node, const std::vector<const nlohmann::json*>& values) {
+  return [&node, &values](const FileVisit& visit) {
+    std::size_t at = 0;
+    while (auto file = core::read_distribution_file(node, values, at)) {
+      if (!visit(*file)) return;
+    }
+  };
+}
+
+std::optional<std::string> shown_name(std::optional<std::string> name) {
+  if (name && core::char_count(*name) > core::description_limit) return core::clip_text(*name, core::description_limit);
+  return name;
+}
+
+void clip_long_name(nlohmann::json& node) {
+  if (!node.is_object()) return;
+  for (const char* key : {"name", "schema:name"}) {
+    const auto found = node.find(key);
+    if (found == node.end() || !found->is_string()) continue;
+    const std::string& text = found->get_ref<const std::string&>();
+    if (core::char_count(text) > core::description_limit) {
+      *found = core::clip_text(text, core::description_limit).value_or("");
+    }
+  }
+}
+
+core::Status write_inspect_document(std::string_view url, const core::DatasetNode& node, const FileWalk& files,
+                                    bool pretty, const ReportSink& sink) {
+  Chunked out(sink);
+  // The members in byte order of their keys, as the document's tree would print them.
+  const std::string_view open_member = pretty ? "\n  " : "";
+  const std::string_view colon = pretty ? ": " : ":";
+  const auto member = [&](std::string_view key, bool first) {
+    out.add(first ? "{" : ",");
+    out.add(open_member);
+    out.add(fmt::format("\"{}\"{}", key, colon));
+  };
+  member("dataset", true);
+  dump_value(node.node, pretty, 2, out);
+  member("files", false);
+  bool any = false;
+  files([&](const core::FileEntry& file) {
+    nlohmann::json object = nlohmann::json::object();
+    if (file.name) object["name"] = *file.name;
+    if (file.format) object["format"] = *file.format;
+    if (file.size_bytes) object["size_bytes"] = *file.size_bytes;
+    if (file.checksum) object["checksum"] = *file.checksum;
+    if (file.url) object["url"] = *file.url;
+    if (file.includes) object["includes"] = *file.includes;
+    out.add(any ? "," : "[");
+    if (pretty) out.add("\n    ");
+    any = true;
+    dump_value(object, pretty, 4, out);
+    return out.add("");
+  });
+  out.add(!any ? "[]" : pretty ? "\n  ]" : "]");
+  member("schema", false);
+  dump_value("quorvane-inspect/1", pretty, 2, out);
+  member("url", false);
+  dump_value(std::string(url), pretty, 2, out);
+  out.add(pretty ? "\n}\n" : "}\n");
+  return out.finish();
+}
+
+core::Status write_inspect_report(const core::DatasetNode& node, const FileWalk& files, const ReportLayout& layout,
+                                  const ReportSink& sink) {
   std::optional<std::size_t> width;
   std::optional<std::size_t> description_width;
   if (layout.columns) {
@@ -329,34 +505,54 @@ std::string inspect_report_text(const core::DatasetNode& node, const std::vector
   }
   const auto url = text_property(node, "url");
   const auto description = text_property(node, "description");
-  std::string out;
-  out += field_row_text(width, "name", text_property(node, "name"));
-  out += field_row_text(width, "url", url,
-                        layout.hyperlinks && url ? std::optional<std::string_view>(*url) : std::nullopt);
-  out += field_row_text(width, "identifier", display_property(node, "identifier"));
-  out += field_row_text(width, "license", display_property(node, "license"));
-  out += field_row_text(width, "creator", display_property(node, "creator"));
-  out += field_row_text(width, "publisher", display_property(node, "publisher"));
-  out += field_row_text(width, "modified", text_property(node, "dateModified"));
-  out += field_row_text(width, "published", text_property(node, "datePublished"));
-  out += field_row_text(width, "keywords", display_property(node, "keywords"));
-  out += field_row_text(width, "temporal", text_property(node, "temporalCoverage"));
-  out += field_row_text(width, "spatial", display_property(node, "spatialCoverage"));
-  out += field_row_text(description_width, "description",
-                        description ? core::clip_text(*description, core::description_limit) : std::nullopt);
-  if (files.empty() || !layout.columns) {
-    out += pipe_files(files, layout);
+  Chunked out(sink);
+  out.add(field_row_text(width, "name", shown_name(text_property(node, "name"))));
+  out.add(field_row_text(width, "url", url,
+                         layout.hyperlinks && url ? std::optional<std::string_view>(*url) : std::nullopt));
+  out.add(field_row_text(width, "identifier", display_property(node, "identifier")));
+  out.add(field_row_text(width, "license", display_property(node, "license")));
+  out.add(field_row_text(width, "creator", display_property(node, "creator")));
+  out.add(field_row_text(width, "publisher", display_property(node, "publisher")));
+  out.add(field_row_text(width, "modified", text_property(node, "dateModified")));
+  out.add(field_row_text(width, "published", text_property(node, "datePublished")));
+  out.add(field_row_text(width, "keywords", display_property(node, "keywords")));
+  out.add(field_row_text(width, "temporal", text_property(node, "temporalCoverage")));
+  out.add(field_row_text(width, "spatial", display_property(node, "spatialCoverage")));
+  out.add(field_row_text(description_width, "description",
+                         description ? core::clip_text(*description, core::description_limit) : std::nullopt));
+  if (!layout.columns) {
+    pipe_files(files, layout, out);
   } else {
-    out += terminal_files(files, *layout.columns, layout);
+    terminal_files(files, *layout.columns, layout, out);
   }
-  return out;
+  return out.finish();
 }
+
+std::string inspect_report_text(const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
+                                const ReportLayout& layout) {
+  std::string text;
+  (void)write_inspect_report(node, walk_files(files), layout, [&text](std::string_view piece) -> core::Status {
+    text.append(piece);
+    return {};
+  });
+  return text;
+}
+
+namespace {
+
+core::Status print_report(bool json, core::ColorChoice color, std::string_view url, const core::DatasetNode& node,
+                          const FileWalk& files) {
+  const core::StyledWriter writer = core::stdout_stream(color);
+  const ReportSink sink = [&writer](std::string_view piece) { return writer.write(piece); };
+  if (json) return write_inspect_document(url, node, files, isatty(STDOUT_FILENO) == 1, sink);
+  return write_inspect_report(node, files, {core::output_width(), core::stdout_hyperlinks(color)}, sink);
+}
+
+}  // namespace
 
 core::Status print_inspect(bool json, core::ColorChoice color, std::string_view url, const core::DatasetNode& node,
                            const std::vector<core::FileEntry>& files) {
-  if (json) return core::print_json_document(color, inspect_document(url, node, files));
-  const ReportLayout layout{core::output_width(), core::stdout_hyperlinks(color)};
-  return core::stdout_stream(color).write(inspect_report_text(node, files, layout));
+  return print_report(json, color, url, node, walk_files(files));
 }
 
 core::Status run_inspect(const cli::Inspect& inspect, const core::OutputSettings& output) {
@@ -374,13 +570,18 @@ core::Status run_inspect(const cli::Inspect& inspect, const core::OutputSettings
   core::sanitize_jsonld(node.node);
   for (auto& element : node.graph) core::sanitize_jsonld(element);
 
-  const auto values = core::collect_distributions(node);
-  std::vector<core::FileEntry> files;
-  std::size_t at = 0;
-  while (auto file = core::read_distribution_file(node, values, at)) files.push_back(std::move(*file));
-  if (files.empty()) core::print_warning(no_files_warning(values.size()));
+  clip_long_name(node.node);
 
-  return print_inspect(output.json, output.color, inspect.url, node, files);
+  const auto values = core::collect_distributions(node);
+  const FileWalk files = walk_files(node, values);
+  bool any = false;
+  files([&any](const core::FileEntry&) {
+    any = true;
+    return false;
+  });
+  if (!any) core::print_warning(no_files_warning(values.size()));
+
+  return print_report(output.json, output.color, inspect.url, node, files);
 }
 
 }  // namespace quorvane::commands

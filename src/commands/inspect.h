@@ -28,19 +28,23 @@ namespace quorvane::commands {
 // Why inspect gave no report. `url` is always the address as the user gave it.
 class InspectError {
  public:
-  enum class Kind { NoMarkup, Unreachable, Certificate, Offline, Fetch };
+  enum class Kind { NoMarkup, Unreachable, Certificate, Offline, Fetch, TooLarge };
 
   static InspectError no_markup(std::string url);
   static InspectError unreachable(std::string url, core::FailureKind source);
   static InspectError certificate(std::string url, std::string hint, core::FailureKind source);
   static InspectError offline();
   static InspectError fetch(std::string url, core::FailureKind source);
+  // The page's metadata passes a bound of the reader; `bound` says which, as the cause line.
+  static InspectError too_large(std::string url, std::string bound);
 
   Kind kind() const { return kind_; }
   // One message line, then "\n  Try:   " and the hint.
   std::string display() const;
   // The failed fetch behind the error; none for NoMarkup and Offline.
   const std::optional<core::FailureKind>& source() const { return source_; }
+  // The cause line: the failed fetch's text, or the bound a page passed.
+  std::optional<std::string> cause() const;
 
  private:
   InspectError(Kind kind, std::string url, std::string hint, std::optional<core::FailureKind> source)
@@ -51,6 +55,10 @@ class InspectError {
   std::string hint_;
   std::optional<core::FailureKind> source_;
 };
+
+// What one page's metadata may take while it is read: a few times the page, never less than an
+// ordinary page needs, and never more than the answers' pool allows.
+std::size_t page_metadata_ceiling(std::size_t page_bytes);
 
 // The error a failed fetch of `url` ends in; a certificate failure takes the advice that fits the
 // environment now.
@@ -74,6 +82,22 @@ std::string no_files_warning(std::size_t values);
 nlohmann::json inspect_document(std::string_view url, const core::DatasetNode& node,
                                 const std::vector<core::FileEntry>& files);
 
+// The files of a report, visited in order until a visit returns false. A page may list millions, so
+// the report walks them again where it needs them rather than holding them all.
+using FileVisit = std::function<bool(const core::FileEntry&)>;
+using FileWalk = std::function<void(const FileVisit&)>;
+FileWalk walk_files(const std::vector<core::FileEntry>& files);
+// The files the node's distribution values give, read anew on each walk.
+FileWalk walk_files(const core::DatasetNode& node, const std::vector<const nlohmann::json*>& values);
+
+// Where the report goes, in pieces as it is made: returns the first failed write.
+using ReportSink = std::function<core::Status(std::string_view)>;
+
+// The quorvane-inspect/1 document written as it is made, byte for byte what inspect_document's tree
+// would print: pretty (two-space indent) or compact, then a line feed.
+core::Status write_inspect_document(std::string_view url, const core::DatasetNode& node, const FileWalk& files,
+                                    bool pretty, const ReportSink& sink);
+
 // How the text report is laid out: the terminal's width (none in a pipe) and whether addresses
 // become terminal hyperlinks.
 struct ReportLayout {
@@ -92,6 +116,15 @@ std::string field_row_text(std::optional<std::size_t> width, std::string_view la
 // The labelled rows and the files, as printed.
 std::string inspect_report_text(const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
                                  const ReportLayout& layout);
+
+// The same written as it is made.
+core::Status write_inspect_report(const core::DatasetNode& node, const FileWalk& files, const ReportLayout& layout,
+                                  const ReportSink& sink);
+
+// The name as shown: one longer than a description may be is cut by the description's rule.
+std::optional<std::string> shown_name(std::optional<std::string> name);
+// Cuts the node's over-long "name" the same way, for the document.
+void clip_long_name(nlohmann::json& node);
 
 // The largest count of characters of one cell over the files; none for no files.
 std::optional<std::size_t> column_width(const std::vector<core::FileEntry>& files,

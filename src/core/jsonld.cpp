@@ -13,9 +13,20 @@ constexpr std::string_view script_end = "</script>";
 
 bool is_kept_control(char32_t c) { return c == U'\t' || c == U'\n'; }
 
-bool has_control(std::string_view text) {
+// The line and paragraph separators end a line in a terminal, a browser's script and many readers
+// while no JSON writer escapes them: they become a space, as a control does.
+bool is_line_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+
+bool needs_cleaning(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    if (is_control(next_scalar(text, at))) return true;
+    // ASCII other than the controls is settled without decoding: nearly every text is all of it.
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++at;
+      continue;
+    }
+    const char32_t c = next_scalar(text, at);
+    if (is_control(c) || is_invisible(c) || is_line_separator(c)) return true;
   }
   return false;
 }
@@ -27,6 +38,8 @@ JsonLdScan::JsonLdScan(std::string_view page) {
   const std::size_t at = page.find(jsonld_marker);
   if (at != std::string_view::npos) rest_ = page.substr(at + jsonld_marker.size());
 }
+
+JsonLdScan::JsonLdScan(std::string_view page, AnswerCharge& charge) : JsonLdScan(page) { charge_ = &charge; }
 
 std::optional<nlohmann::json> next_jsonld_block(JsonLdScan& scan) {
   while (scan.rest_) {
@@ -42,8 +55,23 @@ std::optional<nlohmann::json> next_jsonld_block(JsonLdScan& scan) {
     if (tag_end == std::string_view::npos) continue;
     const std::size_t close = candidate.find(script_end, tag_end + 1);
     if (close == std::string_view::npos) continue;
-    auto value = read_json_document(candidate.substr(tag_end + 1, close - tag_end - 1));
-    if (value) return std::move(value).value();
+    const std::string_view text = candidate.substr(tag_end + 1, close - tag_end - 1);
+    if (scan.charge_ == nullptr) {
+      auto value = read_json_document(text);
+      if (value) return std::move(value).value();
+      continue;
+    }
+    JsonRead read = read_json(text, *scan.charge_);
+    if (read.over_bound) {
+      // Skipping it would report a page without markup when its markup is only too large.
+      scan.over_bound_ = std::move(read.over_bound);
+      scan.rest_.reset();
+      return std::nullopt;
+    }
+    scan.tree_bytes_ = read.tree_bytes;
+    if (!read.problem) return std::move(read.value);
+    // What the unreadable part had built is gone with it; no earlier block is held either.
+    scan.charge_->settle(0);
   }
   return std::nullopt;
 }
@@ -87,6 +115,32 @@ DatasetNode dataset_node_from(const FoundNode& found) {
   return chosen;
 }
 
+PageNode dataset_node_in_page(std::string_view page, AnswerCharge& charge) {
+  JsonLdScan scan(page, charge);
+  while (auto block = next_jsonld_block(scan)) {
+    const auto found = find_dataset_node(*block);
+    if (!found) {
+      // A block without the node is let go before the next one is read.
+      charge.settle(0);
+      continue;
+    }
+    DatasetNode chosen;
+    if (found->graph == nullptr) {
+      chosen.node = std::move(const_cast<nlohmann::json&>(*found->node));
+      return {std::move(chosen), std::nullopt};
+    }
+    // The node stays in its graph too, where references to it resolve: that one copy is charged
+    // like the block it comes from.
+    if (!charge.take(scan.tree_bytes())) return {std::nullopt, answers_over_pool_text()};
+    chosen.node = *found->node;
+    auto& graph = const_cast<nlohmann::json&>(*found->graph);
+    chosen.graph.reserve(graph.size());
+    for (auto& element : graph) chosen.graph.push_back(std::move(element));
+    return {std::move(chosen), std::nullopt};
+  }
+  return {std::nullopt, scan.over_bound()};
+}
+
 std::optional<DatasetNode> dataset_node_in_page(std::string_view page) {
   std::vector<nlohmann::json> blocks;
   JsonLdScan scan(page);
@@ -103,7 +157,8 @@ std::string sanitize_control_chars(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     const char32_t c = next_scalar(text, at);
-    if (is_control(c) && !is_kept_control(c)) {
+    if (is_invisible(c)) continue;
+    if ((is_control(c) && !is_kept_control(c)) || is_line_separator(c)) {
       out.push_back(' ');
     } else {
       out.append(text.substr(start, at - start));
@@ -115,7 +170,7 @@ std::string sanitize_control_chars(std::string_view text) {
 void sanitize_jsonld(nlohmann::json& value) {
   if (value.is_string()) {
     std::string& text = value.get_ref<std::string&>();
-    if (has_control(text)) text = sanitize_control_chars(text);
+    if (needs_cleaning(text)) text = sanitize_control_chars(text);
     return;
   }
   if (value.is_array()) {
@@ -125,7 +180,7 @@ void sanitize_jsonld(nlohmann::json& value) {
   if (!value.is_object()) return;
   bool rebuild = false;
   for (const auto& member : value.items()) {
-    if (has_control(member.key())) {
+    if (needs_cleaning(member.key())) {
       rebuild = true;
       break;
     }

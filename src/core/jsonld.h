@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/answer_memory.h"
+
 namespace quorvane::core {
 
 // The metadata chosen for one page: the Dataset node and the "@graph" list it was found in (empty
@@ -28,11 +30,20 @@ struct DatasetNode {
 class JsonLdScan {
  public:
   explicit JsonLdScan(std::string_view page);
+  // Blocks read within `charge`: the first that passes a bound ends the scan, and says which bound.
+  JsonLdScan(std::string_view page, AnswerCharge& charge);
+
+  const std::optional<std::string>& over_bound() const { return over_bound_; }
+  // What the block yielded last was charged for.
+  std::size_t tree_bytes() const { return tree_bytes_; }
 
  private:
   friend std::optional<nlohmann::json> next_jsonld_block(JsonLdScan& scan);
   // The text after the latest occurrence; none once no candidate is left.
   std::optional<std::string_view> rest_;
+  AnswerCharge* charge_ = nullptr;
+  std::optional<std::string> over_bound_;
+  std::size_t tree_bytes_ = 0;
 };
 
 // The next block's value, or none when the candidates are used up.
@@ -58,7 +69,17 @@ DatasetNode dataset_node_from(const FoundNode& found);
 // The node of the first block, in page order, that holds one; later blocks are not looked at.
 std::optional<DatasetNode> dataset_node_in_page(std::string_view page);
 
-// Controls become spaces, except TAB and LF; nothing is removed or trimmed.
+// The same read within `charge`: one block's tree at a time, the chosen node moved out of it rather
+// than copied. A block that passes a bound ends the reading with the bound's text.
+struct PageNode {
+  std::optional<DatasetNode> node;
+  std::optional<std::string> over_bound;
+};
+PageNode dataset_node_in_page(std::string_view page, AnswerCharge& charge);
+
+// Controls become spaces, except TAB and LF, and so do the line and paragraph separators; invisible
+// and bidirectional characters are removed, as from every text a search record holds. Nothing is
+// trimmed.
 std::string sanitize_control_chars(std::string_view text);
 
 // Cleans every string and every object key in place. An object is rebuilt only when one of its keys

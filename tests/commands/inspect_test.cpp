@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <limits>
+
 #include "core/output.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "support/capture.h"
 
 namespace quorvane::commands {
@@ -306,6 +310,92 @@ TEST(InspectDocument, DatasetFilesSchemaAndUrl) {
   std::string compact;
   core::write_json_compact(inspect_document("u", core::DatasetNode{{{"name", "N"}}, {}}, {}), compact);
   EXPECT_EQ(compact, R"({"dataset":{"name":"N"},"files":[],"schema":"quorvane-inspect/1","url":"u"})");
+}
+
+TEST(InspectDocument, WrittenAsItIsMadeItIsTheTreesOwnBytes) {
+  core::DatasetNode odd = report_node();
+  odd.node["name"] = "quote \" back \\ tab\t nl\n bad \xff byte, caf\u00e9";
+  odd.node["empty"] = json::object();
+  odd.node["none"] = json::array();
+  odd.node["numbers"] = json::array({1, -2, 2.5, true, nullptr});
+  struct Case {
+    const char* what;
+    core::DatasetNode node;
+    std::vector<core::FileEntry> files;
+  };
+  const Case cases[] = {
+      {"report", report_node(), three_files()},
+      {"no files", report_node(), {}},
+      {"odd values", odd, {file("n\u00e4me \"q\"", 7)}},
+      {"bare node", core::DatasetNode{json::object(), {}}, {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool pretty : {false, true}) {
+      const json tree = inspect_document("https://example.org/d?a=\"b\"", c.node, c.files);
+      const std::string expected =
+          tree.dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      std::string written;
+      const auto status = write_inspect_document("https://example.org/d?a=\"b\"", c.node, walk_files(c.files),
+                                                 pretty, [&written](std::string_view piece) -> core::Status {
+                                                   written.append(piece);
+                                                   return {};
+                                                 });
+      EXPECT_TRUE(status);
+      EXPECT_EQ(written, expected) << c.what << (pretty ? " pretty" : " compact");
+    }
+  }
+}
+
+TEST(InspectReport, AFailedWriteEndsTheReport) {
+  std::vector<core::FileEntry> many(20000, file("a-file-with-a-long-name.csv", 1234));
+  std::size_t writes = 0;
+  const auto failing = [&writes](std::string_view) -> core::Status {
+    ++writes;
+    return core::fail(core::error_from_io(EPIPE));
+  };
+  EXPECT_FALSE(write_inspect_report(report_node(), walk_files(many), {std::nullopt, false}, failing));
+  EXPECT_FALSE(write_inspect_document("u", report_node(), walk_files(many), false, failing));
+  EXPECT_EQ(writes, 2u);
+}
+
+TEST(InspectReport, AnOverLongNameIsCutLikeADescription) {
+  std::string huge;
+  while (huge.size() < 4'000'000) huge += "word ";
+  const auto cut = shown_name(huge);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, *core::clip_text(huge, core::description_limit));
+  EXPECT_LE(core::char_count(*cut), core::description_limit + 3);
+  // Names of ordinary length are shown as the page wrote them, markup and all.
+  EXPECT_EQ(shown_name("A &amp; B  <i>x</i>"), "A &amp; B  <i>x</i>");
+  EXPECT_EQ(shown_name(std::nullopt), std::nullopt);
+  EXPECT_EQ(lines_of(inspect_report_text(core::DatasetNode{{{"name", huge}}, {}}, {}, {std::nullopt, false})),
+            std::vector<std::string>{"name         " + *cut});
+
+  json node = {{"name", huge}, {"schema:name", huge}, {"description", huge}, {"other", "Short"}};
+  clip_long_name(node);
+  EXPECT_EQ(node["name"], *cut);
+  EXPECT_EQ(node["schema:name"], *cut);
+  EXPECT_EQ(node["description"], huge);
+  json plain = {{"name", "A &amp; B"}};
+  clip_long_name(plain);
+  EXPECT_EQ(plain["name"], "A &amp; B");
+}
+
+TEST(PageMetadataCeiling, AFewTimesThePageWithinTheFloorAndThePool) {
+  EXPECT_EQ(page_metadata_ceiling(0), std::size_t{48} << 20);
+  EXPECT_EQ(page_metadata_ceiling(std::size_t{1} << 20), std::size_t{48} << 20);
+  EXPECT_EQ(page_metadata_ceiling(std::size_t{54} << 20), std::size_t{162} << 20);
+  EXPECT_EQ(page_metadata_ceiling(std::size_t{1} << 30), core::answer_memory_limit);
+  EXPECT_EQ(page_metadata_ceiling(std::numeric_limits<std::size_t>::max()), core::answer_memory_limit);
+}
+
+TEST(InspectErrors, APageTooLargeNamesTheBound) {
+  const core::Error error =
+      error_from_inspect(InspectError::too_large("https://example.org/d", "its metadata would take more than 2 MiB"));
+  EXPECT_EQ(error.message(),
+            "the metadata of https://example.org/d is too large to read\n  Try:   open it in a browser to see its "
+            "files");
+  EXPECT_EQ(error.causes(), std::vector<std::string>{"its metadata would take more than 2 MiB"});
 }
 
 }  // namespace

@@ -181,6 +181,86 @@ TEST(SanitizeJsonLd, CleansStringsAndKeysEverywhere) {
   })"));
 }
 
+TEST(SanitizeJsonLd, InvisibleAndBidirectionalCharactersGoSeparatorsBecomeSpaces) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"right-to-left override", "evil\u202Etxt.exe", "eviltxt.exe"},
+      {"left-to-right isolate", "a\u2066b\u2069c", "abc"},
+      {"zero-width space", "zero\u200Bwidth", "zerowidth"},
+      {"byte order mark and soft hyphen", "\uFEFFsoft\u00ADhyphen", "softhyphen"},
+      {"right-to-left mark", "mark\u200F", "mark"},
+      {"line separator", "one\u2028two", "one two"},
+      {"paragraph separator", "one\u2029two", "one two"},
+      {"joiners stay", "a\u200Db\u200Cc", "a\u200Db\u200Cc"},
+      {"plain text stays", "Ocean heat \u00e9t\u00e9", "Ocean heat \u00e9t\u00e9"},
+  };
+  for (const auto& c : cases) {
+    json value = json::parse(R"({"name": ")" + c.text + R"(", "list": [")" + c.text + R"("], "k)" + c.text +
+                             R"(": 1})");
+    sanitize_jsonld(value);
+    const json expected = json::parse(R"({"name": ")" + c.expected + R"(", "list": [")" + c.expected +
+                                      R"("], "k)" + c.expected + R"(": 1})");
+    EXPECT_EQ(value, expected) << c.what;
+  }
+}
+
+TEST(DatasetNodeInPage, ReadsWithinTheChargeOneBlockAtATime) {
+  const std::string big = R"(<script type="application/ld+json">{"@type": "Dataset", "distribution": [)" +
+                          [] {
+                            std::string items;
+                            for (int n = 0; n < 20000; ++n) items += R"({"contentUrl": "https://a.b/x"},)";
+                            return items;
+                          }() +
+                          R"("last"]}</script>)";
+  const std::string small = R"(<script type="application/ld+json">{"@type": "Dataset", "name": "S"}</script>)";
+  const std::string site = R"(<script type="application/ld+json">{"@type": "WebSite", "name": "W"}</script>)";
+  MemoryPool tiny(std::size_t{1} << 20);
+  MemoryPool pool(std::size_t{64} << 20);
+  {
+    // A block too large for the charge is an error that says so, never a page without markup.
+    AnswerCharge charge(tiny, 0);
+    const PageNode read = dataset_node_in_page(site + big, charge);
+    EXPECT_FALSE(read.node);
+    ASSERT_TRUE(read.over_bound);
+    EXPECT_EQ(*read.over_bound, answers_over_pool_text());
+  }
+  {
+    // The node found first ends the reading: the large block after it is never built.
+    AnswerCharge charge(tiny, 0);
+    const PageNode read = dataset_node_in_page(site + small + big, charge);
+    ASSERT_TRUE(read.node);
+    EXPECT_EQ(read.node->node["name"], "S");
+    EXPECT_FALSE(read.over_bound);
+    EXPECT_LT(charge.held(), std::size_t{1} << 20);
+  }
+  {
+    AnswerCharge charge(pool, 0);
+    const PageNode read = dataset_node_in_page(site + big, charge);
+    ASSERT_TRUE(read.node);
+    EXPECT_EQ(read.node->node["distribution"].size(), 20001u);
+  }
+  {
+    // In a graph the node is also kept in the graph, and that copy is charged too.
+    const std::string graph = R"(<script type="application/ld+json">{"@graph": [{"@id": "#o", "name": "O"},)" +
+                              big.substr(big.find('>') + 1, big.find("</script>") - big.find('>') - 1) +
+                              "]}</script>";
+    AnswerCharge roomy(pool, 0);
+    const PageNode read = dataset_node_in_page(graph, roomy);
+    ASSERT_TRUE(read.node);
+    ASSERT_EQ(read.node->graph.size(), 2u);
+    EXPECT_EQ(read.node->graph[1], read.node->node);
+    MemoryPool tight_pool(roomy.held() - 1);
+    AnswerCharge tight(tight_pool, 0);
+    EXPECT_FALSE(dataset_node_in_page(graph, tight).node);
+  }
+  EXPECT_EQ(pool.in_use(), 0u);
+  EXPECT_EQ(tiny.in_use(), 0u);
+}
+
 TEST(SanitizeJsonLd, KeysThatCleanToTheSameTextKeepTheLaterValue) {
   json value = json::parse(R"({"a\u0001b": "first", "a\u0002b": "second", "z": {"x\u0003": 1, "x ": 2}})");
   sanitize_jsonld(value);

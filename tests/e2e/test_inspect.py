@@ -1,7 +1,13 @@
 """`inspect` from the command line: landing pages and the Hub's Croissant answer through the fake
 network, the report in a pipe, on terminals of two widths and as JSON, the spinner, and each error."""
 
+import base64
 import json
+import os
+import re
+import subprocess
+import tempfile
+import zlib
 
 import pytest
 
@@ -267,3 +273,102 @@ def test_the_spinner_on_a_terminal_only(binary, run, fakenet, tmp_path):
 
     piped = inspect(run, fakenet, PAGE_URL)
     assert piped.stderr == f"▸ reading {PAGE_URL}\n"
+
+
+# Characters that reorder or hide text, and the separators that break lines where no JSON writer
+# escapes them: none may reach either output, from any field.
+HIDDEN = ["\u202e", "\u2066", "\u200b", "\u2028", "\u2029", "\ufeff", "\u00ad", "\u061c"]
+
+
+@pytest.mark.parametrize("char", HIDDEN, ids=[f"U+{ord(c):04X}" for c in HIDDEN])
+def test_hidden_characters_leave_every_field(run, fakenet, char):
+    dataset = {
+        "@type": "Dataset", "name": f"Ocean{char} heat", "description": f"Monthly{char} ocean heat.",
+        "url": f"https://repo.example/records/{char}7", "publisher": {"@type": "Organization", "name": f"Lab{char}"},
+        "license": f"CC-BY{char}-4.0", "creator": [f"Jane{char} Doe"], "keywords": [f"oce{char}an"],
+        "identifier": f"doi:10.1234/{char}ohc", "dateModified": f"2024{char}-05-01",
+        f"x{char}key": "v",
+        "distribution": [{"name": f"heat{char}.csv", "encodingFormat": f"text/{char}csv",
+                          "contentSize": f"12{char} MB", "contentUrl": f"https://repo.example/f/{char}heat.csv",
+                          "includes": f"*{char}.csv"}],
+    }
+    fakenet.script({"routes": [page_route(f'<script type="application/ld+json">{json.dumps(dataset)}</script>')]})
+    text = inspect(run, fakenet, PAGE_URL)
+    assert text.returncode == 0, text.stderr
+    assert char not in text.stdout
+    assert "publisher    Lab\n" in text.stdout
+
+    done = inspect(run, fakenet, PAGE_URL, "--json")
+    assert done.returncode == 0, done.stderr
+    assert char not in done.stdout and f"\\u{ord(char):04x}" not in done.stdout.lower()
+    document = json.loads(done.stdout)
+    assert document["dataset"]["publisher"]["name"].strip() == "Lab"
+    assert [f["name"].replace(" ", "") for f in document["files"]] == ["heat.csv"]
+
+
+def test_a_huge_name_is_cut_like_a_description(run, fakenet):
+    name = "Ocean " * 7_000_000  # 42 MB
+    dataset = {"@type": "Dataset", "name": name, "distribution": ["https://repo.example/f/a.csv"]}
+    fakenet.script({"routes": [page_route(f'<script type="application/ld+json">{json.dumps(dataset)}</script>')]})
+    cut = ("Ocean " * 53).strip() + "..."
+    text = inspect(run, fakenet, PAGE_URL)
+    assert text.returncode == 0, text.stderr
+    assert text.stdout.splitlines() == [f"name         {cut}", "files        https://repo.example/f/a.csv"]
+    done = inspect(run, fakenet, PAGE_URL, "--json")
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout)["dataset"]["name"] == cut and len(done.stdout) < 1000
+
+
+def gzip_route(page):
+    """The page sent gzip-compressed, so that the fake network serves its megabytes at once; the
+    program reads the same page once it has inflated it."""
+    packer = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    packed = packer.compress(page.encode()) + packer.flush()
+    return {"host": "repo.example", "path": "/records/7",
+            "responses": [{"raw_gzip_base64": base64.b64encode(packed).decode(),
+                           "headers": {"Content-Type": "text/html"}}]}
+
+
+def crowded_page(files):
+    items = ",".join(f'{{"contentUrl":"https://a.b/{n}"}}' for n in range(files))
+    return ('<html><head><script type="application/ld+json">{"@type":"Dataset","name":"Crowded",'
+            f'"distribution":[{items}]}}</script></head><body></body></html>')
+
+
+def peak_run(binary, env, *args):
+    """(status, peak resident KiB, stdout, stderr) of one run."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen([str(binary), *args], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        _, status, usage = os.wait4(process.pid, 0)
+        out.seek(0)
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), usage.ru_maxrss, out.read().decode(), err.read().decode()
+
+
+def test_a_page_of_a_million_files_stays_within_memory(binary, fakenet, tmp_path):
+    # 1.5 million distributions, a page of about 54 MB: the tree it makes is refused long before it
+    # costs what a search's whole pool may hold.
+    page = crowded_page(1_500_000)
+    assert len(page) > 50_000_000
+    fakenet.script({"routes": [gzip_route(page)]})
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path), **fakenet.env}
+    for args in ([], ["--json"]):
+        status, peak_kib, out, err = peak_run(binary, env, "--plain", "inspect", PAGE_URL, *args)
+        assert peak_kib < 300 * 1024, (args, peak_kib)
+        assert status == 1 and out == "", err
+        if args:
+            error = json.loads(err.splitlines()[-1])
+            message, cause = error["message"], error["causes"][0]
+        else:
+            message, cause = err.splitlines()[1][len("Error: "):], err.splitlines()[2][len("  Cause: "):]
+        assert message == f"the metadata of {PAGE_URL} is too large to read"
+        assert re.fullmatch(r"its metadata would take more than 1[0-9][0-9] MiB of memory", cause), cause
+
+    # A page a tenth of that size is read whole, within the same bound.
+    fakenet.script({"routes": [gzip_route(crowded_page(150_000))]})
+    for args in ([], ["--json"]):
+        status, peak_kib, out, err = peak_run(binary, env, "-q", "inspect", PAGE_URL, *args)
+        assert status == 0, err
+        assert peak_kib < 300 * 1024, (args, peak_kib)
+        listed = json.loads(out)["files"] if args else out.splitlines()[1:]
+        assert len(listed) == 150_000
