@@ -1,27 +1,37 @@
 #!/usr/bin/env python3
 """Fails when a source file includes from a layer above its own.
 
-The layers, lowest first: core, sources, engine, and the command layer (cli, commands, mcp, and the
-program's entry). A file may include its own layer and those below it; the command layer's folders
-may include each other. Usage: check_layers.py [ROOT] (default: the repository).
+The floors, lowest first: core, sources, engine, cli (the command line as data), then commands and
+mcp side by side, and app with the program's entry on top. A file may include its own folder and the
+floors below it; commands and mcp, though level, never include each other. Usage: check_layers.py
+[ROOT] (default: the repository).
 """
 
 import pathlib
 import re
 import sys
 
-LEVELS = {"core": 0, "sources": 1, "engine": 2, "cli": 3, "commands": 3, "mcp": 3}
+LEVELS = {"core": 0, "sources": 1, "engine": 2, "cli": 3, "commands": 4, "mcp": 4, "app": 5}
+ENTRY = "app"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def level_of(path):
-    """The layer of a path relative to src/, or None for files outside the layers (generated headers)."""
+def floor_of(path):
+    """The folder of a path relative to src/ that fixes its floor, or None for files outside the
+    floors (generated headers)."""
     parts = pathlib.PurePosixPath(path).parts
     if len(parts) > 1 and parts[0] in LEVELS:
-        return LEVELS[parts[0]]
+        return parts[0]
     if len(parts) == 1 and parts[0].startswith("main."):
-        return 3
+        return ENTRY
     return None
+
+
+def reaches_up(own, target):
+    """Whether a file of folder `own` including one of folder `target` breaks the floors."""
+    if LEVELS[target] != LEVELS[own]:
+        return LEVELS[target] > LEVELS[own]
+    return target != own
 
 
 def violations(root):
@@ -30,15 +40,15 @@ def violations(root):
     for file in sorted(src.rglob("*")):
         if file.suffix not in (".h", ".cpp"):
             continue
-        own = level_of(file.relative_to(src).as_posix())
+        own = floor_of(file.relative_to(src).as_posix())
         if own is None:
             continue
         for number, line in enumerate(file.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
                 continue
-            target = level_of(match.group(1))
-            if target is not None and target > own:
+            target = floor_of(match.group(1))
+            if target is not None and reaches_up(own, target):
                 found.append(f"{file.relative_to(root)}:{number}: includes {match.group(1)} from a layer above its own")
     return found
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/program.h"
+#include "app/program.h"
 #include "core/answer_memory.h"
 
 int main(int argc, char** argv) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cli/help_render.h"
+#include "cli/suggest.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -10,119 +12,7 @@ namespace quorvane::cli {
 
 namespace {
 
-// --- text measures ---------------------------------------------------------------------------
-
-std::vector<char32_t> scalars(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) out.push_back(core::next_scalar(text, pos));
-  return out;
-}
-
 bool valid_utf8(std::string_view text) { return core::utf8_lossy(text) == text; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (true) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Fills one line of text into lines of at most `width` columns. Its leading spaces indent every
-// piece; a list item ("- name: help") continues under the start of its help.
-std::vector<std::string> wrap_line(const std::string& line, std::size_t width) {
-  std::size_t lead = line.find_first_not_of(' ');
-  if (lead == std::string::npos) return {""};
-  std::string indent(lead, ' ');
-  std::string continuation = indent;
-  std::string_view body(line);
-  body.remove_prefix(lead);
-  if (body.starts_with("- ")) {
-    if (auto colon = body.find(": "); colon != std::string_view::npos) {
-      std::size_t after = body.find_first_not_of(' ', colon + 1);
-      if (after != std::string_view::npos) continuation = indent + std::string(display_width(body.substr(0, after)), ' ');
-    }
-  }
-  if (display_width(line) <= width) return {line};
-
-  std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    auto next = body.find(' ', pos);
-    if (next == std::string_view::npos) next = body.size();
-    words.emplace_back(body.substr(pos, next - pos));
-    pos = body.find_first_not_of(' ', next);
-    if (pos == std::string_view::npos) break;
-    // Keep runs of spaces inside a word group (aligned list items) by attaching them to the next word.
-    if (pos > next + 1) words.back() += std::string(pos - next - 1, ' ');
-  }
-
-  std::vector<std::string> out;
-  std::string current = indent;
-  std::size_t current_width = indent.size();
-  bool empty = true;
-  for (const auto& word : words) {
-    std::size_t w = display_width(word);
-    if (!empty && current_width + 1 + w > width) {
-      out.push_back(current);
-      current = continuation;
-      current_width = continuation.size();
-      empty = true;
-    }
-    if (!empty) {
-      current += ' ';
-      ++current_width;
-    }
-    current += word;
-    current_width += w;
-    empty = false;
-  }
-  out.push_back(current);
-  return out;
-}
-
-std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
-  std::vector<std::string> out;
-  for (const auto& line : split_lines(text)) {
-    for (auto& piece : wrap_line(line, width)) out.push_back(std::move(piece));
-  }
-  return out;
-}
-
-std::string indent_lines(const std::vector<std::string>& lines, std::size_t indent) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    if (!lines[i].empty()) out += std::string(indent, ' ') + lines[i];
-  }
-  return out;
-}
-
-// --- definitions ------------------------------------------------------------------------------
-
-std::string value_placeholder(const ArgDef& arg) {
-  std::vector<std::string> names;
-  for (const auto& name : arg.value_names) names.push_back("<" + name + ">");
-  if (names.empty()) names.push_back("<" + arg.id + ">");
-  return join(names, " ");
-}
 
 // How errors name an argument: '--color <WHEN>', '--quiet', '<QUERY>...'.
 std::string arg_display(const ArgDef& arg) {
@@ -138,40 +28,10 @@ std::string arg_display(const ArgDef& arg) {
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-std::vector<std::string> visible_values(const ArgDef& arg) {
-  std::vector<std::string> names;
-  for (const auto& value : arg.possible_values) {
-    if (!value.hidden) names.push_back(value.name);
-  }
-  return names;
-}
-
 std::string possible_values_line(const ArgDef& arg) {
   std::vector<std::string> names;
   for (const auto& name : visible_values(arg)) names.push_back(styled(help_style::valid, name));
-  return "  [possible values: " + join(names, ", ") + "]";
-}
-
-// The chain of commands from the root down `path`.
-std::vector<const CommandDef*> resolve(const CommandDef& root, const std::vector<std::string>& path) {
-  std::vector<const CommandDef*> chain{&root};
-  for (const auto& name : path) {
-    const CommandDef* next = chain.back()->find_subcommand(name);
-    if (next == nullptr) break;
-    chain.push_back(next);
-  }
-  return chain;
-}
-
-// Global arguments of the ancestors, nearest first, as the command at the end of `chain` accepts them.
-std::vector<const ArgDef*> inherited_globals(const std::vector<const CommandDef*>& chain) {
-  std::vector<const ArgDef*> out;
-  for (std::size_t level = chain.size() - 1; level-- > 0;) {
-    for (const auto& arg : chain[level]->args) {
-      if (arg.global) out.push_back(&arg);
-    }
-  }
-  return out;
+  return "  [possible values: " + core::join_strings(names, ", ") + "]";
 }
 
 std::optional<std::string> check_unsigned(const ArgDef& arg, std::string_view text) {
@@ -601,117 +461,6 @@ class Parser {
   std::vector<Level> levels_;
 };
 
-// --- help -------------------------------------------------------------------------------------
-
-struct Row {
-  std::string spec;  // styled
-  std::string help;  // may hold several lines
-};
-
-std::string option_spec(const ArgDef& arg) {
-  std::string out;
-  if (arg.short_name != 0) {
-    out += styled(help_style::literal, std::string("-") + arg.short_name);
-    if (!arg.long_name.empty()) out += ", ";
-  } else {
-    out += "    ";
-  }
-  if (!arg.long_name.empty()) out += styled(help_style::literal, "--" + arg.long_name);
-  if (arg.takes_value()) out += " " + styled(help_style::placeholder, value_placeholder(arg));
-  if (arg.action == ArgAction::Count) out += "...";
-  return out;
-}
-
-std::string positional_spec(const ArgDef& arg) {
-  std::string name = value_placeholder(arg);
-  if (!arg.required) name = "[" + name.substr(1, name.size() - 2) + "]";
-  if (arg.action == ArgAction::Append) name += "...";
-  return styled(help_style::placeholder, name);
-}
-
-// The bracketed notes after an argument's help: environment variable (by name only), default, values.
-std::vector<std::string> notes(const ArgDef& arg, HelpKind kind) {
-  std::vector<std::string> out;
-  if (!arg.env.empty()) out.push_back("[env: " + arg.env + "]");
-  if (!arg.defaults.empty() && arg.takes_value()) out.push_back("[default: " + join(arg.defaults, ",") + "]");
-  if (!arg.possible_values.empty() && !arg.hide_possible_values) {
-    if (kind == HelpKind::Short || std::none_of(arg.possible_values.begin(), arg.possible_values.end(),
-                                                [](const PossibleValue& v) { return !v.help.empty(); })) {
-      out.push_back("[possible values: " + join(visible_values(arg), ", ") + "]");
-    }
-  }
-  return out;
-}
-
-std::string arg_help(const ArgDef& arg, HelpKind kind) {
-  std::string text = kind == HelpKind::Long && !arg.long_help.empty() ? arg.long_help : arg.help;
-  std::vector<std::string> extra = notes(arg, kind);
-  if (kind == HelpKind::Long && !arg.possible_values.empty() && !arg.hide_possible_values) {
-    std::vector<std::string> described;
-    std::size_t longest = 0;
-    for (const auto& value : arg.possible_values) {
-      if (!value.hidden) longest = std::max(longest, value.name.size());
-    }
-    for (const auto& value : arg.possible_values) {
-      if (value.hidden || value.help.empty()) continue;
-      described.push_back("- " + styled(help_style::literal, value.name) + ": " +
-                          std::string(longest - value.name.size(), ' ') + value.help);
-    }
-    if (!described.empty()) text += "\n\nPossible values:\n" + join(described, "\n");
-  }
-  if (extra.empty()) return text;
-  if (kind == HelpKind::Long) return text.empty() ? join(extra, " ") : text + "\n\n" + join(extra, " ");
-  return text.empty() ? join(extra, " ") : text + " " + join(extra, " ");
-}
-
-std::string section(std::string_view title, const std::vector<Row>& rows, HelpKind kind, std::size_t column,
-                    std::size_t width) {
-  std::string out = styled(help_style::header, title);
-  if (kind == HelpKind::Long && title != "Commands:") {
-    constexpr std::size_t indent = 10;
-    std::size_t avail = width > indent + 10 ? width - indent : 10;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      out += "\n  " + rows[i].spec;
-      if (!rows[i].help.empty()) out += "\n" + indent_lines(wrap_text(rows[i].help, avail), indent);
-      if (i + 1 < rows.size()) out += "\n";
-    }
-    return out;
-  }
-  // Short form: one column of names, help beside it; too narrow a terminal puts help below.
-  bool beside = column + 20 <= width;
-  std::size_t help_indent = beside ? column : 10;
-  std::size_t avail = width > help_indent + 10 ? width - help_indent : 10;
-  for (const auto& row : rows) {
-    std::vector<std::string> lines = wrap_text(row.help, avail);
-    std::string spec = "  " + row.spec;
-    out += "\n" + spec;
-    if (row.help.empty()) continue;
-    if (beside) {
-      out += std::string(column - display_width(spec), ' ') + lines.front();
-      lines.erase(lines.begin());
-      if (!lines.empty()) out += "\n" + indent_lines(lines, help_indent);
-    } else {
-      out += "\n" + indent_lines(lines, help_indent);
-    }
-  }
-  return out;
-}
-
-std::string free_text(std::string_view text, std::size_t width) { return join(wrap_text(text, width), "\n"); }
-
-// Indented lines (the examples) are laid out by hand and stay as written.
-std::string after_text(std::string_view text, std::size_t width) {
-  std::vector<std::string> out;
-  for (const auto& line : split_lines(text)) {
-    if (line.starts_with(' ')) {
-      out.push_back(line);
-    } else {
-      for (auto& piece : wrap_line(line, width)) out.push_back(std::move(piece));
-    }
-  }
-  return join(out, "\n");
-}
-
 }  // namespace
 
 // --- public -----------------------------------------------------------------------------------
@@ -743,6 +492,41 @@ const CommandDef* CommandDef::find_subcommand(std::string_view name_or_alias) co
   return nullptr;
 }
 
+std::string value_placeholder(const ArgDef& arg) {
+  std::vector<std::string> names;
+  for (const auto& name : arg.value_names) names.push_back("<" + name + ">");
+  if (names.empty()) names.push_back("<" + arg.id + ">");
+  return core::join_strings(names, " ");
+}
+
+std::vector<std::string> visible_values(const ArgDef& arg) {
+  std::vector<std::string> names;
+  for (const auto& value : arg.possible_values) {
+    if (!value.hidden) names.push_back(value.name);
+  }
+  return names;
+}
+
+std::vector<const CommandDef*> command_chain(const CommandDef& root, const std::vector<std::string>& path) {
+  std::vector<const CommandDef*> chain{&root};
+  for (const auto& name : path) {
+    const CommandDef* next = chain.back()->find_subcommand(name);
+    if (next == nullptr) break;
+    chain.push_back(next);
+  }
+  return chain;
+}
+
+std::vector<const ArgDef*> inherited_globals(const std::vector<const CommandDef*>& chain) {
+  std::vector<const ArgDef*> out;
+  for (std::size_t level = chain.size() - 1; level-- > 0;) {
+    for (const auto& arg : chain[level]->args) {
+      if (arg.global) out.push_back(&arg);
+    }
+  }
+  return out;
+}
+
 std::string styled(std::string_view style, std::string_view text) {
   std::string out;
   out.reserve(style.size() + text.size() + help_style::reset.size());
@@ -750,66 +534,6 @@ std::string styled(std::string_view style, std::string_view text) {
   out += text;
   out += help_style::reset;
   return out;
-}
-
-std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
-      i += 2;
-      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
-      continue;
-    }
-    if ((byte & 0xC0) != 0x80) ++width;
-  }
-  return width;
-}
-
-double jaro(std::string_view a_text, std::string_view b_text) {
-  std::vector<char32_t> a = scalars(a_text);
-  std::vector<char32_t> b = scalars(b_text);
-  if (a.empty() && b.empty()) return 1.0;
-  if (a.empty() || b.empty()) return 0.0;
-  std::size_t reach = std::max(a.size(), b.size()) / 2;
-  reach = reach > 0 ? reach - 1 : 0;
-  std::vector<bool> a_matched(a.size()), b_matched(b.size());
-  std::size_t matches = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    std::size_t from = i > reach ? i - reach : 0;
-    std::size_t to = std::min(b.size(), i + reach + 1);
-    for (std::size_t j = from; j < to; ++j) {
-      if (b_matched[j] || a[i] != b[j]) continue;
-      a_matched[i] = b_matched[j] = true;
-      ++matches;
-      break;
-    }
-  }
-  if (matches == 0) return 0.0;
-  std::size_t transpositions = 0;
-  for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
-    if (!a_matched[i]) continue;
-    while (!b_matched[j]) ++j;
-    if (a[i] != b[j]) ++transpositions;
-    ++j;
-  }
-  double m = static_cast<double>(matches);
-  return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) +
-          (m - static_cast<double>(transpositions) / 2.0) / m) /
-         3.0;
-}
-
-std::optional<std::string> suggest(std::string_view input, const std::vector<std::string>& candidates) {
-  std::optional<std::string> best;
-  double best_score = 0.7;
-  for (const auto& candidate : candidates) {
-    double score = jaro(input, candidate);
-    if (score > best_score) {
-      best_score = score;
-      best = candidate;
-    }
-  }
-  return best;
 }
 
 ParseError make_usage_error(ErrorKind kind, std::string message) {
@@ -894,70 +618,6 @@ EnvLookup process_env() {
 
 ParseResult parse(const CommandDef& root, const std::vector<std::string>& args, const ParseOptions& options) {
   return Parser(root, options).run(args);
-}
-
-std::string render_usage(const CommandDef& root, const std::vector<std::string>& path, std::string_view bin_name) {
-  std::vector<const CommandDef*> chain = resolve(root, path);
-  std::string out = styled(help_style::literal, bin_name);
-  for (std::size_t i = 1; i < chain.size(); ++i) out += " " + styled(help_style::literal, chain[i]->name);
-  const CommandDef& command = *chain.back();
-  out += " " + styled(help_style::placeholder, "[OPTIONS]");
-  for (const auto& arg : command.args) {
-    if (arg.positional() && !arg.hidden) out += " " + positional_spec(arg);
-  }
-  if (!command.subcommands.empty()) {
-    out += " " + styled(help_style::placeholder, command.subcommand_required ? "<COMMAND>" : "[COMMAND]");
-  }
-  return out;
-}
-
-std::string render_help(const CommandDef& root, const std::vector<std::string>& path, HelpKind kind,
-                        std::string_view bin_name, int width_in) {
-  std::size_t width = width_in > 20 ? static_cast<std::size_t>(width_in) : 20;
-  std::vector<const CommandDef*> chain = resolve(root, path);
-  const CommandDef& command = *chain.back();
-  std::vector<std::string> blocks;
-
-  std::string about = kind == HelpKind::Long && !command.long_about.empty() ? command.long_about : command.about;
-  if (!about.empty()) blocks.push_back(free_text(about, width));
-  blocks.push_back(styled(help_style::usage, "Usage:") + " " + render_usage(root, path, bin_name));
-
-  std::vector<Row> commands, arguments, options;
-  for (const auto& sub : command.subcommands) {
-    if (sub.hidden) continue;
-    std::string help = sub.about;
-    if (!sub.aliases.empty()) help += (help.empty() ? "" : " ") + std::string("[aliases: ") + join(sub.aliases, ", ") + "]";
-    commands.push_back({styled(help_style::literal, sub.name), help});
-  }
-  auto listed = [&](const ArgDef& arg) { return !arg.hidden && (kind == HelpKind::Long || !arg.hide_short_help); };
-  for (const auto& arg : command.args) {
-    if (!listed(arg)) continue;
-    (arg.positional() ? arguments : options).push_back({arg.positional() ? positional_spec(arg) : option_spec(arg), arg_help(arg, kind)});
-  }
-  for (const auto* arg : inherited_globals(chain)) {
-    if (listed(*arg)) options.push_back({option_spec(*arg), arg_help(*arg, kind)});
-  }
-  options.push_back({styled(help_style::literal, "-h") + ", " + styled(help_style::literal, "--help"),
-                     kind == HelpKind::Long ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
-  if (!command.version.empty()) {
-    options.push_back({styled(help_style::literal, "-V") + ", " + styled(help_style::literal, "--version"), "Print version"});
-  }
-
-  // One column for every section of the short form; the long form lists commands in a column of their own.
-  auto widest = [](const std::vector<Row>& rows) {
-    std::size_t column = 0;
-    for (const auto& row : rows) column = std::max(column, display_width(row.spec) + 4);
-    return column;
-  };
-  std::size_t column = std::max({widest(commands), widest(arguments), widest(options)});
-  std::size_t command_column = kind == HelpKind::Long ? widest(commands) : column;
-  if (!commands.empty()) blocks.push_back(section("Commands:", commands, kind, command_column, width));
-  if (!arguments.empty()) blocks.push_back(section("Arguments:", arguments, kind, column, width));
-  blocks.push_back(section("Options:", options, kind, column, width));
-
-  std::string after = kind == HelpKind::Long && !command.after_long_help.empty() ? command.after_long_help : command.after_help;
-  if (!after.empty()) blocks.push_back(after_text(after, width));
-  return join(blocks, "\n\n") + "\n";
 }
 
 }  // namespace quorvane::cli

@@ -168,24 +168,16 @@ struct ParseResult {
 // `args` excludes the program name.
 ParseResult parse(const CommandDef& root, const std::vector<std::string>& args, const ParseOptions& options);
 
-enum class HelpKind { Short, Long };
+// Reading a definition back, for the parser and the help alike.
 
-// The help of the command reached by `path` (subcommand names below the root; empty for the root),
-// wrapped to `width` columns, styled.
-std::string render_help(const CommandDef& root, const std::vector<std::string>& path, HelpKind kind,
-                        std::string_view bin_name, int width);
-
-// The usage line of the command reached by `path`, without "Usage: ".
-std::string render_usage(const CommandDef& root, const std::vector<std::string>& path, std::string_view bin_name);
-
-// Jaro similarity of two texts, over Unicode scalar values.
-double jaro(std::string_view a, std::string_view b);
-
-// The candidate most similar to `input` above 0.7; the first in order on ties.
-std::optional<std::string> suggest(std::string_view input, const std::vector<std::string>& candidates);
-
-// Width in columns of a text: escape sequences take none, every scalar value one.
-std::size_t display_width(std::string_view text);
+// "<NAME>" for each value name ("<id>" without one), separated by spaces.
+std::string value_placeholder(const ArgDef& arg);
+// The names of the possible values that are not hidden, in order.
+std::vector<std::string> visible_values(const ArgDef& arg);
+// The chain of commands from the root down `path`, as far as the names lead.
+std::vector<const CommandDef*> command_chain(const CommandDef& root, const std::vector<std::string>& path);
+// Global arguments of the ancestors, nearest first, as the command at the end of `chain` accepts them.
+std::vector<const ArgDef*> inherited_globals(const std::vector<const CommandDef*>& chain);
 
 // Help styles, as SGR sequences.
 namespace help_style {

@@ -15,6 +15,7 @@
 #include "core/run_context.h"
 #include "core/term.h"
 #include "engine/merge.h"
+#include "engine/search_driver.h"
 #include "engine/select.h"
 #include "engine/status.h"
 
@@ -39,13 +40,6 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto rest = elapsed - seconds;
   return static_cast<std::uint64_t>(seconds.count()) * 1000 + static_cast<std::uint64_t>(rest.count() / 1'000'000);
-}
-
-// Sources that can be asked: a required key must be present.
-std::uint64_t askable(const std::vector<const sources::SourceSpec*>& chosen, const core::Credentials& credentials) {
-  return static_cast<std::uint64_t>(std::count_if(chosen.begin(), chosen.end(), [&](const sources::SourceSpec* spec) {
-    return spec->need != sources::KeyNeed::Required || credentials.has(spec->key);
-  }));
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -179,9 +173,9 @@ core::Status run_bench(const std::vector<std::string>& queries, const Selection&
 
 core::Status run_bench(const std::vector<std::string>& given, const Selection& selection,
                        const core::OutputSettings& output, SourceWorker worker) {
-  auto built = core::build_run_context();
-  if (!built) return core::fail(std::move(built).error());
-  std::shared_ptr<const core::RunContext> context = std::make_shared<const core::RunContext>(std::move(built).value());
+  auto shared = shared_run_context();
+  if (!shared) return core::fail(std::move(shared).error());
+  std::shared_ptr<const core::RunContext> context = std::move(shared).value();
 
   const std::vector<const sources::SourceSpec*> chosen =
       select_sources(selection.only, selection.exclude, selection.categories);
@@ -189,18 +183,15 @@ core::Status run_bench(const std::vector<std::string>& given, const Selection& s
   std::map<std::string_view, BenchStats> stats;
   for (const sources::SourceSpec* spec : chosen) stats[spec->id].id = spec->id;
 
-  const std::uint64_t requests = saturating_mul(askable(chosen, context->credentials), queries.size());
+  // Sources whose required key is missing are never asked.
+  const std::uint64_t askable = chosen.size() - missing_key_count(chosen, context->credentials);
+  const std::uint64_t requests = saturating_mul(askable, queries.size());
   core::emit_stage(fmt::format("benchmarking {} sources on {} queries ({} requests, no cache)", chosen.size(),
                                queries.size(), requests));
 
   core::ProgressHandle progress = core::fanout_progress(requests, "requests");
   for (const std::string& query : queries) {
-    auto params = std::make_shared<SearchParams>();
-    params->query = query;
-    params->sources = chosen;
-    params->per_source = selection.per_source;
-    params->skip_outage = true;
-    add_bench_outcomes(stats, run_sources(context, true, std::shared_ptr<const SearchParams>(std::move(params)),
+    add_bench_outcomes(stats, run_sources(context, true, search_params(query, chosen, selection.per_source, true),
                                           progress, std::nullopt, worker));
   }
   progress.finish_and_clear();

@@ -5,6 +5,7 @@
 
 #include "cli/argparse.h"
 #include "cli/describe.h"
+#include "cli/help_render.h"
 #include "core/output.h"
 
 namespace quorvane::commands {

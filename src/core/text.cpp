@@ -524,4 +524,16 @@ std::optional<std::string> json_text_at(const nlohmann::json& value, std::string
   }
 }
 
+std::string join_strings(const std::vector<std::string>& parts, std::string_view separator) {
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part.size() + separator.size();
+  std::string joined;
+  joined.reserve(size);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
 }  // namespace quorvane::core

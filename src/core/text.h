@@ -55,6 +55,9 @@ std::string lower_text(std::string_view text);
 // Trims Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view text);
 
+// The parts with `separator` between each two.
+std::string join_strings(const std::vector<std::string>& parts, std::string_view separator);
+
 // The words of a text: the pieces between runs of Unicode white space, empty pieces skipped.
 // Taken one at a time; each word is a view into the text.
 struct Words {

@@ -14,6 +14,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
+
 namespace quorvane::engine {
 namespace {
 
@@ -296,15 +298,6 @@ std::vector<std::string> prefix_tokens(const std::vector<std::string>& tokens) {
   return prefixed;
 }
 
-std::string join_strings(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += parts[i];
-  }
-  return joined;
-}
-
 bool hit_before(const CatalogHit& a, const CatalogHit& b) {
   if (a.score != b.score) return a.score > b.score;
   const std::size_t a_title = a.record->title.size();
@@ -366,7 +359,7 @@ CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::strin
   scan.words = &words;
   scan.prefixed = prefix_tokens(tokens);
   for (const auto& token : scan.prefixed) scan.start_bits.push_back(word_start_bit(token));
-  scan.phrase = join_strings(tokens, " ");
+  scan.phrase = core::join_strings(tokens, " ");
   return scan;
 }
 

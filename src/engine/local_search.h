@@ -28,8 +28,6 @@ std::vector<std::string> query_tokens(std::string_view query);
 // text starts with the token.
 std::vector<std::string> prefix_tokens(const std::vector<std::string>& tokens);
 
-std::string join_strings(const std::vector<std::string>& parts, std::string_view separator);
-
 struct CatalogHit {
   const core::Dataset* record;
   std::uint32_t score;

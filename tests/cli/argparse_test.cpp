@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "cli/help_render.h"
+#include "cli/suggest.h"
+#include "cli/wrap.h"
 #include "support/cli_parse.h"
 
 namespace quorvane::cli {

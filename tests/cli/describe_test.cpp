@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/command_table.h"
+#include "cli/help_render.h"
 #include "core/credentials.h"
 #include "core/term.h"
 #include "sources/registry.h"

@@ -10,6 +10,8 @@
 
 #include "cli/argparse.h"
 #include "cli/command_table.h"
+#include "cli/help_render.h"
+#include "cli/wrap.h"
 #include "support/cli_parse.h"
 
 namespace quorvane::cli {

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/dispatch.h"
+#include "app/dispatch.h"
+#include "cli/help_render.h"
 #include "core/output.h"
 #include "support/capture.h"
 #include "support/cli_parse.h"
@@ -162,7 +163,7 @@ TEST(HelpTopics, OverviewUnderJsonIsTheSurface) {
   bare.json = true;
   core::OutputSettings settings;
   settings.json = true;
-  const std::string overview = captured_stdout([&] { return cli::dispatch_command(bare, settings); });
+  const std::string overview = captured_stdout([&] { return app::dispatch_command(bare, settings); });
   EXPECT_EQ(overview, help);
   EXPECT_EQ(json::parse(overview)["schema"], "quorvane-surface/1");
 }

@@ -1,4 +1,5 @@
 #include "engine/local_search.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <optional>
@@ -72,9 +73,9 @@ TEST(QueryTokens, StopWordsDroppedRepeatsKept) {
 TEST(QueryTokens, PrefixedTokensAndPhrase) {
   const std::vector<std::string> tokens = {"ocean", "heat"};
   EXPECT_EQ(prefix_tokens(tokens), (std::vector<std::string>{" ocean", " heat"}));
-  EXPECT_EQ(join_strings(tokens, " "), "ocean heat");
-  EXPECT_EQ(join_strings({}, " "), "");
-  EXPECT_EQ(join_strings({"one"}, ", "), "one");
+  EXPECT_EQ(core::join_strings(tokens, " "), "ocean heat");
+  EXPECT_EQ(core::join_strings({}, " "), "");
+  EXPECT_EQ(core::join_strings({"one"}, ", "), "one");
 }
 
 TEST(DropStopWords, StepsOverNormalisedWords) {

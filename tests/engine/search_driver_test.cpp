@@ -1,4 +1,4 @@
-#include "commands/search.h"
+#include "engine/search_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,8 @@
 #include "support/env_changes.h"
 #include "support/scratch_folder.h"
 
-namespace quorvane::commands {
+namespace quorvane::engine {
 namespace {
-
-using namespace engine;
 
 using namespace std::chrono_literals;
 using testing::CaptureFd;
@@ -192,4 +190,4 @@ TEST_F(DriverWithFakeWorkers, NotesFollowVerbosityAndTheCutFollowsLimit) {
 }
 
 }  // namespace
-}  // namespace quorvane::commands
+}  // namespace quorvane::engine

@@ -1,4 +1,4 @@
-#include "commands/search.h"
+#include "engine/search_driver.h"
 
 #include <fmt/format.h>
 
@@ -15,6 +15,7 @@
 #include "core/output.h"
 #include "core/run_context.h"
 #include "core/term.h"
+#include "core/text.h"
 #include "engine/merge.h"
 #include "engine/rank.h"
 #include "engine/report.h"
@@ -22,20 +23,9 @@
 #include "engine/status.h"
 #include "core/fanout_progress.h"
 
-namespace quorvane::commands {
-
-using namespace engine;
+namespace quorvane::engine {
 
 namespace {
-
-std::string join_words(const std::vector<std::string>& words) {
-  std::string text;
-  for (const auto& word : words) {
-    if (!text.empty()) text.push_back(' ');
-    text += word;
-  }
-  return text;
-}
 
 std::string counted(std::uint64_t count, std::string_view noun) {
   return count == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", count, noun);
@@ -102,19 +92,33 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
   return run_search(search, output, [](SourceJob job) { run_source(std::move(job)); });
 }
 
-core::Status run_search(const Search& search, const core::OutputSettings& output, SourceWorker worker) {
+core::Result<std::shared_ptr<const core::RunContext>> shared_run_context() {
   auto built = core::build_run_context();
   if (!built) return core::fail(std::move(built).error());
   // Shared with every worker: one abandoned at the deadline keeps the agent and credentials alive.
-  std::shared_ptr<const core::RunContext> context = std::make_shared<const core::RunContext>(std::move(built).value());
+  return std::make_shared<const core::RunContext>(std::move(built).value());
+}
 
-  const std::string query = join_words(search.query);
-  const Selection& selection = search.selection;
+std::shared_ptr<const SearchParams> search_params(std::string query, std::vector<const sources::SourceSpec*> chosen,
+                                                  std::uint64_t per_source, bool skip_outage) {
   auto params = std::make_shared<SearchParams>();
-  params->query = query;
-  params->sources = select_sources(selection.only, selection.exclude, selection.categories);
-  params->per_source = selection.per_source;
-  params->skip_outage = search.offline || !selection.only.empty();
+  params->query = std::move(query);
+  params->sources = std::move(chosen);
+  params->per_source = per_source;
+  params->skip_outage = skip_outage;
+  return params;
+}
+
+core::Status run_search(const Search& search, const core::OutputSettings& output, SourceWorker worker) {
+  auto shared = shared_run_context();
+  if (!shared) return core::fail(std::move(shared).error());
+  std::shared_ptr<const core::RunContext> context = std::move(shared).value();
+
+  const std::string query = core::join_strings(search.query, " ");
+  const Selection& selection = search.selection;
+  std::shared_ptr<const SearchParams> params =
+      search_params(query, select_sources(selection.only, selection.exclude, selection.categories),
+                    selection.per_source, search.offline || !selection.only.empty());
   if (params->sources.empty()) return core::fail(SearchFailure(SearchFailure::Kind::NoneSelected).to_error());
 
   const std::uint64_t missing_keys = missing_key_count(params->sources, context->credentials);
@@ -125,8 +129,7 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
 
   core::ProgressHandle progress = core::fanout_progress(runnable, "sources");
   std::vector<SourceOutcome> outcomes =
-      run_sources(context, search.refresh, std::shared_ptr<const SearchParams>(std::move(params)), progress,
-                  search_deadline(search), std::move(worker));
+      run_sources(context, search.refresh, std::move(params), progress, search_deadline(search), std::move(worker));
   progress.finish_and_clear();
   progress.release();
 
@@ -173,4 +176,4 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
   return {};
 }
 
-}  // namespace quorvane::commands
+}  // namespace quorvane::engine

@@ -1,4 +1,4 @@
-#include "cli/dispatch.h"
+#include "app/dispatch.h"
 
 #include <array>
 #include <variant>
@@ -11,13 +11,15 @@
 #include "commands/help.h"
 #include "commands/inspect.h"
 #include "commands/man.h"
-#include "commands/search.h"
 #include "commands/sources.h"
 #include "core/output.h"
 #include "core/term.h"
+#include "engine/search_driver.h"
 #include "mcp/server.h"
 
-namespace quorvane::cli {
+namespace quorvane::app {
+
+using namespace cli;
 
 namespace {
 
@@ -41,7 +43,7 @@ struct Branch {
   core::Status operator()(const engine::Search& search) const {
     // Set before the search starts so that no request can leave the process.
     if (search.offline) core::settings_for_startup().offline.store(true);
-    return commands::run_search(search, settings);
+    return engine::run_search(search, settings);
   }
   core::Status operator()(const Sources&) const { return commands::list_sources(settings); }
   core::Status operator()(const Inspect& inspect) const { return commands::run_inspect(inspect, settings); }
@@ -108,4 +110,4 @@ core::Status dispatch_command(Cli cli, const core::OutputSettings& settings) {
   return std::visit(Branch{cli, settings}, *cli.command);
 }
 
-}  // namespace quorvane::cli
+}  // namespace quorvane::app

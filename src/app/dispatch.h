@@ -9,10 +9,10 @@
 #include "core/result.h"
 #include "core/settings.h"
 
-namespace quorvane::cli {
+namespace quorvane::app {
 
 // Success, or the command's error value unchanged for the run-error report.
-core::Status dispatch_command(Cli cli, const core::OutputSettings& settings);
+core::Status dispatch_command(cli::Cli cli, const core::OutputSettings& settings);
 
 // The overview screen as styled text: the header, the command groups and the footer naming the
 // program as it was invoked.
@@ -20,4 +20,4 @@ std::string overview_text(bool plain, std::string_view invoked);
 
 core::Status show_overview(bool plain, core::ColorChoice color);
 
-}  // namespace quorvane::cli
+}  // namespace quorvane::app

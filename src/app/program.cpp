@@ -1,4 +1,4 @@
-#include "cli/program.h"
+#include "app/program.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "core/term.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "cli/dispatch.h"
+#include "app/dispatch.h"
 #include "cli/error_report.h"
 
 namespace quorvane {
@@ -160,7 +160,7 @@ int program_main(int argc, char** argv) {
   settings.connect_timeout = static_cast<unsigned>(
       std::min<std::uint64_t>(cli.connect_timeout, std::numeric_limits<unsigned>::max()));
 
-  core::Status status = cli::dispatch_command(std::move(cli), out);
+  core::Status status = app::dispatch_command(std::move(cli), out);
   if (status.ok()) return 0;
   return cli::report_run_error(status.error(), out);
 }

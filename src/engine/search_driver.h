@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +14,13 @@
 #include "engine/runner.h"
 #include "core/result.h"
 #include "core/credentials.h"
+#include "core/run_context.h"
 #include "core/settings.h"
 #include "engine/fanout.h"
 #include "engine/search_args.h"
 #include "sources/registry.h"
 
-namespace quorvane::commands {
+namespace quorvane::engine {
 
 // Runs one search and prints its report; a SearchFailure or a failed write comes back as the error.
 core::Status run_search(const engine::Search& search, const core::OutputSettings& output);
@@ -26,6 +28,14 @@ core::Status run_search(const engine::Search& search, const core::OutputSettings
 // The same with the work of each source's thread given.
 core::Status run_search(const engine::Search& search, const core::OutputSettings& output,
                         engine::SourceWorker worker);
+
+// The run context shared by every worker of the run's fan-outs.
+core::Result<std::shared_ptr<const core::RunContext>> shared_run_context();
+
+// What every worker of one fan-out is given: the query, the chosen rows in registry order, the
+// per-source limit, and whether outage markers are passed over.
+std::shared_ptr<const SearchParams> search_params(std::string query, std::vector<const sources::SourceSpec*> chosen,
+                                                  std::uint64_t per_source, bool skip_outage);
 
 // The chosen sources that cannot run: their key is required and the run has none for it.
 std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& chosen,
@@ -44,4 +54,4 @@ std::vector<std::string> cache_problems(const std::filesystem::path& cache_dir);
 // Writes a note line to standard error: the bare line, or under --json one note event.
 void write_note(std::string_view line, bool json);
 
-}  // namespace quorvane::commands
+}  // namespace quorvane::engine

@@ -1,10 +1,10 @@
-#include "cli/dispatch.h"
+#include "app/dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include "support/cli_parse.h"
 
-namespace quorvane::cli {
+namespace quorvane::app {
 namespace {
 
 TEST(Overview, EighteenLinesInGroups) {
@@ -43,4 +43,4 @@ TEST(Overview, PlainGlyphInvokedNameAndStyles) {
 }
 
 }  // namespace
-}  // namespace quorvane::cli
+}  // namespace quorvane::app
