@@ -3,7 +3,8 @@
 
 The layers, lowest first: core, sources, engine, and the command layer (cli, commands, mcp, and the
 program's entry). A file may include its own layer and those below it; the command layer's folders
-may include each other. Usage: check_layers.py [ROOT] (default: the repository).
+may include each other. Inside sources the registry is built from the readers, so no reader may
+include it: only the registry's own files do. Usage: check_layers.py [ROOT] (default: the repository).
 """
 
 import pathlib
@@ -12,6 +13,8 @@ import sys
 
 LEVELS = {"core": 0, "sources": 1, "engine": 2, "cli": 3, "commands": 3, "mcp": 3}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+REGISTRY = "sources/registry.h"
+REGISTRY_FILES = {"sources/registry.h", "sources/registry.cpp"}
 
 
 def level_of(path):
@@ -30,7 +33,8 @@ def violations(root):
     for file in sorted(src.rglob("*")):
         if file.suffix not in (".h", ".cpp"):
             continue
-        own = level_of(file.relative_to(src).as_posix())
+        relative = file.relative_to(src).as_posix()
+        own = level_of(relative)
         if own is None:
             continue
         for number, line in enumerate(file.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
@@ -40,6 +44,9 @@ def violations(root):
             target = level_of(match.group(1))
             if target is not None and target > own:
                 found.append(f"{file.relative_to(root)}:{number}: includes {match.group(1)} from a layer above its own")
+            elif (match.group(1) == REGISTRY and relative.startswith("sources/")
+                  and relative not in REGISTRY_FILES):
+                found.append(f"{file.relative_to(root)}:{number}: a reader includes {REGISTRY}, which is built from it")
     return found
 
 
