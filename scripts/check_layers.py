@@ -3,8 +3,9 @@
 
 The floors, lowest first: core, sources, engine, cli (the command line as data), then commands and
 mcp side by side, and app with the program's entry on top. A file may include its own folder and the
-floors below it; commands and mcp, though level, never include each other. Usage: check_layers.py
-[ROOT] (default: the repository).
+floors below it; commands and mcp, though level, never include each other. Inside sources the
+registry is built from the readers, so no reader may include it: only the registry's own files do.
+Usage: check_layers.py [ROOT] (default: the repository).
 """
 
 import pathlib
@@ -14,6 +15,8 @@ import sys
 LEVELS = {"core": 0, "sources": 1, "engine": 2, "cli": 3, "commands": 4, "mcp": 4, "app": 5}
 ENTRY = "app"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+REGISTRY = "sources/registry.h"
+REGISTRY_FILES = {"sources/registry.h", "sources/registry.cpp"}
 
 
 def floor_of(path):
@@ -40,7 +43,8 @@ def violations(root):
     for file in sorted(src.rglob("*")):
         if file.suffix not in (".h", ".cpp"):
             continue
-        own = floor_of(file.relative_to(src).as_posix())
+        relative = file.relative_to(src).as_posix()
+        own = floor_of(relative)
         if own is None:
             continue
         for number, line in enumerate(file.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
@@ -50,6 +54,9 @@ def violations(root):
             target = floor_of(match.group(1))
             if target is not None and reaches_up(own, target):
                 found.append(f"{file.relative_to(root)}:{number}: includes {match.group(1)} from a layer above its own")
+            elif (match.group(1) == REGISTRY and relative.startswith("sources/")
+                  and relative not in REGISTRY_FILES):
+                found.append(f"{file.relative_to(root)}:{number}: a reader includes {REGISTRY}, which is built from it")
     return found
 
 

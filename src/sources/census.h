@@ -8,10 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {
+
+// The attribution the service's terms require wherever the source is listed.
+inline constexpr std::string_view census_notice =
+    "This product uses the Census Bureau Data API but is not endorsed or certified by the Census Bureau.";
 
 inline constexpr std::string_view census_api_host = "https://api.census.gov";
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {

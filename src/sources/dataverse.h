@@ -9,7 +9,7 @@
 
 #include "core/dataset.h"
 #include "core/http.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 
 namespace quorvane::sources {
 

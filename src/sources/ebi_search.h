@@ -13,7 +13,7 @@
 #include "core/http.h"
 #include "core/result.h"
 #include "core/text.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 
 namespace quorvane::sources {
 

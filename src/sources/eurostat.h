@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {

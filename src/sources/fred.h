@@ -9,10 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {
+
+// The attribution the service's terms require wherever the source is listed.
+inline constexpr std::string_view fred_notice =
+    "This product uses the FRED\u00ae API but is not endorsed or certified by the Federal Reserve Bank of "
+    "St. Louis. Using it means agreeing to the FRED\u00ae API Terms of Use: "
+    "https://fred.stlouisfed.org/docs/api/terms_of_use.html";
 
 inline constexpr std::string_view fred_api_host = "https://api.stlouisfed.org";
 inline constexpr std::string_view fred_web_host = "https://fred.stlouisfed.org";

@@ -14,7 +14,7 @@
 #include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {

@@ -14,10 +14,13 @@
 // The HTTP types first: they bring the failure kinds before the result types.
 #include "core/http.h"
 #include "core/dataset.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {
+
+// Why the source is asked only when it is named.
+inline constexpr std::string_view google_opt_in = "it has no API, so quorvane reads its results page (ADR 0013)";
 
 inline constexpr std::string_view google_host = "https://datasetsearch.research.google.com";
 // Where a consent wall sends a visitor; its name on a page means the results were withheld.

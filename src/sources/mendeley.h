@@ -10,10 +10,13 @@
 
 #include "core/dataset.h"
 #include "core/http.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {
+
+// Why the source is asked only when it is named.
+inline constexpr std::string_view mendeley_opt_in = "its terms bar automated access without written permission";
 
 inline constexpr std::string_view mendeley_data_host = "https://data.mendeley.com";
 

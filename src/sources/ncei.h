@@ -11,7 +11,7 @@
 // The HTTP types first: they bring the failure kinds before the result types.
 #include "core/http.h"
 #include "core/dataset.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {

@@ -10,7 +10,7 @@
 
 #include "core/dataset.h"
 #include "core/failure.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 
 namespace quorvane::sources {
 

@@ -8,7 +8,7 @@
 #include "core/dataset.h"
 #include "core/failure.h"
 #include "core/result.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 
 namespace quorvane::sources {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
-#include "sources/registry.h"
+#include "sources/source.h"
 
 namespace quorvane::sources {
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "sources/census.h"
+#include "sources/fred.h"
+#include "sources/google.h"
+#include "sources/mendeley.h"
+
 namespace quorvane::sources {
 namespace {
 

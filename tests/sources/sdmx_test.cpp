@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sources/registry.h"
+
 namespace quorvane::sources {
 namespace {
 

@@ -40,6 +40,10 @@ def test_the_repository_keeps_its_layers():
     ("app/a.cpp", "mcp/server.h", True),
     ("core/a.cpp", "build_config.h", True),
     ("main.cpp", "app/program.h", True),
+    ("sources/zenodo.h", "sources/registry.h", False),
+    ("sources/readers.cpp", "sources/registry.h", False),
+    ("sources/registry.cpp", "sources/registry.h", True),
+    ("sources/zenodo.cpp", "sources/source.h", True),
 ])
 def test_an_include_from_above_fails(tmp_path, file, include, allowed):
     source = tmp_path / "src" / file
@@ -48,4 +52,4 @@ def test_an_include_from_above_fails(tmp_path, file, include, allowed):
     result = check(tmp_path)
     assert (result.returncode == 0) == allowed, result.stderr
     if not allowed:
-        assert f"{pathlib.Path('src') / file}:2: includes {include}" in result.stderr
+        assert f"{pathlib.Path('src') / file}:2: " in result.stderr and include in result.stderr
