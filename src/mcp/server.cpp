@@ -114,7 +114,8 @@ core::Status start_call(McpServer& server, Run run, std::list<CallThread>& threa
     } else if (server.running.size() >= max_running_calls) {
       reply = busy_reply(run.id);
     } else {
-      core::ChildSpec spec{server.program, child_arguments(server.settings, run.args), child_environment(server.settings)};
+      core::ChildSpec spec{server.program, child_arguments(server.settings, run.args), child_environment(server.settings),
+                           true};
       auto child = core::spawn_child(spec);
       if (!child) {
         reply = rpc_error_response(run.id, internal_error,
