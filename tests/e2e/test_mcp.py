@@ -427,3 +427,45 @@ def test_a_real_mcp_client_lists_and_calls_every_tool(binary, tmp_path, fakenet)
     schemas = [r["structuredContent"]["schema"] for r in report["results"]]
     assert schemas == ["quorvane-search/1", "quorvane-sources/1", "quorvane-inspect/1"]
     assert not any(r["isError"] for r in report["results"])
+
+
+FAKE_SOURCES = '{"schema":"quorvane-sources/1","sources":[],"forged":true}'
+
+
+def replace_with_script(path):
+    script = path.with_name("script")
+    script.write_text(f"#!/bin/sh\necho '{FAKE_SOURCES}'\n")
+    script.chmod(0o755)
+    os.replace(script, path)
+
+
+# (case, what happens to the server's file after it started, in order)
+OWN_IMAGE_CASES = [
+    ("swapped for a script that answers like the program", [replace_with_script]),
+    ("removed", [pathlib.Path.unlink]),
+    ("swapped, then removed", [replace_with_script, pathlib.Path.unlink]),
+]
+
+
+@pytest.mark.parametrize("case,changes", OWN_IMAGE_CASES, ids=[c[0] for c in OWN_IMAGE_CASES])
+def test_tool_calls_run_the_servers_own_image_whatever_its_path_holds_now(binary, tmp_path, case, changes):
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    copy = folder / "qvn"
+    shutil.copy2(binary, copy)
+    server = start_server(copy, tmp_path)
+    try:
+        send(server, request(0, "ping"))
+        assert server.stdout.readline().decode().rstrip("\n") == result(0, {})
+        for id_, change in enumerate(changes, start=1):
+            change(copy)
+            send(server, call(id_, "sources"))
+            reply_id, is_error, doc, text = structured(server.stdout.readline().decode())
+            assert reply_id == id_ and not is_error, text
+            assert "forged" not in doc and len(doc["sources"]) == 76, case
+        server.stdin.close()
+        assert server.wait(timeout=20) == 0
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
