@@ -5,6 +5,7 @@ running calls, cancellation, the end of input with calls running, and a real MCP
 import json
 import os
 import pathlib
+import re
 import select
 import shutil
 import subprocess
@@ -246,6 +247,28 @@ def test_tools_list_reads_the_schemas_from_the_command_line(binary, tmp_path):
     assert "zenodo" in search["properties"]["source"]["items"]["enum"]
     assert tools["inspect"]["inputSchema"]["required"] == ["url"]
     assert tools["sources"]["inputSchema"]["properties"] == {}
+
+
+def test_property_descriptions_agree_with_their_schemas(binary, tmp_path):
+    """A description borrowed from the command line must not contradict the schema it stands in."""
+    status, out, err = session(binary, tmp_path, request(1, "tools/list").encode() + b"\n")
+    assert status == 0, err
+    checked = []
+    for tool in json.loads(out[0])["result"]["tools"]:
+        for name, schema in tool["inputSchema"]["properties"].items():
+            text = schema.get("description") or ""
+            where = f"{tool['name']}.{name}: {text!r}"
+            if schema["type"] == "array":
+                # A JSON array carries its values one per element; no separator is part of them.
+                assert "comma" not in text.lower() and "separated" not in text.lower(), where
+                checked.append(name)
+            bounds = schema.get("items", schema)
+            low, high = bounds.get("minimum"), bounds.get("maximum")
+            for number in map(int, re.findall(r"\b\d+\b", text)):
+                # Any number a description offers must be one the schema accepts.
+                assert low is None or number >= low, where
+                assert high is None or number <= high, where
+    assert {"source", "exclude", "category"} <= set(checked)
 
 
 def dataverse_route(items, **response):
