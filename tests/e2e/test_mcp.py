@@ -403,7 +403,9 @@ def test_child_gets_the_servers_settings_and_nothing_else(binary, tmp_path, fake
     try:
         send(server, call(1, "inspect", {"url": PAGE_URL}))
         kids = wait_for(lambda: children_of(server.pid))
-        argv = pathlib.Path(f"/proc/{kids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
+        # Until its exec the child shows the server's arguments, or none while the exec is under way.
+        cmdline = pathlib.Path(f"/proc/{kids[0]}/cmdline")
+        argv = wait_for(lambda: PAGE_URL.encode() in cmdline.read_bytes() and cmdline.read_bytes()).split(b"\0")[:-1]
         argv = [a.decode() for a in argv]
         assert argv[1:] == [*switches, "inspect", "--json", "--", PAGE_URL]
         assert pathlib.Path(argv[0]).resolve() == pathlib.Path(binary).resolve()
