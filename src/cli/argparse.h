@@ -57,6 +57,10 @@ struct ArgDef {
   std::vector<std::string> conflicts_with;  // ids
   std::string help;
   std::string long_help;  // empty: --help shows `help`
+  // The help line for a caller that hands values over as JSON under the bounds the MCP tools set,
+  // where words about the command line's own spelling ("comma-separated", "0 waits for all") would
+  // contradict the schema beside them. Empty: `help` serves both.
+  std::string tool_help;
 
   bool positional() const { return long_name.empty() && short_name == 0; }
   bool takes_value() const { return action == ArgAction::Set || action == ArgAction::Append; }

@@ -54,8 +54,13 @@ ArgDef unsigned_option(std::string id, std::string long_name, char short_name, s
   return arg;
 }
 
-ArgDef id_list(std::string id, std::string long_name, char short_name, std::string value_name, std::string help) {
-  ArgDef arg = option(std::move(id), std::move(long_name), short_name, std::move(value_name), std::move(help));
+// The help line is `what`, then how the command line separates the values, then `rest`. A tool
+// takes the values as a JSON array, so its line leaves the separator out.
+ArgDef id_list(std::string id, std::string long_name, char short_name, std::string value_name, const std::string& what,
+               const std::string& rest = "") {
+  ArgDef arg = option(std::move(id), std::move(long_name), short_name, std::move(value_name),
+                      what + ", comma-separated" + rest);
+  arg.tool_help = what + rest;
   arg.action = ArgAction::Append;
   arg.delimiter = ',';
   return arg;
@@ -96,17 +101,16 @@ void define_global_args(CommandDef& root) {
 }
 
 void define_selection(CommandDef& command) {
-  ArgDef only = id_list("only", "source", 's', "IDS",
-                        "Only these sources, comma-separated (see `quorvane sources`). Naming a source is the only way to "
-                        "ask an opt-in one");
-  ArgDef exclude = id_list("exclude", "exclude", 'x', "IDS", "Leave these sources out, comma-separated");
+  ArgDef only = id_list("only", "source", 's', "IDS", "Only these sources",
+                        " (see `quorvane sources`). Naming a source is the only way to ask an opt-in one");
+  ArgDef exclude = id_list("exclude", "exclude", 'x', "IDS", "Leave these sources out");
   exclude.env = "QUORVANE_EXCLUDE";
   for (ArgDef* arg : {&only, &exclude}) {
     for (const auto& id : source_ids()) arg->possible_values.push_back({id, "", false});
     arg->hide_possible_values = true;
   }
-  ArgDef categories = id_list("categories", "category", 'c', "NAMES",
-                              "Only sources in these categories, comma-separated (see `quorvane sources`)");
+  ArgDef categories = id_list("categories", "category", 'c', "NAMES", "Only sources in these categories",
+                              " (see `quorvane sources`)");
   categories.possible_values = category_values();
   ArgDef per_source = unsigned_option("per_source", "per-source", 0, "N", "How many results to ask each source for (1-100)", 16);
   per_source.minimum = 1;
@@ -132,6 +136,8 @@ CommandDef search_command(std::string name) {
   refresh.conflicts_with = {"offline"};
   ArgDef offline = flag("offline", "offline", 0, "Use only cached answers and downloaded catalogs; no network");
   ArgDef timeout = unsigned_option("timeout", "timeout", 0, "SECS", "Seconds to wait for slow sources before printing; 0 waits for all", 64);
+  // A search over MCP always has a deadline, so a tool is never offered the 0.
+  timeout.tool_help = "Seconds to wait for slow sources before printing";
   timeout.defaults = {"20"};
   timeout.env = "QUORVANE_TIMEOUT";
   for (ArgDef* arg : {&limit, &sort, &refresh, &offline, &timeout}) search.args.push_back(std::move(*arg));

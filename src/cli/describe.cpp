@@ -65,7 +65,7 @@ nlohmann::json json_string_array(const std::vector<std::string>& texts) {
   return out;
 }
 
-nlohmann::json describe_arg(const ArgDef& arg) {
+nlohmann::json describe_arg(const ArgDef& arg, HelpFor reader) {
   std::vector<std::string> defaults;
   for (const auto& value : arg.defaults) defaults.push_back(core::utf8_lossy(value));
   nlohmann::json out = nlohmann::json::object();
@@ -83,31 +83,32 @@ nlohmann::json describe_arg(const ArgDef& arg) {
   out["required"] = arg.required;
   out["repeatable"] = arg.action == ArgAction::Append || arg.action == ArgAction::Count;
   out["global"] = arg.global;
-  out["help"] = text_or_null(plain(arg.help));
+  const bool tool_text = reader == HelpFor::Tools && !arg.tool_help.empty();
+  out["help"] = text_or_null(plain(tool_text ? arg.tool_help : arg.help));
   return out;
 }
 
-nlohmann::json describe_command(const CommandDef& command) {
+nlohmann::json describe_command(const CommandDef& command, HelpFor reader) {
   nlohmann::json out = nlohmann::json::object();
   out["name"] = command.name;
   out["about"] = text_or_null(plain(command.about));
   out["aliases"] = json_string_array(command.aliases);
   nlohmann::json args = nlohmann::json::array();
   for (const auto& arg : command.args) {
-    if (!arg.hidden) args.push_back(describe_arg(arg));
+    if (!arg.hidden) args.push_back(describe_arg(arg, reader));
   }
   out["args"] = std::move(args);
   nlohmann::json commands = nlohmann::json::array();
-  for (const auto& sub : command.subcommands) commands.push_back(describe_command(sub));
+  for (const auto& sub : command.subcommands) commands.push_back(describe_command(sub, reader));
   out["commands"] = std::move(commands);
   return out;
 }
 
-std::optional<nlohmann::json> describe_subcommand(std::string_view name) {
+std::optional<nlohmann::json> describe_subcommand(std::string_view name, HelpFor reader) {
   const CommandDef root = build_cli_command();
   const CommandDef* found = root.find_subcommand(name);
   if (found == nullptr) return std::nullopt;
-  return describe_command(*found);
+  return describe_command(*found, reader);
 }
 
 std::map<std::string, std::string> environment_topic() {

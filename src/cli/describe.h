@@ -19,15 +19,19 @@ namespace quorvane::cli {
 // A JSON array of the texts, in order.
 nlohmann::json json_string_array(const std::vector<std::string>& texts);
 
+// Whom a description is for: `help --json` shows the command line's own help lines; the MCP
+// tool schemas take an argument's `tool_help` where it has one.
+enum class HelpFor { CommandLine, Tools };
+
 // One argument: its fifteen keys, every one always present.
-nlohmann::json describe_arg(const ArgDef& arg);
+nlohmann::json describe_arg(const ArgDef& arg, HelpFor reader = HelpFor::CommandLine);
 
 // One command: name, about, visible aliases, its own non-hidden arguments and its subcommands,
 // recursively.
-nlohmann::json describe_command(const CommandDef& command);
+nlohmann::json describe_command(const CommandDef& command, HelpFor reader = HelpFor::CommandLine);
 
 // The top-level command whose name or any alias is `name`, described; nothing when none is.
-std::optional<nlohmann::json> describe_subcommand(std::string_view name);
+std::optional<nlohmann::json> describe_subcommand(std::string_view name, HelpFor reader = HelpFor::CommandLine);
 
 // Variable name to meaning, in byte order of the names.
 std::map<std::string, std::string> environment_topic();

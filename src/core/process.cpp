@@ -123,8 +123,11 @@ Result<Child> spawn_child(const ChildSpec& spec) {
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(env_texts);
 
+  // The spawned child resolves /proc/self/exe before its exec, while it still shares our image, so
+  // the link leads to the very file we were started from, even once its name is gone or reused.
+  const char* image = spec.own_image ? "/proc/self/exe" : spec.program.c_str();
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  rc = ::posix_spawn(&pid, image, &setup.actions, &setup.attr, argv.data(), envp.data());
   close_handle(out_pipe[1]);
   close_handle(err_pipe[1]);
   if (rc != 0) {

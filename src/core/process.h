@@ -19,6 +19,10 @@ struct ChildSpec {
   std::string program;
   std::vector<std::string> args;  // after the program itself, which is passed as the first
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // Run the image this process is running rather than whatever file `program` names by now: that
+  // path may have been replaced or removed since we started. `program` is then only the child's
+  // first argument.
+  bool own_image = false;
 };
 
 // A started child whose standard input is the null device and whose standard output and standard

@@ -1,6 +1,5 @@
 #include "mcp/server.h"
 
-#include <cerrno>
 #include <list>
 #include <memory>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "core/json_read.h"
 #include "core/output.h"
 #include "mcp/envelope.h"
+#include "mcp/line_reader.h"
 #include "mcp/request_handler.h"
 #include "mcp/tool_arguments.h"
 #include "mcp/tool_definitions.h"
@@ -22,47 +22,6 @@ namespace quorvane::mcp {
 namespace {
 
 using nlohmann::json;
-
-// Standard input a line at a time through one buffer, into one reused line.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  // True with a line (its "\n" included when it had one); false at the end of the input.
-  core::Result<bool> next(std::string& line) {
-    line.clear();
-    while (true) {
-      if (pos_ < len_) {
-        const char* start = buffer_ + pos_;
-        const auto* end = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
-        if (end != nullptr) {
-          line.append(start, static_cast<std::size_t>(end - start) + 1);
-          pos_ += static_cast<std::size_t>(end - start) + 1;
-          return true;
-        }
-        line.append(start, len_ - pos_);
-        pos_ = len_;
-      }
-      if (ended_) return !line.empty();
-      const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EBADF) return core::fail(core::Error::from_errno(errno));
-      if (n <= 0) {
-        ended_ = true;
-        continue;
-      }
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-    }
-  }
-
- private:
-  int fd_;
-  char buffer_[65536];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  bool ended_ = false;
-};
 
 // A call's thread and whether it has finished, so that the loop can join it without waiting.
 struct CallThread {
@@ -114,7 +73,8 @@ core::Status start_call(McpServer& server, Run run, std::list<CallThread>& threa
     } else if (server.running.size() >= max_running_calls) {
       reply = busy_reply(run.id);
     } else {
-      core::ChildSpec spec{server.program, child_arguments(server.settings, run.args), child_environment(server.settings)};
+      core::ChildSpec spec{server.program, child_arguments(server.settings, run.args), child_environment(server.settings),
+                           true};
       auto child = core::spawn_child(spec);
       if (!child) {
         reply = rpc_error_response(run.id, internal_error,

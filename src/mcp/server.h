@@ -40,6 +40,8 @@ struct McpServer {
   McpServer(const McpServer&) = delete;
   McpServer& operator=(const McpServer&) = delete;
 
+  // Where our executable was when we started: only the children's first argument, from which they
+  // take the name they answer under. They run our own image, whatever this path holds by now.
   std::string program;
   ChildSettings settings;
   core::StyledWriter writer;  // takes the process's standard-output lock for each write

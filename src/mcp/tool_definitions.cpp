@@ -164,7 +164,7 @@ core::Result<Described> read_described_json(std::string_view name, const json& d
 }
 
 core::Result<Described> read_command_description(std::string_view name) {
-  const std::optional<json> description = cli::describe_subcommand(name);
+  const std::optional<json> description = cli::describe_subcommand(name, cli::HelpFor::Tools);
   if (!description) return core::fail(no_command_to_describe(name));
   return read_described_json(name, *description);
 }

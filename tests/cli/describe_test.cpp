@@ -233,6 +233,41 @@ TEST(Describe, ASubcommandHasOnlyItsOwnArguments) {
   EXPECT_EQ((*describe_subcommand("sources"))["args"], json::array());
 }
 
+TEST(Describe, ToolsReadTheirOwnHelpLinesAndNothingElseDiffers) {
+  // The command line keeps its own words; a tool, handed JSON arrays and a deadline of at least a
+  // second, is not told about separators or a 0.
+  const std::map<std::string, std::pair<std::string, std::string>> changed{
+      {"only",
+       {"Only these sources, comma-separated (see `quorvane sources`). Naming a source is the only way to ask an "
+        "opt-in one",
+        "Only these sources (see `quorvane sources`). Naming a source is the only way to ask an opt-in one"}},
+      {"exclude", {"Leave these sources out, comma-separated", "Leave these sources out"}},
+      {"categories",
+       {"Only sources in these categories, comma-separated (see `quorvane sources`)",
+        "Only sources in these categories (see `quorvane sources`)"}},
+      {"timeout",
+       {"Seconds to wait for slow sources before printing; 0 waits for all",
+        "Seconds to wait for slow sources before printing"}},
+  };
+  for (const std::string_view name : {"search", "bench", "sources", "inspect"}) {
+    const auto command_line = describe_subcommand(name);
+    auto tools = describe_subcommand(name, HelpFor::Tools);
+    ASSERT_TRUE(command_line && tools) << name;
+    ASSERT_EQ((*command_line)["args"].size(), (*tools)["args"].size()) << name;
+    for (std::size_t i = 0; i < (*tools)["args"].size(); ++i) {
+      json& tool_arg = (*tools)["args"][i];
+      const json& arg = (*command_line)["args"][i];
+      const auto found = changed.find(arg["name"].get<std::string>());
+      if (found != changed.end()) {
+        EXPECT_EQ(arg["help"], found->second.first) << name;
+        EXPECT_EQ(tool_arg["help"], found->second.second) << name;
+        tool_arg["help"] = arg["help"];
+      }
+    }
+    EXPECT_EQ(*tools, *command_line) << name;
+  }
+}
+
 TEST(Describe, SubcommandsAreFoundByNameOrAlias) {
   struct Case {
     std::string_view name;

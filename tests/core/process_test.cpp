@@ -60,6 +60,13 @@ TEST(SpawnChild, ReportsStatusesAndAMissingProgram) {
   EXPECT_FALSE(spawn_child({"/nonexistent/program", {}, {}}).ok());
 }
 
+TEST(SpawnChild, OwnImageRunsThisProgramWhateverThePathNames) {
+  // The path names nothing, yet the child runs: it is this very test program, listing one test.
+  const Ran ran = run({"/nonexistent/quorvane_tests", {"--gtest_list_tests", "--gtest_filter=CurrentExecutable.*"}, {}, true});
+  EXPECT_TRUE(ran.status.success()) << ran.err;
+  EXPECT_EQ(ran.out, "CurrentExecutable.\n  NamesThisProgram\n");
+}
+
 TEST(SignalKill, EndsAChildBySigkill) {
   auto child = spawn_child({"/bin/sleep", {"30"}, {}});
   ASSERT_TRUE(child.ok());

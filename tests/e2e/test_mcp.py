@@ -5,6 +5,7 @@ running calls, cancellation, the end of input with calls running, and a real MCP
 import json
 import os
 import pathlib
+import re
 import select
 import shutil
 import subprocess
@@ -248,6 +249,28 @@ def test_tools_list_reads_the_schemas_from_the_command_line(binary, tmp_path):
     assert tools["sources"]["inputSchema"]["properties"] == {}
 
 
+def test_property_descriptions_agree_with_their_schemas(binary, tmp_path):
+    """A description borrowed from the command line must not contradict the schema it stands in."""
+    status, out, err = session(binary, tmp_path, request(1, "tools/list").encode() + b"\n")
+    assert status == 0, err
+    checked = []
+    for tool in json.loads(out[0])["result"]["tools"]:
+        for name, schema in tool["inputSchema"]["properties"].items():
+            text = schema.get("description") or ""
+            where = f"{tool['name']}.{name}: {text!r}"
+            if schema["type"] == "array":
+                # A JSON array carries its values one per element; no separator is part of them.
+                assert "comma" not in text.lower() and "separated" not in text.lower(), where
+                checked.append(name)
+            bounds = schema.get("items", schema)
+            low, high = bounds.get("minimum"), bounds.get("maximum")
+            for number in map(int, re.findall(r"\b\d+\b", text)):
+                # Any number a description offers must be one the schema accepts.
+                assert low is None or number >= low, where
+                assert high is None or number <= high, where
+    assert {"source", "exclude", "category"} <= set(checked)
+
+
 def dataverse_route(items, **response):
     return {"host": "dataverse.harvard.edu", "path": "/api/search",
             "responses": [{"json": {"data": {"items": items}}, **response}]}
@@ -380,7 +403,9 @@ def test_child_gets_the_servers_settings_and_nothing_else(binary, tmp_path, fake
     try:
         send(server, call(1, "inspect", {"url": PAGE_URL}))
         kids = wait_for(lambda: children_of(server.pid))
-        argv = pathlib.Path(f"/proc/{kids[0]}/cmdline").read_bytes().split(b"\0")[:-1]
+        # Until its exec the child shows the server's arguments, or none while the exec is under way.
+        cmdline = pathlib.Path(f"/proc/{kids[0]}/cmdline")
+        argv = wait_for(lambda: PAGE_URL.encode() in cmdline.read_bytes() and cmdline.read_bytes()).split(b"\0")[:-1]
         argv = [a.decode() for a in argv]
         assert argv[1:] == [*switches, "inspect", "--json", "--", PAGE_URL]
         assert pathlib.Path(argv[0]).resolve() == pathlib.Path(binary).resolve()
@@ -427,3 +452,45 @@ def test_a_real_mcp_client_lists_and_calls_every_tool(binary, tmp_path, fakenet)
     schemas = [r["structuredContent"]["schema"] for r in report["results"]]
     assert schemas == ["quorvane-search/1", "quorvane-sources/1", "quorvane-inspect/1"]
     assert not any(r["isError"] for r in report["results"])
+
+
+FAKE_SOURCES = '{"schema":"quorvane-sources/1","sources":[],"forged":true}'
+
+
+def replace_with_script(path):
+    script = path.with_name("script")
+    script.write_text(f"#!/bin/sh\necho '{FAKE_SOURCES}'\n")
+    script.chmod(0o755)
+    os.replace(script, path)
+
+
+# (case, what happens to the server's file after it started, in order)
+OWN_IMAGE_CASES = [
+    ("swapped for a script that answers like the program", [replace_with_script]),
+    ("removed", [pathlib.Path.unlink]),
+    ("swapped, then removed", [replace_with_script, pathlib.Path.unlink]),
+]
+
+
+@pytest.mark.parametrize("case,changes", OWN_IMAGE_CASES, ids=[c[0] for c in OWN_IMAGE_CASES])
+def test_tool_calls_run_the_servers_own_image_whatever_its_path_holds_now(binary, tmp_path, case, changes):
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    copy = folder / "qvn"
+    shutil.copy2(binary, copy)
+    server = start_server(copy, tmp_path)
+    try:
+        send(server, request(0, "ping"))
+        assert server.stdout.readline().decode().rstrip("\n") == result(0, {})
+        for id_, change in enumerate(changes, start=1):
+            change(copy)
+            send(server, call(id_, "sources"))
+            reply_id, is_error, doc, text = structured(server.stdout.readline().decode())
+            assert reply_id == id_ and not is_error, text
+            assert "forged" not in doc and len(doc["sources"]) == 76, case
+        server.stdin.close()
+        assert server.wait(timeout=20) == 0
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
