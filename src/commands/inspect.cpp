@@ -53,6 +53,9 @@ core::FetchRequest get_request(std::shared_ptr<core::HttpAgent> agent, std::stri
   request.method = core::Method::Get;
   request.url = std::move(url);
   request.timeout = page_deadline;
+  // The address may come from a page or an agent rather than the user: a cloud's metadata service,
+  // which answers on a link-local address, is never asked.
+  request.refuse_link_local = true;
   return request;
 }
 

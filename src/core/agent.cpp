@@ -1,6 +1,13 @@
 #include "core/agent.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -202,6 +209,80 @@ std::string no_proxy_from_environment() {
   return {};
 }
 
+namespace {
+
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether the address lies in network/bits; the address family decides the byte count.
+bool in_network(const unsigned char* address, const unsigned char* network, unsigned bits, unsigned size) {
+  if (bits > size * 8) return false;
+  if (bits == 0) bits = size * 8;  // no length: the one address
+  const unsigned whole = bits / 8;
+  if (std::memcmp(address, network, whole) != 0) return false;
+  const unsigned rest = bits % 8;
+  if (rest == 0) return true;
+  const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return (address[whole] & mask) == (network[whole] & mask);
+}
+
+bool entry_names_address(std::string_view entry, int family, const unsigned char* address) {
+  unsigned bits = 0;
+  if (auto slash = entry.find('/'); slash != std::string_view::npos) {
+    std::string_view digits = entry.substr(slash + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+    entry = entry.substr(0, slash);
+  }
+  if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+  std::array<unsigned char, 16> network{};
+  if (inet_pton(family, std::string(entry).c_str(), network.data()) != 1) return false;
+  return in_network(address, network.data(), bits, family == AF_INET ? 4 : 16);
+}
+
+}  // namespace
+
+bool no_proxy_names(std::string_view no_proxy, std::string_view host) {
+  if (host.empty() || no_proxy.empty()) return false;
+  if (no_proxy == "*") return true;
+  std::string name(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (auto zone = name.find('%'); zone != std::string::npos) name.resize(zone);
+  if (name.empty()) return false;
+  std::array<unsigned char, 16> address{};
+  int family = 0;
+  if (inet_pton(AF_INET, name.c_str(), address.data()) == 1) {
+    family = AF_INET;
+  } else if (inet_pton(AF_INET6, name.c_str(), address.data()) == 1) {
+    family = AF_INET6;
+  } else if (name.back() == '.') {
+    name.pop_back();
+  }
+  std::size_t at = 0;
+  while (at < no_proxy.size()) {
+    const std::size_t end = std::min(no_proxy.find_first_of(", \t", at), no_proxy.size());
+    std::string_view entry = no_proxy.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (family != 0) {
+      if (entry_names_address(entry, family, address.data())) return true;
+      continue;
+    }
+    if (entry.back() == '.') entry.remove_suffix(1);
+    if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+    if (entry.empty()) continue;
+    if (same_ascii_text(entry, name)) return true;
+    if (entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.' &&
+        same_ascii_text(entry, std::string_view(name).substr(name.size() - entry.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string user_agent_text() {
   return fmt::format("quorvane/{} (+{}; mailto:{})", build::version, build::project_page,
                      build::contact);
@@ -281,7 +362,11 @@ std::shared_ptr<HttpAgent> build_agent() {
   return std::shared_ptr<HttpAgent>(new HttpAgent(std::move(state)));
 }
 
-std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https) const {
+bool HttpAgent::goes_direct(std::string_view host) const {
+  return state_->proxy.empty() || no_proxy_names(state_->no_proxy, host);
+}
+
+std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::string_view host) const {
   const State& s = *state_;
   if (!s.proxy_problem.empty()) return FailureKind::unreachable(s.proxy_problem);
   // A proxy reached over TLS verifies against the same roots, even for a plain http request.
@@ -302,9 +387,11 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https) const {
   // The pool is shared by every worker; curl's default of five would close connections that the
   // other workers are about to reuse.
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pool_size);
-  // Set both explicitly: an empty text keeps curl from reading the environment its own way.
-  curl_easy_setopt(easy, CURLOPT_PROXY, s.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, s.no_proxy.c_str());
+  // The choice is made here, not by curl, so that the exchange knows whether the address it connects
+  // to is the host's own. Both are set explicitly: an empty text keeps curl from reading the
+  // environment its own way.
+  curl_easy_setopt(easy, CURLOPT_PROXY, goes_direct(host) ? "" : s.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

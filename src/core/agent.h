@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -20,6 +21,10 @@ struct ProxyChoice {
 std::optional<ProxyChoice> proxy_from_environment();
 // NO_PROXY, else no_proxy.
 std::string no_proxy_from_environment();
+// Whether a NO_PROXY list names the host: "*" alone names every host; otherwise entries separated by
+// commas or white space, each a domain (a leading dot ignored) that names itself and every name under
+// it, or an IP address, or an IP range written with a prefix length (10.0.0.0/8, fc00::/7).
+bool no_proxy_names(std::string_view no_proxy, std::string_view host);
 
 // "quorvane/0.8.0 (+{project page}; mailto:{contact})".
 std::string user_agent_text();
@@ -32,9 +37,12 @@ class HttpAgent {
   HttpAgent(const HttpAgent&) = delete;
   HttpAgent& operator=(const HttpAgent&) = delete;
 
-  // Gives a fresh transfer the agent's settings. When a request cannot be sent as the agent stands
-  // (an unusable proxy, no root certificates for https), returns the failure to report instead.
-  std::optional<FailureKind> configure(CURL* easy, bool https) const;
+  // Gives a fresh transfer to `host` the agent's settings. When a request cannot be sent as the agent
+  // stands (an unusable proxy, no root certificates for https), returns the failure to report instead.
+  std::optional<FailureKind> configure(CURL* easy, bool https, std::string_view host) const;
+  // Whether a request to `host` connects to it itself rather than through the proxy: no proxy is
+  // set, or NO_PROXY names the host. configure sends requests exactly this way.
+  bool goes_direct(std::string_view host) const;
 
   unsigned connect_timeout() const;
   const std::string& user_agent() const;

@@ -24,6 +24,12 @@ FetchRequest with_credential_header(FetchRequest request, std::string_view name,
   return request;
 }
 
+FetchRequest with_credential_query(FetchRequest request, std::string_view name, std::string_view value) {
+  request.credential_query.emplace_back(name);
+  request.query.emplace_back(name, value);
+  return request;
+}
+
 namespace {
 
 Result<std::string, FailureKind> after_retry(SendOutcome outcome) {

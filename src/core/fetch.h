@@ -16,6 +16,9 @@ namespace quorvane::core {
 FetchRequest with_header(FetchRequest request, std::string_view name, std::string_view value);
 // The same for a header that carries a key: it is never sent on to another scheme, host or port.
 FetchRequest with_credential_header(FetchRequest request, std::string_view name, std::string_view value);
+// The request with one more query pair that carries a key: it is never sent on to another scheme,
+// host or port.
+FetchRequest with_credential_query(FetchRequest request, std::string_view name, std::string_view value);
 
 // Longest Retry-After that is waited for; a service asking for more is reported as rate limiting.
 inline constexpr std::chrono::seconds longest_retry_wait{4};

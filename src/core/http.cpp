@@ -1,5 +1,9 @@
 #include "core/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,6 +15,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/address.h"
 #include "core/agent.h"
 #include "core/answer_memory.h"
 #include "core/gzip.h"
@@ -177,6 +182,21 @@ bool is_credential_header(const FetchRequest& request, std::string_view name) {
                      [&](const std::string& marked) { return same_header_name(marked, name); });
 }
 
+bool is_credential_query(const FetchRequest& request, std::string_view name) {
+  // Besides the marked ones, the names services usually give a key in the query; a looser rule
+  // would catch words such as "keyword" and drop a search's own terms on a redirect.
+  std::string plain;
+  for (char c : name) {
+    if (c != '-' && c != '_') plain.push_back(ascii_lower(c));
+  }
+  for (std::string_view usual : {"apikey", "key", "token", "accesstoken", "apitoken", "authtoken", "auth", "secret",
+                                 "clientsecret", "password", "sessionid"}) {
+    if (plain == usual) return true;
+  }
+  return std::any_of(request.credential_query.begin(), request.credential_query.end(),
+                     [&](const std::string& marked) { return same_header_name(marked, name); });
+}
+
 FailureKind transport_failure(const TransportError& error) {
   switch (static_cast<CURLcode>(error.code)) {
     case CURLE_SSL_CONNECT_ERROR:
@@ -339,22 +359,76 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Texts that a failure must never repeat: query values, header values, user info.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX sequences as their bytes; anything else as it stands.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Calls `each(name, value, pair)` for every name=value pair of a raw query (a pair without "=" has
+// an empty value).
+template <class Each>
+void for_each_pair(std::string_view query, Each&& each) {
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    const auto eq = pair.find('=');
+    each(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), pair);
+    if (pair.size() == query.size()) break;
+    query.remove_prefix(pair.size() + 1);
+  }
+}
+
+// The raw query of a URL: after the first "?", before any "#".
+std::string_view query_of(std::string_view url) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = url.substr(q + 1);
+  return rest.substr(0, rest.find('#'));
+}
+
+// The credentials of one request, which a failure must never repeat and a redirect to another
+// host must never carry.
 struct Secrets {
   std::vector<std::string> values;
 
   void add(std::string_view value) {
-    // Short values (a page number, "json") are no secret and would mangle ordinary words.
-    if (value.size() >= 4) values.emplace_back(value);
+    // Shorter values would mangle ordinary words, and no key is that short.
+    if (trim_white_space(value).size() >= 4) values.emplace_back(value);
+  }
+
+  // Longest first, so that a value that holds another is masked whole.
+  void finish() {
+    std::sort(values.begin(), values.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size() || (a.size() == b.size() && a < b); });
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+  }
+
+  // Whether a value is one of the credentials, white space around either not counting.
+  bool holds(std::string_view value) const {
+    const std::string_view trimmed = trim_white_space(value);
+    return !trimmed.empty() && std::any_of(values.begin(), values.end(), [&](const std::string& secret) {
+      return trim_white_space(secret) == trimmed;
+    });
   }
 
   std::string scrub(std::string text) const {
-    for (const auto& value : values) {
-      for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at)) {
-        text.replace(at, value.size(), "***");
-        at += 3;
-      }
-    }
+    for (const auto& value : values) text = mask_credential(std::move(text), value, "***");
     // Whatever looks like a URL's query or user info goes as well.
     for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
       std::size_t end = text.find_first_of(" \t\r\n'\"", at + 3);
@@ -376,20 +450,57 @@ struct Secrets {
 Secrets secrets_of(const FetchRequest& request) {
   Secrets secrets;
   for (const auto& [name, value] : request.query) {
-    secrets.add(value);
-    secrets.add(percent_encode(value));
+    if (is_credential_query(request, name)) secrets.add(value);
   }
-  for (const auto& [name, value] : request.headers) secrets.add(value);
-  if (auto q = request.url.find('?'); q != std::string::npos) {
-    std::string_view rest = std::string_view(request.url).substr(q + 1);
-    while (!rest.empty()) {
-      std::string_view pair = rest.substr(0, rest.find('&'));
-      if (auto eq = pair.find('='); eq != std::string_view::npos) secrets.add(pair.substr(eq + 1));
-      if (pair.size() == rest.size()) break;
-      rest.remove_prefix(pair.size() + 1);
+  for_each_pair(query_of(request.url), [&](std::string_view name, std::string_view value, std::string_view) {
+    if (!is_credential_query(request, percent_decode(name))) return;
+    secrets.add(value);
+    secrets.add(percent_decode(value));
+  });
+  for (const auto& [name, value] : request.headers) {
+    if (!is_credential_header(request, name)) continue;
+    secrets.add(value);
+    // "Bearer {token}" and the like: the token alone is what a service would echo.
+    if (auto space = value.find(' '); space != std::string::npos) secrets.add(value.substr(space + 1));
+  }
+  // The user info of the URL itself: user and password, as written and decoded.
+  if (auto scheme_end = request.url.find("://"); scheme_end != std::string::npos) {
+    std::string_view authority = std::string_view(request.url).substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at_sign = authority.rfind('@'); at_sign != std::string_view::npos) {
+      std::string_view info = authority.substr(0, at_sign);
+      const auto colon = info.find(':');
+      for (std::string_view part : {info.substr(0, colon), colon == std::string_view::npos ? std::string_view()
+                                                                                           : info.substr(colon + 1)}) {
+        secrets.add(part);
+        secrets.add(percent_decode(part));
+      }
     }
   }
+  secrets.finish();
   return secrets;
+}
+
+// The URL with every query pair that carries one of the request's credentials left out: by the
+// pair's name, or by its value when the pair was renamed on the way.
+std::string without_credential_pairs(const std::string& url, const FetchRequest& request, const Secrets& secrets) {
+  const auto q = url.find('?');
+  if (q == std::string::npos) return url;
+  const std::string_view query = query_of(url);
+  const std::string_view fragment = std::string_view(url).substr(q + 1 + query.size());
+  std::string kept;
+  for_each_pair(query, [&](std::string_view name, std::string_view value, std::string_view pair) {
+    if (is_credential_query(request, percent_decode(name)) || secrets.holds(value) ||
+        secrets.holds(percent_decode(value))) {
+      return;
+    }
+    if (!kept.empty()) kept.push_back('&');
+    kept.append(pair);
+  });
+  std::string out = url.substr(0, kept.empty() ? q : q + 1);
+  out += kept;
+  out += fragment;
+  return out;
 }
 
 SendOutcome failed_unreachable(const Secrets& secrets, std::string text) {
@@ -442,6 +553,72 @@ struct HopRequest {
   bool credentials;  // credential headers still go along
 };
 
+// Keeps a request that a page or a service can steer from reaching this machine or its network: a
+// redirect from a public address never leads to a loopback, link-local, private or unspecified
+// one, and a request that asks for it never reaches a link-local one at all.
+struct AddressGuard {
+  bool refuse_link_local = false;
+  // The first hop's host and, when it was reached without a proxy, the address connected were
+  // public. A request that starts inside may go on inside: that is where the user pointed it.
+  bool origin_public = true;
+  bool redirected = false;  // this hop follows a redirect
+  // This hop connects to its host itself, so the address connected is the host's own.
+  bool direct = false;
+  std::string host;  // this hop's host as its URL names it
+  // Why the exchange stopped the connection, when it did.
+  std::optional<std::string> refused;
+
+  // Why this hop may not reach an address of this kind, or nothing; `connected` is the address
+  // connected, empty when the host is judged by its name.
+  std::optional<std::string> refusal(AddressKind kind, std::string_view connected) const {
+    if (kind == AddressKind::Public) return std::nullopt;
+    const std::string where = connected.empty() ? host : fmt::format("{} at {}", host, connected);
+    if (redirected && origin_public) {
+      return fmt::format("refused a redirect from a public address to {} ({})", where, address_kind_name(kind));
+    }
+    if (kind == AddressKind::LinkLocal && refuse_link_local) {
+      return fmt::format("refused to fetch from {} (link-local, where cloud metadata services answer)", where);
+    }
+    return std::nullopt;
+  }
+
+  // The address a socket would connect to: refused before a single packet goes out.
+  std::optional<std::string> check_socket(const curl_sockaddr& address) const {
+    const AddressKind kind = address_kind(&address.addr, address.addrlen);
+    if (kind == AddressKind::Public) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = "?";
+    const void* ip = nullptr;
+    if (address.family == AF_INET) ip = &reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_addr;
+    if (address.family == AF_INET6) ip = &reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_addr;
+    if (ip != nullptr) inet_ntop(address.family, ip, text, sizeof text);
+    return refusal(kind, text);
+  }
+};
+
+curl_socket_t open_guarded_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& guard = *static_cast<AddressGuard*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    if (auto why = guard.check_socket(*address)) {
+      guard.refused = std::move(why);
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Called once the connection stands, new or reused, before the request is sent: a reused
+// connection was never seen by open_guarded_socket on this hop.
+int check_connected(void* user, char* primary_ip, char*, int, int) {
+  auto& guard = *static_cast<AddressGuard*>(user);
+  const AddressKind kind = address_kind(primary_ip);
+  if (!guard.redirected && kind != AddressKind::Public) guard.origin_public = false;
+  if (auto why = guard.refusal(kind, primary_ip)) {
+    guard.refused = std::move(why);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 std::optional<std::string> request_problem(const FetchRequest& request) {
   // curl reads the URL as a C string and would cut it at a NUL; no control byte belongs in one.
   if (std::any_of(request.url.begin(), request.url.end(),
@@ -467,7 +644,7 @@ struct HopResult {
 };
 
 HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, const std::string& json_body,
-                   Clock::time_point deadline, const Secrets& secrets) {
+                   Clock::time_point deadline, const Secrets& secrets, AddressGuard& guard) {
   HopResult result;
   CurlHandle handle;
   if (handle.easy == nullptr) {
@@ -476,7 +653,7 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   }
   CURL* easy = handle.easy;
   const HttpAgent& agent = *request.agent;
-  if (auto refused = agent.configure(easy, hop_request.target.scheme == "https")) {
+  if (auto refused = agent.configure(easy, hop_request.target.scheme == "https", hop_request.target.host)) {
     result.error = TransportError{refused->kind() == FailureKind::Kind::Certificate
                                       ? CURLE_SSL_CACERT_BADFILE
                                       : CURLE_COULDNT_RESOLVE_PROXY,
@@ -527,8 +704,23 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &result.hop);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.hop);
+  // Through a proxy the address connected is the proxy's, so only the host's name says where the
+  // request goes.
+  guard.direct = agent.goes_direct(hop_request.target.host);
+  guard.host = hop_request.target.host;
+  guard.refused.reset();
+  if (guard.direct) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &guard);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, check_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &guard);
+  }
 
   CURLcode rc = curl_easy_perform(easy);
+  if (rc != CURLE_OK && guard.refused) {
+    result.error = TransportError{CURLE_COULDNT_CONNECT, std::move(*guard.refused)};
+    return result;
+  }
   Hop& hop = result.hop;
   if (!hop.headers_done && rc == CURLE_OK) {
     hop.headers_done = true;
@@ -629,12 +821,26 @@ SendOutcome send_hops(const FetchRequest& request) {
   bool carries_credential = std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
     return is_credential_header(request, header.first);
   });
+  carries_credential |= std::any_of(request.query.begin(), request.query.end(),
+                                    [&](const auto& pair) { return is_credential_query(request, pair.first); });
+  for_each_pair(query_of(request.url), [&](std::string_view name, std::string_view, std::string_view) {
+    carries_credential |= is_credential_query(request, percent_decode(name));
+  });
   HopRequest hop_request{std::move(*target), request.method,
                          request.method == Method::Post && request.body.has_value(), true};
   const auto deadline = Clock::now() + request.timeout;
+  AddressGuard guard;
+  guard.refuse_link_local = request.refuse_link_local;
 
   for (int redirects = 0;; ++redirects) {
-    HopResult result = exchange(request, hop_request, json_body, deadline, secrets);
+    // The host as named is judged before anything is resolved or connected.
+    guard.redirected = redirects > 0;
+    guard.host = hop_request.target.host;
+    const AddressKind named = address_kind(hop_request.target.host);
+    if (!guard.redirected && named != AddressKind::Public) guard.origin_public = false;
+    if (auto why = guard.refusal(named, {})) return failed_unreachable(secrets, std::move(*why));
+
+    HopResult result = exchange(request, hop_request, json_body, deadline, secrets, guard);
     if (result.error) return SendOutcome::failed(transport_failure(*result.error));
     Hop& hop = result.hop;
     if (!hop.follow) return classify(hop);
@@ -652,6 +858,9 @@ SendOutcome send_hops(const FetchRequest& request) {
         next->port != hop_request.target.port) {
       hop_request.credentials = false;
     }
+    // A Location that repeats the query would carry a key along; the hop goes on without it, as it
+    // does without the credential headers.
+    if (!hop_request.credentials) next->url = without_credential_pairs(next->url, request, secrets);
     // As browsers do: 303 always, and 301 or 302 after a POST, go on as GET without the body.
     if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && hop_request.method == Method::Post)) {
       hop_request.method = Method::Get;
@@ -662,6 +871,23 @@ SendOutcome send_hops(const FetchRequest& request) {
 }
 
 }  // namespace
+
+std::string mask_credential(std::string text, std::string_view credential, std::string_view mask) {
+  // A service may quote the key as sent, percent-encoded as in the URL, or after trimming its own
+  // words: a key written with a space at its end then stands at the end of the text without it.
+  const std::string_view trimmed = trim_white_space(credential);
+  if (trimmed.empty()) return text;
+  std::vector<std::string> forms = {percent_encode(credential), std::string(credential), percent_encode(trimmed),
+                                    std::string(trimmed)};
+  std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& form : forms) {
+    for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at)) {
+      text.replace(at, form.size(), mask);
+      at += mask.size();
+    }
+  }
+  return text;
+}
 
 std::string without_request_secrets(const FetchRequest& request, std::string text) {
   return secrets_of(request).scrub(std::move(text));

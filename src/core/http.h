@@ -37,6 +37,14 @@ struct FetchRequest {
   // whose name speaks of auth, keys, tokens, secrets, passwords, sessions or cookies, are never sent
   // on to another scheme, host or port, and a request carrying one never follows https to http.
   std::vector<std::string> credential_headers;
+  // Names of query pairs that carry a key (with_credential_query marks them). Such pairs, and any
+  // whose name is a usual name for a key (api_key, token, …), are never sent on to another scheme,
+  // host or port: a redirect there drops them from its query even when the Location repeats them,
+  // and a request carrying one never follows https to http.
+  std::vector<std::string> credential_query;
+  // Refuse link-local addresses (where cloud metadata services answer) even when the URL names one
+  // itself, not only after a redirect from a public address.
+  bool refuse_link_local = false;
   // The whole exchange's deadline, redirects included: 15 s for searches and pages, 90 s for
   // catalogue downloads.
   std::chrono::milliseconds timeout{15'000};
@@ -123,11 +131,18 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 // nothing when the response is not a rate limit.
 std::optional<SendOutcome> rate_limit_outcome(std::uint16_t status, const TextPairs& headers);
 
-// The text with the request's query values, header values and any URL's query or user info
+// The text with the request's credentials (the values of its credential query pairs and headers
+// and of its URL's user info, as sent, trimmed and percent-encoded) and any URL's query or user info
 // masked: for failure texts that may quote what came back.
 std::string without_request_secrets(const FetchRequest& request, std::string text);
 
+// Every occurrence of the credential in the text, as written, trimmed of white space and
+// percent-encoded, replaced by `mask`. An empty or all-blank credential changes nothing.
+std::string mask_credential(std::string text, std::string_view credential, std::string_view mask);
+
 // Whether a header of this request carries a credential.
 bool is_credential_header(const FetchRequest& request, std::string_view name);
+// Whether a query pair of this request carries a credential.
+bool is_credential_query(const FetchRequest& request, std::string_view name);
 
 }  // namespace quorvane::core

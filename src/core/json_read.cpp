@@ -42,8 +42,8 @@ std::vector<PointerStep> pointer_steps(std::string_view pointer) {
   return steps;
 }
 
-// The DOM reader, except that a syntax error is kept as text instead of thrown (the answer is
-// outside input, and its reader's words say where it went wrong), and that the tree it builds is
+// The DOM reader, except that a syntax error is kept instead of thrown (the answer is outside
+// input), and that the tree it builds is
 // bounded as it grows: in values, in depth, and in the memory it draws from the answers' pool. A
 // hostile answer of tiny values or deep nesting stops here, before its tree costs gigabytes.
 //
@@ -84,15 +84,23 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   bool end_array() { return end(true); }
 
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    problem = error.what();
+  bool parse_error(std::size_t position, const std::string& last_token, const Exception& error) {
+    syntax = SyntaxError{position, last_token.size(),
+                         std::string_view(error.what()).find(" - unexpected ") != std::string_view::npos};
     return false;
   }
 
   // What the finished tree is charged for.
   std::size_t tree_bytes() const { return tree_bytes_; }
 
-  std::string problem;
+  // Where the syntax went wrong, as the parser saw it.
+  struct SyntaxError {
+    std::size_t position = 0;  // bytes read, the offending one included
+    std::size_t token_size = 0;
+    // A whole token in the wrong place, rather than a byte that starts no token.
+    bool misplaced_token = false;
+  };
+  std::optional<SyntaxError> syntax;
   // Set when a bound, not the syntax, stopped the reading.
   std::optional<std::string> over_bound;
 
@@ -234,6 +242,19 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   std::size_t taken_ = 0;
 };
 
+// Where a text stops being JSON, in our own words: the parser's own text names its internals and
+// quotes what it last read, which may be anything the answer holds.
+std::string syntax_problem(std::string_view text, const JsonReader::SyntaxError& error) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the text is empty";
+  std::size_t at = error.position;
+  if (at == 0 || at > text.size()) return fmt::format("the text ends at byte {} before the value does", text.size());
+  // A token in the wrong place ("[1 true") is pointed at by its first byte.
+  if (error.misplaced_token && error.token_size > 0 && error.token_size <= at) at = at - error.token_size + 1;
+  const auto c = static_cast<unsigned char>(text[at - 1]);
+  if (c > 0x20 && c < 0x7F) return fmt::format("unexpected '{}' at byte {}", static_cast<char>(c), at);
+  return fmt::format("unexpected byte 0x{:02X} at byte {}", c, at);
+}
+
 JsonRead read_with(std::string_view text, AnswerCharge& charge, const ItemsCut* cut) {
   JsonRead read;
   JsonReader reader(read.value, charge, cut);
@@ -241,9 +262,9 @@ JsonRead read_with(std::string_view text, AnswerCharge& charge, const ItemsCut* 
   if (reader.over_bound) {
     read.value = nullptr;
     read.over_bound = std::move(reader.over_bound);
-  } else if (!ok || !reader.problem.empty()) {
+  } else if (!ok || reader.syntax) {
     read.value = nullptr;
-    read.problem = reader.problem.empty() ? std::string("invalid document") : std::move(reader.problem);
+    read.problem = reader.syntax ? syntax_problem(text, *reader.syntax) : std::string("invalid document");
   }
   read.tree_bytes = reader.tree_bytes();
   return read;

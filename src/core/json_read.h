@@ -32,7 +32,7 @@ struct JsonRead {
   nlohmann::json value;
   // A bound (values, depth, the answers' memory pool) stopped the reading.
   std::optional<std::string> over_bound;
-  // The text is not one JSON document: the reader's own words about where it went wrong.
+  // The text is not one JSON document: where it went wrong, such as "unexpected '<' at byte 1".
   std::optional<std::string> problem;
   // What the finished tree was charged for.
   std::size_t tree_bytes = 0;

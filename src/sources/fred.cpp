@@ -32,7 +32,7 @@ core::FetchRequest fred_request(std::shared_ptr<core::HttpAgent> agent, const co
                                 std::string_view query, std::uint64_t limit) {
   auto request = live_request(std::move(agent), fmt::format("{}/fred/series/search", fred_api_host));
   request = core::add_query(std::move(request), "search_text", query);
-  request = core::add_query(std::move(request), "api_key", secret_text(key));
+  request = core::with_credential_query(std::move(request), "api_key", secret_text(key));
   request = core::add_query(std::move(request), "file_type", "json");
   return core::add_query_int(std::move(request), "limit", std::clamp<std::uint64_t>(limit, 1, 1000));
 }

@@ -35,12 +35,8 @@ core::FetchRequest eutils_request(std::shared_ptr<core::HttpAgent> agent, const 
 core::FailureKind without_key(core::FailureKind failure, const core::Credentials& credentials) {
   const core::FoundCredential* key = credentials.find(core::CredentialKey::NcbiApiKey);
   if (key == nullptr || failure.kind() != core::FailureKind::Kind::Shape) return failure;
-  const std::string secret = key_text(key->credential);
-  if (secret.empty() || failure.text().find(secret) == std::string::npos) return failure;
-  std::string text = failure.text();
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-    text.replace(at, secret.size(), "NCBI_API_KEY");
-  }
+  std::string text = core::mask_credential(failure.text(), key_text(key->credential), "NCBI_API_KEY");
+  if (text == failure.text()) return failure;
   return core::FailureKind::shape(std::move(text));
 }
 
@@ -51,7 +47,7 @@ core::FetchRequest ncbi_common_params(core::FetchRequest request, const core::Cr
   request = core::add_query(std::move(request), "tool", "quorvane");
   request = core::add_query(std::move(request), "email", build::contact);
   if (const core::FoundCredential* key = credentials.find(core::CredentialKey::NcbiApiKey)) {
-    request = add_query_owned(std::move(request), "api_key", key_text(key->credential));
+    request = core::with_credential_query(std::move(request), "api_key", key_text(key->credential));
   }
   return request;
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <unistd.h>
+
+#include "core/address.h"
 #include "core/answer_memory.h"
 #include "core/fetch.h"
 #include "core/json_read.h"
@@ -401,6 +405,207 @@ TEST_F(Fetch, FailureTextsKeepSecretsOut) {
     EXPECT_EQ(text.find(key), std::string::npos) << text;
     EXPECT_EQ(text.find(token), std::string::npos) << text;
     EXPECT_EQ(text.find("api_key"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::core
+
+namespace quorvane::core {
+namespace {
+
+// A name of this machine other than "localhost" that resolves to a loopback address, for a
+// redirect that only the address connected gives away; empty when there is none.
+std::string loopback_alias() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+  if (address_kind(name) != AddressKind::Public) return {};
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+  bool loopback = found != nullptr;
+  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    loopback = loopback && address_kind(at->ai_addr, at->ai_addrlen) == AddressKind::Loopback;
+  }
+  freeaddrinfo(found);
+  return loopback ? std::string(name) : std::string();
+}
+
+TEST_F(Fetch, RedirectsFromAPublicAddressStayOutside) {
+  const std::string port = std::to_string(net_.port());
+  const std::string alias = loopback_alias();
+  // The plain http hops would otherwise go to the proxy; these go straight to the fake network.
+  env_.set("HTTP_PROXY", net_.proxy_url());
+  env_.set("NO_PROXY", "127.0.0.1,::1" + (alias.empty() ? std::string() : "," + alias));
+  agent_ = build_agent();
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string refused;  // what the failure names, empty when the redirect is followed
+  };
+  const std::vector<Case> cases = {
+      {"loopback", "http://127.0.0.1:" + port + "/internal",
+       "refused a redirect from a public address to 127.0.0.1 (loopback)"},
+      {"loopback in hex", "http://0x7f.1:" + port + "/internal",
+       "refused a redirect from a public address to 127.0.0.1 (loopback)"},
+      {"loopback as a number", "http://2130706433:" + port + "/internal",
+       "refused a redirect from a public address to 127.0.0.1 (loopback)"},
+      {"IPv6 loopback", "http://[::1]:" + port + "/internal",
+       "refused a redirect from a public address to [::1] (loopback)"},
+      {"IPv4-mapped loopback", "http://[::ffff:127.0.0.1]:" + port + "/internal", "(loopback)"},
+      {"localhost", "http://localhost:" + port + "/internal",
+       "refused a redirect from a public address to localhost (loopback)"},
+      {"metadata", "http://169.254.169.254/latest/meta-data/",
+       "refused a redirect from a public address to 169.254.169.254 (link-local)"},
+      {"private", "https://10.0.0.7/x", "refused a redirect from a public address to 10.0.0.7 (private)"},
+      {"unique-local", "https://[fd00::7]/x", "refused a redirect from a public address to [fd00::7] (unique-local)"},
+      {"unspecified", "http://0.0.0.0:" + port + "/internal", "(unspecified)"},
+      {"public", "https://b.test/landed", ""},
+  };
+  std::vector<json> routes = {{{"host", "b.test"}, {"responses", {{{"status", 200}, {"body", "outside"}}}}}};
+  for (const char* host : {"127.0.0.1", "localhost", "::1", "[::1]"}) {
+    routes.push_back({{"host", host}, {"responses", {{{"status", 200}, {"body", "inside"}}}}});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json scenario_routes = json::array({{{"host", "a.test"}, {"responses", {{{"status", 302}, {"redirect", c.location}}}}}});
+    for (const auto& route : routes) scenario_routes.push_back(route);
+    net_.script({{"routes", scenario_routes}});
+    const std::size_t mark = net_.http_requests().size();
+    SendOutcome got = send_once(get("https://a.test/page"));
+    auto seen = since(mark);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(got.is_body()) << got;
+      EXPECT_EQ(seen.size(), 2u);
+      continue;
+    }
+    ASSERT_TRUE(got.is_failed()) << got;
+    EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable);
+    EXPECT_NE(got.failure().text().find(c.refused), std::string::npos) << got.failure().text();
+    // The public page alone was asked; nothing reached the inside.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["path"], "/page");
+  }
+
+  if (alias.empty()) GTEST_SKIP() << "no name of this machine resolves to a loopback address";
+  // A name that only the address connected gives away, reached without the proxy.
+  net_.script({{"routes", {{{"host", "a.test"}, {"responses", {{{"status", 302}, {"redirect", "http://" + alias + ":" + port + "/internal"}}}}},
+                           {{"host", alias}, {"responses", {{{"status", 200}, {"body", "inside"}}}}}}}});
+  const std::size_t mark = net_.http_requests().size();
+  SendOutcome got = send_once(get("https://a.test/page"));
+  ASSERT_TRUE(got.is_failed()) << got;
+  EXPECT_NE(got.failure().text().find("refused a redirect from a public address to " + alias + " at 127."),
+            std::string::npos)
+      << got.failure().text();
+  EXPECT_EQ(since(mark).size(), 1u);
+}
+
+TEST_F(Fetch, RequestsThatStartInsideMayStayInside) {
+  // The user named a loopback address: its redirects to loopback addresses are followed.
+  const std::string base = "http://127.0.0.1:" + std::to_string(net_.port());
+  env_.set("NO_PROXY", "127.0.0.1,localhost");
+  agent_ = build_agent();
+  net_.script({{"routes", {{{"host", "127.0.0.1"}, {"path", "/first"}, {"responses", {{{"status", 302}, {"redirect", "http://localhost:" + std::to_string(net_.port()) + "/second"}}}}},
+                           {{"host", "localhost"}, {"path", "/second"}, {"responses", {{{"status", 200}, {"body", "inside"}}}}}}}});
+  SendOutcome got = send_once(get(base + "/first"));
+  ASSERT_TRUE(got.is_body()) << got;
+  EXPECT_EQ(got.body(), "inside");
+}
+
+TEST_F(Fetch, LinkLocalAddressesWhenTheRequestRefusesThem) {
+  env_.set("NO_PROXY", "127.0.0.1");
+  agent_ = build_agent();
+  net_.script({{"routes", {{{"host", "a.test"}, {"path", "/meta"}, {"responses", {{{"status", 302}, {"redirect", "http://[fe80::1]/x"}}}}},
+                           {{"host", "127.0.0.1"}, {"path", "/meta"}, {"responses", {{{"status", 302}, {"redirect", "http://169.254.169.254/x"}}}}},
+                           {{"host", "169.254.169.254"}, {"responses", {{{"status", 200}, {"body", "credentials"}}}}}}}});
+  struct Case {
+    std::string url;
+    bool refuse_link_local;
+    std::string refused;
+  };
+  const std::string inside = "http://127.0.0.1:" + std::to_string(net_.port()) + "/meta";
+  const Case cases[] = {
+      {"http://169.254.169.254/latest", true, "refused to fetch from 169.254.169.254 (link-local"},
+      {"http://0xa9fea9fe/latest", true, "refused to fetch from 169.254.169.254 (link-local"},
+      {"https://a.test/meta", true, "refused a redirect from a public address to [fe80::1] (link-local)"},
+      // From the inside a redirect is the user's own business, unless link-local is refused.
+      {inside, true, "refused to fetch from 169.254.169.254 (link-local"},
+      // Named directly and not refused: fetched as always (through the proxy, which knows the route).
+      {"http://169.254.169.254/latest", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t mark = net_.http_requests().size();
+    FetchRequest request = get(c.url);
+    request.refuse_link_local = c.refuse_link_local;
+    SendOutcome got = send_once(request);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(got.is_body()) << got;
+      continue;
+    }
+    ASSERT_TRUE(got.is_failed()) << got;
+    EXPECT_NE(got.failure().text().find(c.refused), std::string::npos) << got.failure().text();
+    for (const auto& seen : since(mark)) EXPECT_NE(seen["host"], "169.254.169.254");
+  }
+}
+
+TEST_F(Fetch, QueryKeysStayOnTheirHost) {
+  const std::string key = "QUERYKEY-0123456789";
+  const std::string repeated = "search_text=gdp&api_key=" + key + "&file_type=json";
+  net_.script({{"routes",
+                {{{"host", "a.test"}, {"path", "/same"}, {"responses", {{{"status", 302}, {"redirect", "/landed?" + repeated}}}}},
+                 {{"host", "a.test"}, {"path", "/other"}, {"responses", {{{"status", 302}, {"redirect", "https://b.test/landed?" + repeated}}}}},
+                 {{"host", "a.test"}, {"path", "/renamed"}, {"responses", {{{"status", 307}, {"redirect", "https://b.test/landed?k=" + key + "&x=1#top"}}}}},
+                 {{"host", "a.test"}, {"path", "/port"}, {"responses", {{{"status", 302}, {"redirect", "https://a.test:8443/landed?api_key=" + key}}}}},
+                 {{"host", "a.test"}, {"path", "/plain"}, {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
+                 {{"host", "a.test:8443"}, {"responses", {{{"status", 200}, {"body", "a8443"}}}}},
+                 {{"host", "a.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a"}}}}},
+                 {{"host", "b.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "b"}}}}}}}});
+  env_.set("HTTP_PROXY", net_.proxy_url());
+  struct Case {
+    const char* path;
+    std::optional<std::string> query;  // what the second hop asks for; none: refused
+  };
+  const Case cases[] = {
+      {"/same", repeated},
+      {"/other", "search_text=gdp&file_type=json"},
+      {"/renamed", "x=1"},
+      {"/port", ""},
+      {"/plain", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t mark = net_.http_requests().size();
+    FetchRequest request = get(std::string("https://a.test") + c.path);
+    request = with_credential_query(std::move(request), "token_of_the_service", key);
+    SendOutcome got = send_once(request);
+    auto seen = since(mark);
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["query"], "token_of_the_service=" + key);
+    if (!c.query) {
+      ASSERT_TRUE(got.is_failed()) << got;
+      EXPECT_NE(got.failure().text().find("https to plain http"), std::string::npos) << got.failure().text();
+      EXPECT_EQ(seen.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(got.is_body()) << got;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["query"], *c.query);
+  }
+}
+
+TEST_F(Fetch, NotJsonSaysWhereInOurOwnWords) {
+  // An EBI-style request: its format=json is no credential and must not mask words of the text.
+  script_route("api.test", json::array({{{"status", 200}, {"body", "<!DOCTYPE html><html>busy</html>"}}}));
+  FetchRequest request = get("https://api.test/ebisearch/ws/rest/x");
+  request.query = {{"query", "ocean"}, {"format", "json"}, {"size", "10"}};
+  auto value = get_json(request);
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error(), FailureKind::shape("not JSON: unexpected '<' at byte 1"));
+  const std::string display = value.error().display();
+  for (const char* absent : {"***", "exception", "parse_error", "last read"}) {
+    EXPECT_EQ(display.find(absent), std::string::npos) << display;
   }
 }
 

@@ -30,16 +30,79 @@ TEST(WithHeader, AppendsEvenARepeatedName) {
   }
 }
 
-TEST(ParseJsonText, WholeTextsOnlyWithTheReadersWords) {
+TEST(ParseJsonText, WholeTextsOnlyWithOurOwnWords) {
   const auto value = read_json_document(" [1, {\"a\": null}] \n");
   ASSERT_TRUE(value.ok()) << value.error();
   EXPECT_EQ(value.value(), nlohmann::json::parse("[1, {\"a\": null}]"));
-  for (const std::string_view broken : {"", "[1, 2", "[1] x", "12ab", "{'a': 1}"}) {
-    SCOPED_TRACE(broken);
-    const auto result = read_json_document(broken);
+  struct Case {
+    std::string_view text;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"", "the text is empty"},
+      {" \n\t", "the text is empty"},
+      {"<!DOCTYPE html><html>", "unexpected '<' at byte 1"},
+      {"[1, 2", "the text ends at byte 5 before the value does"},
+      {"{\"a\": \"https://x.test/?api_key=SECRET", "the text ends at byte 37 before the value does"},
+      {"[1] x", "unexpected 'x' at byte 5"},
+      {"12ab", "unexpected 'a' at byte 3"},
+      {"{'a': 1}", "unexpected ''' at byte 2"},
+      {"[1 true]", "unexpected 't' at byte 4"},
+      {"[tru]", "unexpected ']' at byte 5"},
+      {"[\"a\nb\"]", "unexpected byte 0x0A at byte 4"},
+      {"\xE2\x80\x9C", "unexpected byte 0xE2 at byte 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = read_json_document(c.text);
     ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error(), c.problem);
   }
+}
+
+TEST(WithoutRequestSecrets, MasksCredentialsOnly) {
+  FetchRequest request;
+  request.url = "https://user:pa55word@api.test/s?apikey=URLKEY1234&format=json";
+  request.query = {{"query", "ocean"}, {"format", "json"}, {"fields", "name"}};
+  request = with_credential_query(std::move(request), "api_key", "1a2b3c4d5e ");
+  request = with_credential_header(std::move(request), "X-Service", "HEADERKEY9");
+  request = with_header(std::move(request), "Authorization", "Bearer TOKEN5678");
+  request = with_header(std::move(request), "Accept", "application/json");
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Ordinary values stay, whatever their length.
+      {"not JSON: unexpected '<' in json at byte 1 (name ocean)", "not JSON: unexpected '<' in json at byte 1 (name ocean)"},
+      {"application/json expected", "application/json expected"},
+      // Keys as sent, trimmed at the end of a service's words, percent-encoded.
+      {"bad key 1a2b3c4d5e ", "bad key ***"},
+      {"bad key 1a2b3c4d5e", "bad key ***"},
+      {"bad key 1a2b3c4d5e%20!", "bad key ***!"},
+      {"header HEADERKEY9 and token TOKEN5678 and Bearer TOKEN5678", "header *** and token *** and ***"},
+      {"the URL's own key URLKEY1234", "the URL's own key ***"},
+      {"password pa55word", "password ***"},
+      // Any URL in the text loses its query and user info.
+      {"at https://u:p@a.test/x?format=json, then", "at https://a.test/x then"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_request_secrets(request, c.text), c.want) << c.text;
+  }
+  EXPECT_TRUE(is_credential_query(request, "api_key"));
+  EXPECT_TRUE(is_credential_query(FetchRequest{}, "API-Key"));
+  EXPECT_TRUE(is_credential_query(FetchRequest{}, "access_token"));
+  EXPECT_FALSE(is_credential_query(request, "format"));
+  EXPECT_FALSE(is_credential_query(FetchRequest{}, "keyword"));
+  EXPECT_FALSE(is_credential_query(FetchRequest{}, "keywords"));
+}
+
+TEST(MaskCredential, EveryFormAndNothingElse) {
+  EXPECT_EQ(mask_credential("key 1a2b3c4d5e.", "1a2b3c4d5e ", "K"), "key K.");
+  EXPECT_EQ(mask_credential("key 1a2b3c4d5e ", "1a2b3c4d5e ", "K"), "key K");
+  EXPECT_EQ(mask_credential("a%2Fb%20c", "a/b c", "K"), "K");
+  EXPECT_EQ(mask_credential("nothing here", "  ", "K"), "nothing here");
+  EXPECT_EQ(mask_credential("nothing here", "", "K"), "nothing here");
 }
 
 TEST(CertificateHint, NamesTheVariableThatPointsNowhere) {

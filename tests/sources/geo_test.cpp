@@ -231,6 +231,27 @@ TEST(GeoSearch, ServiceWordsQuotingTheKeyLoseIt) {
   EXPECT_EQ(result.error(), core::FailureKind::shape("Invalid api_key=NCBI_API_KEY (NCBI_API_KEY)"));
 }
 
+TEST(GeoSearch, AKeyWrittenWithSpacesIsKnownWithoutThem) {
+  // credentials.toml keeps a key as written; the service's words come back trimmed.
+  struct Case {
+    const char* error;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"API key invalid: 1a2b3c4d5e ", "API key invalid: NCBI_API_KEY"},
+      {"API key invalid: 1a2b3c4d5e", "API key invalid: NCBI_API_KEY"},
+      {"api_key=1a2b3c4d5e%20 was refused", "api_key=NCBI_API_KEY was refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    testing::ScriptedExchange net;
+    net.then({{"error", c.error}});
+    const auto result = search_geo_with(net.exchange(), nullptr, with_key("1a2b3c4d5e "), "liver", 10);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), core::FailureKind::shape(c.want));
+  }
+}
+
 class GeoNetwork : public testing::HttpFixture {};
 
 TEST_F(GeoNetwork, KeyTravelsInTheQueryAndNeverInAFailure) {
