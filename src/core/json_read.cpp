@@ -1,6 +1,7 @@
 #include "core/json_read.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -84,9 +85,8 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   bool end_array() { return end(true); }
 
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string& last_token, const Exception& error) {
-    syntax = SyntaxError{position, last_token.size(),
-                         std::string_view(error.what()).find(" - unexpected ") != std::string_view::npos};
+  bool parse_error(std::size_t position, const std::string&, const Exception& error) {
+    syntax = SyntaxError{position, std::string_view(error.what()).find(" - unexpected ") != std::string_view::npos};
     return false;
   }
 
@@ -96,7 +96,6 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   // Where the syntax went wrong, as the parser saw it.
   struct SyntaxError {
     std::size_t position = 0;  // bytes read, the offending one included
-    std::size_t token_size = 0;
     // A whole token in the wrong place, rather than a byte that starts no token.
     bool misplaced_token = false;
   };
@@ -248,8 +247,18 @@ std::string syntax_problem(std::string_view text, const JsonReader::SyntaxError&
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the text is empty";
   std::size_t at = error.position;
   if (at == 0 || at > text.size()) return fmt::format("the text ends at byte {} before the value does", text.size());
-  // A token in the wrong place ("[1 true") is pointed at by its first byte.
-  if (error.misplaced_token && error.token_size > 0 && error.token_size <= at) at = at - error.token_size + 1;
+  // A token in the wrong place ("[1 true") is pointed at by its first byte; the parser stands on its last.
+  if (error.misplaced_token) {
+    const auto in_word = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '+' || c == '-';
+    };
+    if (text[at - 1] == '"' && at >= 2) {
+      const std::size_t open = text.rfind('"', at - 2);
+      if (open != std::string_view::npos) at = open + 1;
+    } else {
+      while (at > 1 && in_word(text[at - 1]) && in_word(text[at - 2])) --at;
+    }
+  }
   const auto c = static_cast<unsigned char>(text[at - 1]);
   if (c > 0x20 && c < 0x7F) return fmt::format("unexpected '{}' at byte {}", static_cast<char>(c), at);
   return fmt::format("unexpected byte 0x{:02X} at byte {}", c, at);
