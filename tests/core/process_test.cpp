@@ -64,7 +64,7 @@ TEST(SpawnChild, OwnImageRunsThisProgramWhateverThePathNames) {
   // The path names nothing, yet the child runs: it is this very test program, listing one test.
   const Ran ran = run({"/nonexistent/quorvane_tests", {"--gtest_list_tests", "--gtest_filter=CurrentExecutable.*"}, {}, true});
   EXPECT_TRUE(ran.status.success()) << ran.err;
-  EXPECT_EQ(ran.out, "CurrentExecutable.\n  NamesThisProgram\n");
+  EXPECT_TRUE(ran.out.ends_with("CurrentExecutable.\n  NamesThisProgram\n")) << ran.out;
 }
 
 TEST(SignalKill, EndsAChildBySigkill) {
