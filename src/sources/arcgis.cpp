@@ -71,7 +71,7 @@ std::optional<core::Dataset> arcgis_item_to_dataset(const json& feature) {
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/datasets/{}", arcgis_hub_host, *id));
   auto description = core::json_text_at(properties, "/description");
   if (!description) description = core::json_text_at(properties, "/snippet");
-  if (description) dataset.description = core::clip_text(*description, core::description_limit);
+  dataset = core::set_description(std::move(dataset), std::move(description));
   dataset.publisher = core::json_text_at(properties, "/source");
   if (!dataset.publisher) dataset.publisher = core::json_text_at(properties, "/owner");
   dataset.license = core::json_text_at(properties, "/license");
@@ -89,9 +89,7 @@ SourceAnswer read_arcgis_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_arcgis(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(arcgis_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_arcgis_answer(answer.value(), limit);
+  return ask_json(arcgis_request(context.agent, query, limit), read_arcgis_answer, limit);
 }
 
 }  // namespace quorvane::sources

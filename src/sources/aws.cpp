@@ -89,9 +89,7 @@ SourceAnswer read_aws_catalog(std::string_view page) {
 }
 
 SourceAnswer list_aws(const core::SourceContext& context) {
-  auto page = core::send_with_retry(aws_request(context.agent));
-  if (!page) return core::fail(std::move(page).error());
-  return read_aws_catalog(page.value());
+  return ask_page(aws_request(context.agent), read_aws_catalog);
 }
 
 }  // namespace quorvane::sources

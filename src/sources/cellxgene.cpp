@@ -22,9 +22,7 @@ std::optional<core::Dataset> cellxgene_item_to_dataset(const json& item) {
   const auto url = core::json_text_at(item, "/collection_url");
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   dataset.publisher = "CZ CELLxGENE Discover";
   dataset.license = "CC-BY-4.0";
   dataset.updated = core::normalize_date(core::json_text_at(item, "/revised_at"));
@@ -38,9 +36,7 @@ SourceAnswer read_cellxgene_catalog(const json& answer) {
 }
 
 SourceAnswer list_cellxgene(const core::SourceContext& context) {
-  auto answer = core::get_json(cellxgene_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_cellxgene_catalog(answer.value());
+  return ask_json(cellxgene_request(context.agent), read_cellxgene_catalog);
 }
 
 }  // namespace quorvane::sources

@@ -43,9 +43,7 @@ std::optional<core::Dataset> census_item_to_dataset(const json& item) {
     if (title->find(year) == std::string::npos) title = fmt::format("{} ({})", *title, year);
   }
   core::Dataset dataset = core::new_dataset(*title, documentation_page(std::move(*access_url)));
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   dataset.publisher = "U.S. Census Bureau";
   dataset.license = core::json_text_at(item, "/license");
   dataset.updated = core::normalize_date(core::json_text_at(item, "/modified"));
@@ -61,9 +59,7 @@ SourceAnswer read_census_catalog(const json& answer) {
 }
 
 SourceAnswer list_census(const core::SourceContext& context) {
-  auto answer = core::get_json(census_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_census_catalog(answer.value());
+  return ask_json(census_request(context.agent), read_census_catalog);
 }
 
 }  // namespace quorvane::sources

@@ -37,9 +37,7 @@ std::optional<core::Dataset> cern_hit_to_dataset(const json& hit) {
   const auto title = core::json_text_at(metadata, "/title");
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/record/{}", cern_host, *record_id));
-  if (const auto abstract = core::json_text_at(metadata, "/abstract/description")) {
-    dataset.description = core::clip_text(*abstract, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(metadata, "/abstract/description"));
   if (const auto doi = core::json_text_at(metadata, "/doi")) dataset.doi = core::extract_doi(*doi);
   auto experiment = core::json_text_at(metadata, "/experiment/0");
   if (!experiment) experiment = core::json_text_at(metadata, "/experiment");
@@ -56,44 +54,21 @@ SourceAnswer read_cern_page(const json& answer, std::uint64_t wanted) {
   return map_items(*hits.value(), wanted, cern_hit_to_dataset);
 }
 
-namespace {
-
-// A null link leads nowhere either.
-bool has_next_page(const json& answer) {
-  const json* next = core::json_at(answer, "/links/next");
-  return next != nullptr && !next->is_null();
-}
-
-}  // namespace
-
 SourceAnswer search_cern_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                               std::string_view query, std::uint64_t limit) {
   const std::uint64_t page_size = cern_page_size(limit);
+  // Later pages ask with the query that the first one was answered for.
   std::string text(query);
-  auto answer = exchange(cern_request(agent, text, page_size, 1));
-  if (!answer && (is_status(answer.error(), 400) || is_status(answer.error(), 500))) {
-    if (auto rewritten = query_to_retry(rewrite_query(query), query)) {
-      text = std::move(*rewritten);
-      answer = exchange(cern_request(agent, text, page_size, 1));
-    }
-  }
-  if (!answer) return core::fail(std::move(answer).error());
-  auto first = read_cern_page(answer.value(), limit);
-  if (!first) return core::fail(std::move(first).error());
-  std::vector<core::Dataset> records = std::move(first).value();
-
-  const std::uint64_t pages = limit / page_size + (limit % page_size != 0 ? 1 : 0);
-  bool more = has_next_page(answer.value());
-  for (std::uint64_t page = 2; page <= pages && records.size() < limit && more; ++page) {
-    const std::uint64_t wanted = limit - records.size();
-    auto next = exchange(cern_request(agent, text, page_size, page));
-    if (!next) return core::fail(std::move(next).error());
-    auto read = read_cern_page(next.value(), wanted);
-    if (!read) return core::fail(std::move(read).error());
-    for (auto& record : *read) records.push_back(std::move(record));
-    more = has_next_page(next.value());
-  }
-  return records;
+  auto first = retry_rewritten({400, 500}, query, rewritten_query, [&](std::string_view sent) {
+    text = sent;
+    return exchange(cern_request(agent, text, page_size, 1));
+  });
+  const Paging paging{.last_page = limit / page_size + (limit % page_size != 0 ? 1 : 0), .limit = limit};
+  const auto request_for = [&](std::uint64_t page, const auto&) { return cern_request(agent, text, page_size, page); };
+  const auto read = [](const json& answer, std::uint64_t wanted) {
+    return page_of(read_cern_page(answer, wanted), has_next_link(answer));
+  };
+  return read_pages(exchange, paging, std::move(first), request_for, read);
 }
 
 SourceAnswer search_cern(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

@@ -50,9 +50,7 @@ std::optional<core::Dataset> cessda_item_to_dataset(const json& item) {
   const auto title = core::json_text_at(item, "/titleStudy");
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/detail/{}?lang=en", cessda_host, *id));
-  if (const auto abstract = core::json_text_at(item, "/abstract")) {
-    dataset.description = core::clip_text(*abstract, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/abstract"));
   dataset.doi = study_doi(item);
   dataset.publisher = core::json_text_at(item, "/publisher/publisher");
   dataset.updated = core::normalize_date(core::json_text_at(item, "/lastModified"));
@@ -66,9 +64,7 @@ SourceAnswer read_cessda_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_cessda(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(cessda_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_cessda_answer(answer.value(), limit);
+  return ask_json(cessda_request(context.agent, query, limit), read_cessda_answer, limit);
 }
 
 }  // namespace quorvane::sources

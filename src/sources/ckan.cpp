@@ -136,9 +136,7 @@ SourceAnswer read_ckan_answer(const json& answer, const CkanConfig& config, std:
 
 SourceAnswer ckan_family_search(std::shared_ptr<core::HttpAgent> agent, const CkanConfig& config,
                                          std::string_view query, std::uint64_t per_source) {
-  auto answer = core::get_json(ckan_request(std::move(agent), config, query, per_source));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_ckan_answer(answer.value(), config, per_source);
+  return ask_json(ckan_request(std::move(agent), config, query, per_source), read_ckan_answer, config, per_source);
 }
 
 }  // namespace quorvane::sources

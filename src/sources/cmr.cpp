@@ -75,9 +75,7 @@ std::optional<core::Dataset> cmr_item_to_dataset(const json& item) {
   if (!title) return std::nullopt;
   core::Dataset dataset =
       core::new_dataset(*title, fmt::format("{}/search/concepts/{}.html", cmr_host, *concept_id));
-  if (const auto abstract = core::json_text_at(item, "/umm/Abstract")) {
-    dataset.description = core::clip_text(*abstract, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/umm/Abstract"));
   if (const auto doi = core::json_text_at(item, "/umm/DOI/DOI")) dataset.doi = core::extract_doi(*doi);
   if (const json* umm = core::json_at(item, "/umm")) dataset.publisher = publisher(*umm);
   dataset.updated = updated(item);
@@ -91,9 +89,7 @@ SourceAnswer read_cmr_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_cmr(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(cmr_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_cmr_answer(answer.value(), limit);
+  return ask_json(cmr_request(context.agent, query, limit), read_cmr_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -69,9 +69,7 @@ SourceAnswer read_dandi_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_dandi(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(dandi_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_dandi_answer(answer.value(), limit);
+  return ask_json(dandi_request(context.agent, query, limit), read_dandi_answer, limit);
 }
 
 }  // namespace quorvane::sources

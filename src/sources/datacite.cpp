@@ -111,35 +111,22 @@ SourceAnswer read_datacite_page(const json& answer, std::uint64_t count) {
 }
 
 SourceAnswer search_datacite_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
-                             std::string_view query, std::uint64_t limit) {
+                                  std::string_view query, std::uint64_t limit) {
   const std::uint64_t page_size = datacite_page_size(limit);
+  // Later pages ask with the query that the first one was answered for.
   std::string query_in_use(query);
-  auto answer = exchange(datacite_request(agent, query_in_use, page_size, 1));
-  if (!answer && (is_status(answer.error(), 400) || is_status(answer.error(), 500))) {
-    if (auto plain = query_to_retry(rewrite_query(query), query)) {
-      query_in_use = std::move(*plain);
-      answer = exchange(datacite_request(agent, query_in_use, page_size, 1));
-    }
-  }
-  if (!answer) return core::fail(std::move(answer).error());
-
-  auto first = read_datacite_page(answer.value(), limit);
-  if (!first) return first;
-  std::vector<core::Dataset> records = std::move(first).value();
+  auto first = retry_rewritten({400, 500}, query, rewritten_query, [&](std::string_view sent) {
+    query_in_use = sent;
+    return exchange(datacite_request(agent, query_in_use, page_size, 1));
+  });
   // The next link is only a sign that there is more: the page number is counted here.
-  const auto has_next = [](const json& page) {
-    const json* next = core::json_at(page, "/links/next");
-    return next != nullptr && !next->is_null();
+  const auto request_for = [&](std::uint64_t page, const auto&) {
+    return datacite_request(agent, query_in_use, page_size, page);
   };
-  for (std::uint64_t page = 2; page <= datacite_last_page && records.size() < limit && has_next(answer.value());
-       ++page) {
-    answer = exchange(datacite_request(agent, query_in_use, page_size, page));
-    if (!answer) return core::fail(std::move(answer).error());
-    auto more = read_datacite_page(answer.value(), limit - records.size());
-    if (!more) return more;
-    for (core::Dataset& record : more.value()) records.push_back(std::move(record));
-  }
-  return records;
+  const auto read = [](const json& answer, std::uint64_t wanted) {
+    return page_of(read_datacite_page(answer, wanted), has_next_link(answer));
+  };
+  return read_pages(exchange, {.last_page = datacite_last_page, .limit = limit}, std::move(first), request_for, read);
 }
 
 SourceAnswer search_datacite(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

@@ -1,7 +1,6 @@
 #include "sources/datagov.h"
 
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -23,11 +22,6 @@ namespace {
 constexpr std::string_view no_description = "No description found";
 constexpr std::string_view unknown_license_suffix = "/unknown-license";
 
-const std::string& secret_of(const core::Credential& credential) {
-  if (const auto* token = std::get_if<core::Token>(&credential)) return token->value;
-  return std::get<core::UserKey>(credential).key;
-}
-
 }  // namespace
 
 core::FetchRequest datagov_request(std::shared_ptr<core::HttpAgent> agent, const core::Credentials& credentials,
@@ -38,7 +32,7 @@ core::FetchRequest datagov_request(std::shared_ptr<core::HttpAgent> agent, const
                      : live_request(std::move(agent), fmt::format("{}/search", datagov_catalog_host));
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query_int(std::move(request), "per_page", limit);
-  if (key != nullptr) request = core::with_credential_header(std::move(request), "X-Api-Key", secret_of(key->credential));
+  if (key != nullptr) request = core::with_credential_header(std::move(request), "X-Api-Key", secret_text(key->credential));
   return request;
 }
 
@@ -70,17 +64,15 @@ std::optional<core::Dataset> datagov_item_to_dataset(const json& item) {
 }
 
 SourceAnswer read_datagov_answer(const json& answer, std::uint64_t limit) {
-  const json* results = core::json_at(answer, "/results");
-  if (!answer.is_object() || results == nullptr || !results->is_array()) {
-    return core::fail(core::FailureKind::shape("no results array"));
-  }
-  return map_items(*results, limit, datagov_item_to_dataset);
+  const auto results = find_items(answer, "/results", "no results array");
+  if (!results) return core::fail(results.error());
+  // Unlike most services', a list here that is not an array is no answer at all.
+  if (!results.value()->is_array()) return core::fail(core::FailureKind::shape("no results array"));
+  return map_items(*results.value(), limit, datagov_item_to_dataset);
 }
 
 SourceAnswer search_datagov(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(datagov_request(context.agent, context.credentials, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_datagov_answer(answer.value(), limit);
+  return ask_json(datagov_request(context.agent, context.credentials, query, limit), read_datagov_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -92,9 +92,7 @@ std::optional<core::Dataset> dataone_item_to_dataset(const json& item) {
   const auto id = core::json_text_at(item, "/id");
   if (!id) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/view/{}", dataone_host, *id));
-  if (const auto abstract = core::json_text_at(item, "/abstract")) {
-    dataset.description = core::clip_text(*abstract, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/abstract"));
   dataset.publisher = publisher(item);
   dataset.doi = doi(item);
   dataset.updated = core::normalize_date(core::json_text_at(item, "/dateUploaded"));
@@ -111,9 +109,7 @@ SourceAnswer search_dataone(const core::SourceContext& context, std::string_view
   const std::vector<std::string> words = dataone_query_words(query);
   // Nothing to search for: asking would only list the whole index.
   if (words.empty()) return std::vector<core::Dataset>{};
-  auto answer = core::get_json(dataone_request(context.agent, words, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_dataone_answer(answer.value(), limit);
+  return ask_json(dataone_request(context.agent, words, limit), read_dataone_answer, limit);
 }
 
 }  // namespace quorvane::sources

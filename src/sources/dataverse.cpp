@@ -45,9 +45,7 @@ SourceAnswer read_dataverse_answer(const json& answer, std::uint64_t per_source)
 
 SourceAnswer dataverse_family_search(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
                                               std::string_view query, std::uint64_t per_source) {
-  auto answer = core::get_json(dataverse_request(std::move(agent), base_url, query, per_source));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_dataverse_answer(answer.value(), per_source);
+  return ask_json(dataverse_request(std::move(agent), base_url, query, per_source), read_dataverse_answer, per_source);
 }
 
 }  // namespace quorvane::sources

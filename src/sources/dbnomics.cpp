@@ -47,9 +47,7 @@ SourceAnswer read_dbnomics_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_dbnomics(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(dbnomics_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_dbnomics_answer(answer.value(), limit);
+  return ask_json(dbnomics_request(context.agent, query, limit), read_dbnomics_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -86,9 +86,7 @@ SourceAnswer read_earth_engine_catalog(std::string_view page) {
 }
 
 SourceAnswer list_earth_engine(const core::SourceContext& context) {
-  auto page = core::send_with_retry(earth_engine_request(context.agent));
-  if (!page) return core::fail(std::move(page).error());
-  return read_earth_engine_catalog(page.value());
+  return ask_page(earth_engine_request(context.agent), read_earth_engine_catalog);
 }
 
 }  // namespace quorvane::sources

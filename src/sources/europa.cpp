@@ -102,9 +102,7 @@ std::optional<core::Dataset> europa_item_to_dataset(const json& item) {
   const auto title = europa_text(core::json_at(item, "/title"));
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/data/datasets/{}", europa_host, *id));
-  if (const auto description = europa_text(core::json_at(item, "/description"))) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), europa_text(core::json_at(item, "/description")));
   dataset.doi = first_doi_resource(core::json_at(item, "/landing_page"));
   if (!dataset.doi) dataset.doi = first_doi_resource(core::json_at(item, "/page"));
   if (!dataset.doi) dataset.doi = doi_identifier(core::json_at(item, "/identifier"));
@@ -123,9 +121,7 @@ SourceAnswer read_europa_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_europa(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(europa_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_europa_answer(answer.value(), limit);
+  return ask_json(europa_request(context.agent, query, limit), read_europa_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -166,9 +166,7 @@ SourceAnswer read_eurostat_catalog(std::string_view text) {
 }
 
 SourceAnswer list_eurostat(const core::SourceContext& context) {
-  auto body = core::send_with_retry(eurostat_request(context.agent));
-  if (!body) return core::fail(std::move(body).error());
-  return read_eurostat_catalog(body.value());
+  return ask_page(eurostat_request(context.agent), read_eurostat_catalog);
 }
 
 }  // namespace quorvane::sources

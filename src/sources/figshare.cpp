@@ -52,9 +52,7 @@ SourceAnswer read_figshare_answer(const json& answer, std::uint64_t limit) {
 
 SourceAnswer search_figshare(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
   if (figshare_query_too_short(query)) return std::vector<core::Dataset>{};
-  auto answer = core::get_json(figshare_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_figshare_answer(answer.value(), limit);
+  return ask_json(figshare_request(context.agent, query, limit), read_figshare_answer, limit);
 }
 
 }  // namespace quorvane::sources

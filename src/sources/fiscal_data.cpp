@@ -43,7 +43,7 @@ std::optional<core::Dataset> fiscal_data_item_to_dataset(const json& item) {
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/datasets/{}/", fiscal_data_web_host, *path));
   auto description = core::json_text_at(item, "/short_description");
   if (!description) description = core::json_text_at(item, "/long_description");
-  if (description) dataset.description = core::clip_text(*description, core::description_limit);
+  dataset = core::set_description(std::move(dataset), std::move(description));
   if (const auto publisher = core::json_text_at(item, "/publisher")) {
     dataset.publisher = fmt::format("U.S. Treasury, {}", *publisher);
   }
@@ -57,9 +57,7 @@ SourceAnswer read_fiscal_data_catalog(const json& answer) {
 }
 
 SourceAnswer list_fiscal_data(const core::SourceContext& context) {
-  auto answer = core::get_json(fiscal_data_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_fiscal_data_catalog(answer.value());
+  return ask_json(fiscal_data_request(context.agent), read_fiscal_data_catalog);
 }
 
 }  // namespace quorvane::sources

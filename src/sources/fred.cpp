@@ -45,7 +45,7 @@ std::optional<core::Dataset> fred_item_to_dataset(const json& series) {
       core::new_dataset(fmt::format("{} ({})", *title, *id), fmt::format("{}/series/{}", fred_web_host, *id));
   auto description = core::json_text_at(series, "/notes");
   if (!description) description = series_detail(series);
-  if (description) dataset.description = core::clip_text(*description, core::description_limit);
+  dataset = core::set_description(std::move(dataset), std::move(description));
   dataset.publisher = "Federal Reserve Bank of St. Louis";
   dataset.updated = core::normalize_date(core::json_text_at(series, "/last_updated"));
   dataset.popularity = core::json_u64(series, "/popularity");
@@ -61,9 +61,7 @@ SourceAnswer read_fred_answer(const json& answer, std::uint64_t limit) {
 SourceAnswer search_fred(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
   const core::FoundCredential* key = context.credentials.find(core::CredentialKey::FredApiKey);
   if (key == nullptr) return core::fail(core::FailureKind::unauthorized(401));
-  auto answer = core::get_json(fred_request(context.agent, key->credential, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_fred_answer(answer.value(), limit);
+  return ask_json(fred_request(context.agent, key->credential, query, limit), read_fred_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -64,9 +64,7 @@ std::optional<core::Dataset> gbif_item_to_dataset(const json& item) {
   const auto key = core::json_text_at(item, "/key");
   if (!key) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/dataset/{}", gbif_page_host, *key));
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   if (const auto doi = core::json_text_at(item, "/doi")) dataset.doi = core::extract_doi(*doi);
   dataset.publisher = core::json_text_at(item, "/publishingOrganizationTitle");
   if (const auto license = core::json_text_at(item, "/license")) dataset.license = gbif_license(*license);
@@ -81,9 +79,7 @@ SourceAnswer read_gbif_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_gbif(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(gbif_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_gbif_answer(answer.value(), limit);
+  return ask_json(gbif_request(context.agent, query, limit), read_gbif_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -95,9 +95,7 @@ std::optional<core::Dataset> geo_summary_to_dataset(const json& summary) {
   const auto title = core::json_text_at(summary, "/title");
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, geo_accession_url(*accession));
-  if (const auto summary_text = core::json_text_at(summary, "/summary")) {
-    dataset.description = core::clip_text(*summary_text, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(summary, "/summary"));
   dataset.publisher = "NCBI GEO";
   if (auto published = core::json_text_at(summary, "/pdat")) {
     std::replace(published->begin(), published->end(), '/', '-');

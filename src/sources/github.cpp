@@ -41,9 +41,7 @@ std::optional<core::Dataset> github_item_to_dataset(const json& item) {
   const auto url = core::json_text_at(item, "/html_url");
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*name, *url);
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   dataset.publisher = core::json_text_at(item, "/owner/login");
   dataset.license = core::json_text_at(item, "/license/spdx_id");
   if (dataset.license == "NOASSERTION") dataset.license.reset();
@@ -60,9 +58,7 @@ SourceAnswer read_github_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_github(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(github_request(context.agent, context.credentials, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_github_answer(answer.value(), limit);
+  return ask_json(github_request(context.agent, context.credentials, query, limit), read_github_answer, limit);
 }
 
 }  // namespace quorvane::sources

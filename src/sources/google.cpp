@@ -179,9 +179,7 @@ std::optional<core::Dataset> google_item_to_dataset(const json& entry) {
   if (!url) url = link;
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto description = core::json_text_at(entry, "/2/27/0/1")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(entry, "/2/27/0/1"));
   dataset.publisher = publisher_of(entry);
   if (const auto doi = core::json_text_at(entry, "/2/21")) dataset.doi = core::extract_doi(*doi);
   dataset.license = core::json_text_at(entry, "/2/13/0/1/0");
@@ -215,9 +213,7 @@ SourceAnswer read_google_answer(std::string_view page, std::uint64_t limit) {
 }
 
 SourceAnswer search_google(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto page = core::send_with_retry(google_request(context.agent, query));
-  if (!page) return core::fail(std::move(page).error());
-  return read_google_answer(page.value(), limit);
+  return ask_page(google_request(context.agent, query), read_google_answer, limit);
 }
 
 }  // namespace quorvane::sources

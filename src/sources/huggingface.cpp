@@ -142,20 +142,20 @@ core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const jso
 }
 
 SourceAnswer search_huggingface_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
-                               const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
+                                     const core::Credentials& credentials, std::string_view query,
+                                     std::uint64_t limit) {
   const HuggingfaceQuery words = huggingface_query(query);
   const std::uint64_t page_size = huggingface_page_size(words, limit);
-  std::vector<core::Dataset> records;
-  for (std::uint64_t index = 0; index < huggingface_max_pages; ++index) {
-    auto answer = exchange(huggingface_request(agent, credentials, words.search_text, page_size, index));
-    if (!answer) return core::fail(std::move(answer).error());
-    const std::uint64_t missing = limit > records.size() ? limit - records.size() : 0;
-    auto page = read_huggingface_page(answer.value(), words, missing);
+  // The Hub numbers its pages from 0.
+  const auto request_for = [&](std::uint64_t page, const auto&) {
+    return huggingface_request(agent, credentials, words.search_text, page_size, page - 1);
+  };
+  const auto read = [&](const json& answer, std::uint64_t missing) -> core::Result<Page, core::FailureKind> {
+    auto page = read_huggingface_page(answer, words, missing);
     if (!page) return core::fail(std::move(page).error());
-    std::move(page->records.begin(), page->records.end(), std::back_inserter(records));
-    if (page->items < page_size || records.size() >= limit) break;
-  }
-  return records;
+    return Page{std::move(page->records), page->items >= page_size, std::nullopt};
+  };
+  return fetch_pages(exchange, {.last_page = huggingface_max_pages, .limit = limit}, request_for, read);
 }
 
 SourceAnswer search_huggingface(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

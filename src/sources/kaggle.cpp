@@ -39,9 +39,7 @@ std::optional<core::Dataset> kaggle_item_to_dataset(const json& item) {
   auto url = core::json_text_at(item, "/url");
   if (!url) url = fmt::format("{}/datasets/{}", kaggle_host, *ref);
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto subtitle = core::json_text_at(item, "/subtitle")) {
-    dataset.description = core::clip_text(*subtitle, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/subtitle"));
   dataset.publisher = core::json_text_at(item, "/ownerName");
   dataset.license = core::json_text_at(item, "/licenseName");
   if (dataset.license == "Unknown") dataset.license.reset();
@@ -61,22 +59,17 @@ core::Result<KagglePage, core::FailureKind> read_kaggle_page(const json& page, s
 
 SourceAnswer search_kaggle_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
-  std::vector<core::Dataset> records;
-  const std::uint64_t pages = kaggle_page_count(limit);
-  for (std::uint64_t number = 1; number <= pages; ++number) {
-    auto answer = exchange(kaggle_request(agent, credentials, query, number));
-    const std::uint64_t missing = limit > records.size() ? limit - records.size() : 0;
-    auto page = answer ? read_kaggle_page(answer.value(), missing)
-                       : core::Result<KagglePage, core::FailureKind>(core::fail(std::move(answer).error()));
-    if (!page) {
-      // The first page decides whether the source answered; a later one only adds to it.
-      if (number == 1) return core::fail(std::move(page).error());
-      break;
-    }
-    std::move(page->records.begin(), page->records.end(), std::back_inserter(records));
-    if (page->items < kaggle_page_size) break;
-  }
-  return records;
+  const auto request_for = [&](std::uint64_t page, const auto&) {
+    return kaggle_request(agent, credentials, query, page);
+  };
+  const auto read = [](const json& answer, std::uint64_t missing) -> core::Result<Page, core::FailureKind> {
+    auto page = read_kaggle_page(answer, missing);
+    if (!page) return core::fail(std::move(page).error());
+    return Page{std::move(page->records), page->items >= kaggle_page_size, std::nullopt};
+  };
+  // The first page decides whether the source answered; a later one only adds to it.
+  const Paging paging{.last_page = kaggle_page_count(limit), .limit = limit, .later_failure_keeps_records = true};
+  return fetch_pages(exchange, paging, request_for, read);
 }
 
 SourceAnswer search_kaggle(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

@@ -38,7 +38,7 @@ std::optional<core::Dataset> materials_project_item_to_dataset(const json& item)
   } else if (!description && titles_differ) {
     description = title;
   }
-  if (description) dataset.description = core::clip_text(*description, core::description_limit);
+  dataset = core::set_description(std::move(dataset), std::move(description));
   dataset.publisher = "Materials Project";
   if (core::json_text_at(item, "/license") == "CCA4") dataset.license = "CC-BY-4.0";
   return core::finish_dataset(std::move(dataset));
@@ -51,9 +51,7 @@ SourceAnswer read_materials_project_catalog(const json& answer) {
 }
 
 SourceAnswer list_materials_project(const core::SourceContext& context) {
-  auto answer = core::get_json(materials_project_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_materials_project_catalog(answer.value());
+  return ask_json(materials_project_request(context.agent), read_materials_project_catalog);
 }
 
 }  // namespace quorvane::sources

@@ -44,9 +44,7 @@ std::optional<core::Dataset> mendeley_item_to_dataset(const json& item) {
   const auto url = core::json_text_at(item, "/url");
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   if (const auto doi = core::json_text_at(item, "/doi/0")) dataset.doi = core::extract_doi(*doi);
   dataset.publisher = core::json_text_at(item, "/source/name");
   dataset.updated = core::normalize_date(core::json_text_at(item, "/publication_date"));
@@ -60,9 +58,7 @@ SourceAnswer read_mendeley_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_mendeley(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(mendeley_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_mendeley_answer(answer.value(), limit);
+  return ask_json(mendeley_request(context.agent, query, limit), read_mendeley_answer, limit);
 }
 
 }  // namespace quorvane::sources

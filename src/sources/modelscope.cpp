@@ -51,9 +51,7 @@ std::optional<core::Dataset> modelscope_item_to_dataset(const json& item) {
   if (!name) return std::nullopt;
   core::Dataset dataset = core::new_dataset(fmt::format("{}/{}", *space, *name),
                                             fmt::format("{}/datasets/{}/{}", modelscope_host, *space, *name));
-  if (const auto description = core::json_text_at(item, "/Description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/Description"));
   dataset.publisher = space;
   dataset.license = core::json_text_at(item, "/License");
   if (const auto stamp = core::json_u64(item, "/LastUpdatedTime")) dataset.updated = modelscope_date(*stamp);
@@ -69,9 +67,7 @@ SourceAnswer read_modelscope_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_modelscope(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(modelscope_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_modelscope_answer(answer.value(), limit);
+  return ask_json(modelscope_request(context.agent, query, limit), read_modelscope_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -49,9 +49,7 @@ SourceAnswer read_nada_answer(const json& answer, std::string_view base_url, std
 
 SourceAnswer nada_family_search(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
                                          std::string_view query, std::uint64_t per_source) {
-  auto answer = core::get_json(nada_request(std::move(agent), base_url, query, per_source));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_nada_answer(answer.value(), base_url, per_source);
+  return ask_json(nada_request(std::move(agent), base_url, query, per_source), read_nada_answer, base_url, per_source);
 }
 
 }  // namespace quorvane::sources

@@ -61,9 +61,7 @@ std::optional<core::Dataset> ncei_item_to_dataset(const json& item) {
   const auto title = core::json_text_at(item, "/name");
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   if (const auto doi_link = core::json_text_at(item, "/doiLink")) dataset.doi = core::extract_doi(*doi_link);
   dataset.publisher = core::json_text_at(item, "/organization/name");
   return core::finish_dataset(std::move(dataset));
@@ -77,15 +75,11 @@ SourceAnswer read_ncei_answer(const json& answer, std::uint64_t limit) {
 
 SourceAnswer search_ncei_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                               std::string_view query, std::uint64_t limit) {
-  auto answer = exchange(ncei_request(agent, query, limit));
   // The service rejects some punctuation with a 400; letters and digits alone it takes.
-  if (!answer && is_status(answer.error(), 400)) {
-    if (const auto plain = query_to_retry(ncei_plain_query(query), query)) {
-      answer = exchange(ncei_request(std::move(agent), *plain, limit));
-    }
-  }
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_ncei_answer(answer.value(), limit);
+  const auto rewrite = [](std::string_view sent) { return query_to_retry(ncei_plain_query(sent), sent); };
+  return retry_rewritten({400}, query, rewrite, [&](std::string_view sent) {
+    return ask_json_with(exchange, ncei_request(agent, sent, limit), read_ncei_answer, limit);
+  });
 }
 
 SourceAnswer search_ncei(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

@@ -43,18 +43,16 @@ NomadPage read_nomad_page(const json& answer) {
 }
 
 SourceAnswer list_nomad_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent) {
-  std::vector<core::Dataset> records;
-  std::optional<std::string> after;
-  for (std::uint64_t page = 1; page <= nomad_last_page; ++page) {
-    auto answer = exchange(nomad_request(agent, after));
-    if (!answer) return core::fail(std::move(answer).error());
-    NomadPage read = read_nomad_page(answer.value());
-    for (auto& record : read.records) records.push_back(std::move(record));
-    // A cursor that does not move would only fetch the same page again.
-    if (!read.next || read.next == after) break;
-    after = std::move(read.next);
-  }
-  return records;
+  const auto request_for = [&](std::uint64_t, const std::optional<std::string>& after) {
+    return nomad_request(agent, after);
+  };
+  const auto read = [](const json& answer, std::uint64_t) -> core::Result<Page, core::FailureKind> {
+    NomadPage page = read_nomad_page(answer);
+    const bool more = page.next.has_value();
+    return Page{std::move(page.records), more, std::move(page.next)};
+  };
+  // A cursor that does not move would only fetch the same page again.
+  return fetch_pages(exchange, {.last_page = nomad_last_page, .stop_on_repeated_cursor = true}, request_for, read);
 }
 
 SourceAnswer list_nomad(const core::SourceContext& context) { return list_nomad_with(core::get_json, context.agent); }

@@ -88,9 +88,7 @@ std::optional<core::Dataset> omicsdi_item_to_dataset(const json& item) {
   const auto title = core::json_text_at(item, "/title");
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/dataset/{}/{}", omicsdi_host, *source, *id));
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   dataset.publisher = omicsdi_repository_name(*source);
   dataset.updated = core::normalize_date(core::json_text_at(item, "/publicationDate"));
   return core::finish_dataset(std::move(dataset));
@@ -104,9 +102,7 @@ SourceAnswer read_omicsdi_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_omicsdi(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(omicsdi_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_omicsdi_answer(answer.value(), limit);
+  return ask_json(omicsdi_request(context.agent, query, limit), read_omicsdi_answer, limit);
 }
 
 }  // namespace quorvane::sources

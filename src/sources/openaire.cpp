@@ -118,15 +118,11 @@ SourceAnswer read_openaire_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_openaire_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
-                             std::string_view query, std::uint64_t limit) {
-  auto answer = exchange(openaire_request(agent, query, limit));
-  if (!answer && (is_status(answer.error(), 400) || is_status(answer.error(), 500))) {
-    if (auto plain = query_to_retry(openaire_rewrite(query), query)) {
-      answer = exchange(openaire_request(agent, *plain, limit));
-    }
-  }
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_openaire_answer(answer.value(), limit);
+                                  std::string_view query, std::uint64_t limit) {
+  const auto rewrite = [](std::string_view sent) { return query_to_retry(openaire_rewrite(sent), sent); };
+  return retry_rewritten({400, 500}, query, rewrite, [&](std::string_view sent) {
+    return ask_json_with(exchange, openaire_request(agent, sent, limit), read_openaire_answer, limit);
+  });
 }
 
 SourceAnswer search_openaire(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

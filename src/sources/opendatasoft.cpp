@@ -93,9 +93,7 @@ SourceAnswer read_opendatasoft_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_opendatasoft(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(opendatasoft_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_opendatasoft_answer(answer.value(), limit);
+  return ask_json(opendatasoft_request(context.agent, query, limit), read_opendatasoft_answer, limit);
 }
 
 }  // namespace quorvane::sources

@@ -84,9 +84,7 @@ SourceAnswer read_openml_catalog(const json& answer) {
 }
 
 SourceAnswer list_openml(const core::SourceContext& context) {
-  auto answer = core::get_json(openml_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_openml_catalog(answer.value());
+  return ask_json(openml_request(context.agent), read_openml_catalog);
 }
 
 }  // namespace quorvane::sources

@@ -68,18 +68,16 @@ core::Result<OpenneuroPage, core::FailureKind> read_openneuro_page(const json& a
 }
 
 SourceAnswer list_openneuro_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent) {
-  std::vector<core::Dataset> records;
-  std::optional<std::string> after;
-  for (std::uint64_t page = 1; page <= openneuro_last_page; ++page) {
-    auto answer = exchange(openneuro_request(agent, after));
-    if (!answer) return core::fail(std::move(answer).error());
-    auto read = read_openneuro_page(answer.value());
-    if (!read) return core::fail(std::move(read).error());
-    for (auto& record : read->records) records.push_back(std::move(record));
-    if (!read->next) break;
-    after = std::move(read->next);
-  }
-  return records;
+  const auto request_for = [&](std::uint64_t, const std::optional<std::string>& after) {
+    return openneuro_request(agent, after);
+  };
+  const auto read = [](const json& answer, std::uint64_t) -> core::Result<Page, core::FailureKind> {
+    auto page = read_openneuro_page(answer);
+    if (!page) return core::fail(std::move(page).error());
+    const bool more = page->next.has_value();
+    return Page{std::move(page->records), more, std::move(page->next)};
+  };
+  return fetch_pages(exchange, {.last_page = openneuro_last_page}, request_for, read);
 }
 
 SourceAnswer list_openneuro(const core::SourceContext& context) {

@@ -46,9 +46,7 @@ std::optional<core::Dataset> osf_item_to_dataset(const json& item) {
   const auto url = core::json_text_at(item, "/@id");
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto description = core::json_text_at(item, "/description/0/@value")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description/0/@value"));
   dataset.doi = doi_identifier(item);
   dataset.publisher = core::json_text_at(item, "/publisher/0/name/0/@value");
   dataset.license = core::json_text_at(item, "/rights/0/name/0/@value");
@@ -66,9 +64,7 @@ SourceAnswer read_osf_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_osf(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(osf_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_osf_answer(answer.value(), limit);
+  return ask_json(osf_request(context.agent, query, limit), read_osf_answer, limit);
 }
 
 }  // namespace quorvane::sources

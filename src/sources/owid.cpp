@@ -48,9 +48,7 @@ std::optional<core::Dataset> owid_item_to_dataset(const json& item) {
     title = fmt::format("{} ({})", *title, *variant);
   }
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto subtitle = core::json_text_at(item, "/subtitle")) {
-    dataset.description = core::clip_text(*subtitle, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/subtitle"));
   dataset.publisher = "Our World in Data";
   dataset.updated = core::normalize_date(core::json_text_at(item, "/updatedAt"));
   return core::finish_dataset(std::move(dataset));
@@ -63,9 +61,7 @@ SourceAnswer read_owid_answer(const json& answer, std::uint64_t limit) {
 }
 
 SourceAnswer search_owid(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
-  auto answer = core::get_json(owid_request(context.agent, query, limit));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_owid_answer(answer.value(), limit);
+  return ask_json(owid_request(context.agent, query, limit), read_owid_answer, limit);
 }
 
 }  // namespace quorvane::sources

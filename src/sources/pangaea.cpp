@@ -76,7 +76,7 @@ std::optional<core::Dataset> pangaea_item_to_dataset(const json& item) {
   const auto title = text_between(citation, "</strong>", "</a>");
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, doi_link(*doi));
-  if (const auto text = abstract(citation)) dataset.description = core::clip_text(*text, core::description_limit);
+  if (const auto text = abstract(citation)) dataset = core::set_description(std::move(dataset), std::string(*text));
   dataset.publisher = "PANGAEA";
   dataset.doi = std::move(doi);
   return core::finish_dataset(std::move(dataset));
@@ -95,16 +95,13 @@ SourceAnswer read_pangaea_answer(const json& answer, std::uint64_t limit) {
 
 SourceAnswer search_pangaea_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                  std::string_view query, std::uint64_t limit) {
-  auto answer = exchange(pangaea_request(agent, query, limit));
   // The search answers a query it cannot parse with a server error.
-  if (!answer && is_status(answer.error(), 500)) {
-    std::string words = fmt::format("{}", fmt::join(pangaea_query_words(query), " "));
-    if (const auto plain = query_to_retry(std::move(words), query)) {
-      answer = exchange(pangaea_request(std::move(agent), *plain, limit));
-    }
-  }
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_pangaea_answer(answer.value(), limit);
+  const auto rewrite = [](std::string_view sent) {
+    return query_to_retry(fmt::format("{}", fmt::join(pangaea_query_words(sent), " ")), sent);
+  };
+  return retry_rewritten({500}, query, rewrite, [&](std::string_view sent) {
+    return ask_json_with(exchange, pangaea_request(agent, sent, limit), read_pangaea_answer, limit);
+  });
 }
 
 SourceAnswer search_pangaea(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

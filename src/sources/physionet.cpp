@@ -29,9 +29,7 @@ std::optional<core::Dataset> physionet_item_to_dataset(const json& item) {
   const auto title = core::json_text_at(item, "/title");
   if (!slug || !version || !title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/content/{}/{}/", physionet_host, *slug, *version));
-  if (const auto abstract = core::json_text_at(item, "/abstract")) {
-    dataset.description = core::clip_text(*abstract, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/abstract"));
   const auto doi_at = [&](std::string_view pointer) -> std::optional<std::string> {
     const auto text = core::json_text_at(item, pointer);
     return text ? core::extract_doi(*text) : std::nullopt;
@@ -56,9 +54,7 @@ SourceAnswer read_physionet_catalog(const json& answer) {
 }
 
 SourceAnswer list_physionet(const core::SourceContext& context) {
-  auto answer = core::get_json(physionet_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_physionet_catalog(answer.value());
+  return ask_json(physionet_request(context.agent), read_physionet_catalog);
 }
 
 }  // namespace quorvane::sources

@@ -44,9 +44,7 @@ std::optional<core::Dataset> roboflow_item_to_dataset(const json& item) {
   if (!url) url = core::json_text_at(item, "/link");
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto description = core::json_text_at(item, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
   if (!dataset.description) {
     if (const auto type = core::json_text_at(item, "/type")) {
       dataset.description = core::clip_text(*type, core::description_limit);

@@ -280,9 +280,7 @@ core::Result<std::vector<core::Dataset>, core::FailureKind> list_sdmx(const Sdmx
                                                                       const core::SourceContext& context) {
   auto request = core::with_header(catalog_request(context.agent, std::string(config.dataflows)), "Accept",
                                    "application/vnd.sdmx.structure+xml;version=2.1");
-  auto body = core::send_with_retry(std::move(request));
-  if (!body) return core::fail(std::move(body).error());
-  return read_sdmx_dataflows(body.value(), config);
+  return ask_page(std::move(request), read_sdmx_dataflows, config);
 }
 
 }  // namespace quorvane::sources

@@ -48,9 +48,7 @@ SourceAnswer read_socrata_answer(const json& answer, std::uint64_t per_source) {
 
 SourceAnswer socrata_family_search(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
                                             std::string_view query, std::uint64_t per_source) {
-  auto answer = core::get_json(socrata_request(std::move(agent), base_url, query, per_source));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_socrata_answer(answer.value(), per_source);
+  return ask_json(socrata_request(std::move(agent), base_url, query, per_source), read_socrata_answer, per_source);
 }
 
 }  // namespace quorvane::sources

@@ -91,9 +91,7 @@ SourceAnswer read_tfds_catalog(std::string_view page) {
 }
 
 SourceAnswer list_tfds(const core::SourceContext& context) {
-  auto page = core::send_with_retry(tfds_request(context.agent));
-  if (!page) return core::fail(std::move(page).error());
-  return read_tfds_catalog(page.value());
+  return ask_page(tfds_request(context.agent), read_tfds_catalog);
 }
 
 }  // namespace quorvane::sources

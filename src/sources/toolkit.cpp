@@ -1,5 +1,7 @@
 #include "sources/toolkit.h"
 
+#include <algorithm>
+
 #include "build_config.h"
 #include "core/fetch.h"
 #include "core/json_lookup.h"
@@ -118,6 +120,10 @@ std::optional<std::string> query_to_retry(std::string rewritten, std::string_vie
   return rewritten;
 }
 
+std::optional<std::string> rewritten_query(std::string_view query) {
+  return query_to_retry(rewrite_query(query), query);
+}
+
 std::string doi_link(std::string_view doi) {
   std::string link(build::doi_resolver);
   link.reserve(link.size() + doi.size());
@@ -168,6 +174,16 @@ bool member_is(const nlohmann::json& entry, std::string_view name, std::string_v
 
 bool is_status(const core::FailureKind& failure, std::uint16_t status) {
   return failure.kind() == core::FailureKind::Kind::Status && failure.http_status() == status;
+}
+
+bool has_next_link(const nlohmann::json& answer) {
+  const nlohmann::json* next = core::json_at(answer, "/links/next");
+  return next != nullptr && !next->is_null();
+}
+
+bool is_one_of_statuses(const core::FailureKind& failure, std::initializer_list<std::uint16_t> statuses) {
+  return std::any_of(statuses.begin(), statuses.end(),
+                     [&](std::uint16_t status) { return is_status(failure, status); });
 }
 
 }  // namespace quorvane::sources

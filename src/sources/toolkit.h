@@ -5,7 +5,8 @@
 //     the service documents them, and a header only where the service needs one;
 //   - a pure answer reader: `find_items` for the list, `map_items` with a mapper that reads one item
 //     into a record through `new_dataset` ... `finish_dataset`;
-//   - a little glue that sends the request with `get_json` and hands the answer to the reader.
+//   - one line that sends the request and reads the answer (`ask_json`, `ask_page`), or the choice
+//     of a retry or paging policy (sources/sending.h).
 // Adapters that page or retry take a `JsonExchange`, so that their paging and retry rules can be
 // tested without a network; the registry's row calls them with the real one.
 
@@ -28,6 +29,7 @@
 #include "core/dataset.h"
 #include "core/result.h"
 #include "core/text.h"
+#include "sources/sending.h"
 
 namespace quorvane::sources {
 
@@ -81,6 +83,10 @@ std::string rewrite_query(std::string_view query);
 // query that was sent.
 std::optional<std::string> query_to_retry(std::string rewritten, std::string_view sent);
 
+// rewrite_query through query_to_retry: what a service rejecting the query's syntax is asked again
+// with, if anything.
+std::optional<std::string> rewritten_query(std::string_view query);
+
 // The resolver's link for a DOI. "%", "#" and "?" are escaped: left as they are, the link would
 // lead to another record, or lose the DOI's end as a fragment or a query.
 std::string doi_link(std::string_view doi);
@@ -88,9 +94,6 @@ std::string doi_link(std::string_view doi);
 // What a link to the DOI resolver holds: its host name and a slash ("doi.org/"), which also
 // matches the resolver's older hosts.
 std::string_view doi_link_marker();
-
-// Sends a request and parses its JSON answer; core::get_json, or a script in tests.
-using JsonExchange = std::function<core::Result<nlohmann::json, core::FailureKind>(core::FetchRequest)>;
 
 // The list of items in an answer, at a JSON Pointer ("" for the answer itself). Missing, it is a
 // Shape failure with `missing`; present, it may still be something other than an array, which

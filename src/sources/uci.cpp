@@ -34,9 +34,7 @@ SourceAnswer read_uci_catalog(const json& answer) {
 }
 
 SourceAnswer list_uci(const core::SourceContext& context) {
-  auto answer = core::get_json(uci_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_uci_catalog(answer.value());
+  return ask_json(uci_request(context.agent), read_uci_catalog);
 }
 
 }  // namespace quorvane::sources

@@ -44,9 +44,7 @@ SourceAnswer read_who_catalog(const json& answer) {
 }
 
 SourceAnswer list_who(const core::SourceContext& context) {
-  auto answer = core::get_json(who_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_who_catalog(answer.value());
+  return ask_json(who_request(context.agent), read_who_catalog);
 }
 
 }  // namespace quorvane::sources

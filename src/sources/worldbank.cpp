@@ -59,9 +59,7 @@ SourceAnswer read_worldbank_catalog(const json& answer) {
 }
 
 SourceAnswer list_worldbank(const core::SourceContext& context) {
-  auto answer = core::get_json(worldbank_request(context.agent));
-  if (!answer) return core::fail(std::move(answer).error());
-  return read_worldbank_catalog(answer.value());
+  return ask_json(worldbank_request(context.agent), read_worldbank_catalog);
 }
 
 }  // namespace quorvane::sources

@@ -78,9 +78,7 @@ std::optional<core::Dataset> zenodo_hit_to_dataset(const json& hit) {
     url = fmt::format("{}/records/{}", zenodo_host, *id);
   }
   core::Dataset dataset = core::new_dataset(*title, *url);
-  if (const auto description = core::json_text_at(meta, "/description")) {
-    dataset.description = core::clip_text(*description, core::description_limit);
-  }
+  dataset = core::set_description(std::move(dataset), core::json_text_at(meta, "/description"));
   dataset.publisher = core::json_text_at(meta, "/creators/0/name");
   if (const auto doi = core::json_text_at(hit, "/doi")) dataset.doi = core::extract_doi(*doi);
   dataset.license = core::json_text_at(meta, "/license/id");
@@ -99,28 +97,24 @@ SourceAnswer read_zenodo_page(const json& page, std::uint64_t missing) {
 
 SourceAnswer zenodo_search_pages(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                  std::string_view query, std::uint64_t limit) {
-  const std::uint64_t pages = zenodo_page_count(limit);
-  std::vector<core::Dataset> records;
-  for (std::uint64_t page = 1; page <= pages; ++page) {
-    auto answer = exchange(zenodo_request(agent, query, limit, page));
-    if (!answer) return core::fail(std::move(answer).error());
-    const std::uint64_t missing = limit > records.size() ? limit - records.size() : 0;
-    auto read = read_zenodo_page(answer.value(), missing);
-    if (!read) return read;
-    std::move(read->begin(), read->end(), std::back_inserter(records));
-    const json* next = core::json_at(answer.value(), "/links/next");
-    if (records.size() >= limit || next == nullptr || next->is_null()) break;
-  }
-  return records;
+  const auto request_for = [&](std::uint64_t page, const auto&) { return zenodo_request(agent, query, limit, page); };
+  const auto read = [](const json& answer, std::uint64_t missing) {
+    return page_of(read_zenodo_page(answer, missing), has_next_link(answer));
+  };
+  return fetch_pages(exchange, {.last_page = zenodo_page_count(limit), .limit = limit}, request_for, read);
 }
 
 SourceAnswer search_zenodo_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                                 std::string_view query, std::uint64_t limit) {
-  auto first = zenodo_search_pages(exchange, agent, query, limit);
-  if (first.ok() || !is_status(first.error(), 500)) return first;
-  const std::string escaped = zenodo_escaped_query(query);
-  if (escaped == query) return first;
-  return zenodo_search_pages(exchange, std::move(agent), escaped, limit);
+  // A server error on any page asks the whole search again with the escaped query.
+  const auto rewrite = [](std::string_view sent) -> std::optional<std::string> {
+    std::string escaped = zenodo_escaped_query(sent);
+    if (escaped == sent) return std::nullopt;
+    return escaped;
+  };
+  return retry_rewritten({500}, query, rewrite, [&](std::string_view sent) {
+    return zenodo_search_pages(exchange, agent, sent, limit);
+  });
 }
 
 SourceAnswer search_zenodo(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {
