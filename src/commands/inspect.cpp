@@ -257,6 +257,18 @@ std::optional<std::string> display_property(const core::DatasetNode& node, std::
   return core::jsonld_text(node, core::jsonld_get(node.node, name));
 }
 
+// One file as both JSON writers give it: only the fields the page states.
+nlohmann::json file_object(const core::FileEntry& file) {
+  nlohmann::json object = nlohmann::json::object();
+  if (file.name) object["name"] = *file.name;
+  if (file.format) object["format"] = *file.format;
+  if (file.size_bytes) object["size_bytes"] = *file.size_bytes;
+  if (file.checksum) object["checksum"] = *file.checksum;
+  if (file.url) object["url"] = *file.url;
+  if (file.includes) object["includes"] = *file.includes;
+  return object;
+}
+
 }  // namespace
 
 InspectError InspectError::no_markup(std::string url) { return {Kind::NoMarkup, std::move(url), {}, std::nullopt}; }
@@ -392,13 +404,7 @@ nlohmann::json inspect_document(std::string_view url, const core::DatasetNode& n
                                 const std::vector<core::FileEntry>& files) {
   nlohmann::json listed = nlohmann::json::array();
   for (const auto& file : files) {
-    nlohmann::json object = nlohmann::json::object();
-    if (file.name) object["name"] = *file.name;
-    if (file.format) object["format"] = *file.format;
-    if (file.size_bytes) object["size_bytes"] = *file.size_bytes;
-    if (file.checksum) object["checksum"] = *file.checksum;
-    if (file.url) object["url"] = *file.url;
-    if (file.includes) object["includes"] = *file.includes;
+    nlohmann::json object = file_object(file);
     listed.push_back(std::move(object));
   }
   nlohmann::json document = nlohmann::json::object();
@@ -476,13 +482,7 @@ core::Status write_inspect_document(std::string_view url, const core::DatasetNod
   member("files", false);
   bool any = false;
   files([&](const core::FileEntry& file) {
-    nlohmann::json object = nlohmann::json::object();
-    if (file.name) object["name"] = *file.name;
-    if (file.format) object["format"] = *file.format;
-    if (file.size_bytes) object["size_bytes"] = *file.size_bytes;
-    if (file.checksum) object["checksum"] = *file.checksum;
-    if (file.url) object["url"] = *file.url;
-    if (file.includes) object["includes"] = *file.includes;
+    nlohmann::json object = file_object(file);
     out.add(any ? "," : "[");
     if (pretty) out.add("\n    ");
     any = true;
