@@ -52,15 +52,7 @@ struct Branch {
     return commands::run_bench(bench.queries, bench.selection, settings);
   }
   core::Status operator()(const CacheAction& action) const {
-    const bool json = settings.json;
-    const core::ColorChoice color = settings.color;
-    if (const auto* warm = std::get_if<Warm>(&action)) {
-      return commands::run_cache_command(commands::CacheAction::Warm, warm->dry_run, json, color);
-    }
-    if (const auto* clear = std::get_if<Clear>(&action)) {
-      return commands::run_cache_command(commands::CacheAction::Clear, clear->dry_run, json, color);
-    }
-    return commands::run_cache_command(commands::CacheAction::Info, false, json, color);
+    return commands::run_cache_command(action, settings.json, settings.color);
   }
   core::Status operator()(const Doctor&) const { return commands::run_doctor(settings); }
   core::Status operator()(const Completion& completion) const {

@@ -313,18 +313,12 @@ std::optional<core::Error> partial_failure(const std::vector<WarmEntry>& entries
       count, catalog_count(entries.size()), failed));
 }
 
-core::Status run_cache_command(CacheAction action, bool dry_run, bool json, core::ColorChoice color) {
+core::Status run_cache_command(const cli::CacheAction& action, bool json, core::ColorChoice color) {
   auto folders = core::program_folders();
   if (!folders) return core::fail(std::move(folders).error());
-  switch (action) {
-    case CacheAction::Info:
-      return run_info(folders->cache, json, color);
-    case CacheAction::Clear:
-      return run_clear(folders->cache, dry_run, json, color);
-    case CacheAction::Warm:
-      return run_warm(dry_run, json, color);
-  }
-  return {};
+  if (const auto* warm = std::get_if<cli::Warm>(&action)) return run_warm(warm->dry_run, json, color);
+  if (const auto* clear = std::get_if<cli::Clear>(&action)) return run_clear(folders->cache, clear->dry_run, json, color);
+  return run_info(folders->cache, json, color);
 }
 
 }  // namespace quorvane::commands

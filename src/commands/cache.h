@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/command_table.h"
 #include "core/failure.h"
 #include "core/result.h"
 #include "core/settings.h"
@@ -20,9 +21,8 @@
 
 namespace quorvane::commands {
 
-enum class CacheAction : std::uint8_t { Info, Warm, Clear };
-
-core::Status run_cache_command(CacheAction action, bool dry_run, bool json, core::ColorChoice color);
+// `warm` and `clear` carry their own dry-run flag.
+core::Status run_cache_command(const cli::CacheAction& action, bool json, core::ColorChoice color);
 
 // "1 catalog", "26 catalogs", "0 catalogs".
 std::string catalog_count(std::uint64_t count);

@@ -52,7 +52,7 @@ std::string base64(std::string_view bytes) {
 }  // namespace
 
 core::FetchRequest live_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
-  return get_request(std::move(agent), std::move(url), search_deadline);
+  return get_request(std::move(agent), std::move(url), live_deadline);
 }
 
 core::FetchRequest catalog_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {

@@ -33,7 +33,8 @@
 
 namespace quorvane::sources {
 
-inline constexpr std::chrono::seconds search_deadline{15};
+// A live search and each page of its results; every request of a catalogue download has longer.
+inline constexpr std::chrono::seconds live_deadline{15};
 inline constexpr std::chrono::seconds catalog_deadline{90};
 
 // A GET of a live search or of one page of results: no header of its own (get_json adds Accept).
