@@ -87,7 +87,8 @@ void write_posix_words(const std::vector<CompletionNode>& nodes, const std::stri
       for (std::size_t i = 0; i < node.positionals.size(); ++i) {
         const auto& positional = node.positionals[i];
         std::string pattern = positional.repeats ? "*" : std::to_string(i);
-        std::string action = positional.path ? "files=1" : "values=" + sh_quote(core::join_strings(positional.values, " "));
+        std::string action =
+            positional.path ? "files=1" : "values=" + sh_quote(core::join_strings(positional.values, " "));
         out += indent + "      " + pattern + ") " + action + " ;;\n";
         if (positional.repeats) break;
       }
