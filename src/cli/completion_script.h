@@ -54,7 +54,21 @@ struct CompletionNode {
 // followed like the others, but its words are never offered.
 std::vector<CompletionNode> completion_nodes(const CommandDef& root, std::string_view program);
 
-// Appends the script for `shell` that completes `program` to `out`.
+// --- What the shells' writers share.
+
+// A name usable inside a shell function name.
+std::string shell_identifier(std::string_view program);
+// Single-quoted for elvish and PowerShell, where a doubled quote stands for one.
+std::string doubled_quote(std::string_view text);
+// Each word quoted, with `separator` between.
+std::string quoted_words(const std::vector<std::string>& words, std::string (*quote)(std::string_view),
+                         std::string_view separator = " ");
+// "--long" and "-s", those the option has.
+std::vector<std::string> option_words(const CompletionOption& option);
+// The words of the options that take a value: the word after one of them is that value.
+std::vector<std::string> value_option_words(const CompletionNode& node);
+
+// Appends the script for `shell` that completes `program` to `out`; each shell has its writer.
 void write_completion_script(Shell shell, const CommandDef& root, std::string_view program, std::string& out);
 
 }  // namespace quorvane::cli

@@ -35,24 +35,12 @@ nlohmann::json values_of(const ArgDef& arg) {
 
 nlohmann::json value_of(const ArgDef& arg) {
   if (!arg.takes_value() || arg.value_names.empty()) return nullptr;
-  std::string joined;
-  for (const auto& name : arg.value_names) {
-    if (!joined.empty()) joined += ' ';
-    joined += name;
-  }
-  return joined;
+  return core::join_strings(arg.value_names, " ");
 }
 
-// Clients are told the bounds of these two arguments only; a test keeps them equal to the ranges
-// the parser enforces.
-nlohmann::json minimum_of(const ArgDef& arg) {
-  if (arg.id == "per_source" || arg.id == "connect_timeout") return 1;
-  return nullptr;
-}
-
-nlohmann::json maximum_of(const ArgDef& arg) {
-  if (arg.id == "per_source") return 100;
-  return nullptr;
+nlohmann::json bound_or_null(const std::optional<std::uint64_t>& bound) {
+  if (!bound) return nullptr;
+  return *bound;
 }
 
 std::string plain(std::string_view text) { return core::strip_escapes(text); }
@@ -77,8 +65,8 @@ nlohmann::json describe_arg(const ArgDef& arg, HelpFor reader) {
   out["value"] = value_of(arg);
   out["values"] = values_of(arg);
   out["default"] = json_string_array(defaults);
-  out["minimum"] = minimum_of(arg);
-  out["maximum"] = maximum_of(arg);
+  out["minimum"] = bound_or_null(arg.minimum);
+  out["maximum"] = bound_or_null(arg.maximum);
   out["env"] = text_or_null(arg.env);
   out["required"] = arg.required;
   out["repeatable"] = arg.action == ArgAction::Append || arg.action == ArgAction::Count;

@@ -47,16 +47,10 @@ bool is_web_address(std::string_view url) {
   return scheme.starts_with("http://") || scheme.starts_with("https://");
 }
 
-core::FetchRequest get_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
-  core::FetchRequest request;
-  request.agent = std::move(agent);
-  request.method = core::Method::Get;
-  request.url = std::move(url);
-  request.timeout = page_deadline;
+core::FetchRequest page_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
   // The address may come from a page or an agent rather than the user: a cloud's metadata service,
   // which answers on a link-local address, is never asked.
-  request.refuse_link_local = true;
-  return request;
+  return core::get_request(std::move(agent), std::move(url), page_deadline, core::LinkLocal::Always);
 }
 
 // The spinner in the animated mode; otherwise the stage line, and a hidden display in its place.
@@ -257,7 +251,7 @@ std::optional<std::string> display_property(const core::DatasetNode& node, std::
   return core::jsonld_text(node, core::jsonld_get(node.node, name));
 }
 
-// One file as both JSON writers give it: only the fields the page states.
+// One file in the document: only the fields the page states.
 nlohmann::json file_object(const core::FileEntry& file) {
   nlohmann::json object = nlohmann::json::object();
   if (file.name) object["name"] = *file.name;
@@ -369,11 +363,11 @@ core::Result<core::DatasetNode, InspectError> fetch_dataset_node(std::shared_ptr
   }
   if (const auto id = hub_dataset_id(url)) {
     auto answer = core::get_json(
-        get_request(std::move(agent), fmt::format("{}/api/datasets/{}/croissant", sources::huggingface_host, *id)));
+        page_request(std::move(agent), fmt::format("{}/api/datasets/{}/croissant", sources::huggingface_host, *id)));
     if (!answer) return core::fail(inspect_fetch_error(url, std::move(answer).error()));
     return core::DatasetNode{std::move(answer).value(), {}};
   }
-  auto page = core::send_with_retry(get_request(std::move(agent), std::string(url)));
+  auto page = core::send_with_retry(page_request(std::move(agent), std::string(url)));
   if (!page) return core::fail(inspect_fetch_error(url, std::move(page).error()));
   // The command runs alone, so what the answers' pool has left (the page itself is charged to it)
   // is this page's to take, up to its own ceiling.
@@ -398,21 +392,6 @@ std::string no_files_warning(std::size_t values) {
   if (values == 0) return "the page's metadata lists no files";
   if (values == 1) return "the page lists 1 file quorvane could not read";
   return fmt::format("the page lists {} files quorvane could not read", values);
-}
-
-nlohmann::json inspect_document(std::string_view url, const core::DatasetNode& node,
-                                const std::vector<core::FileEntry>& files) {
-  nlohmann::json listed = nlohmann::json::array();
-  for (const auto& file : files) {
-    nlohmann::json object = file_object(file);
-    listed.push_back(std::move(object));
-  }
-  nlohmann::json document = nlohmann::json::object();
-  document["schema"] = "quorvane-inspect/1";
-  document["url"] = std::string(url);
-  document["dataset"] = node.node;
-  document["files"] = std::move(listed);
-  return document;
 }
 
 std::string field_row_text(std::optional<std::size_t> width, std::string_view label,
@@ -529,16 +508,6 @@ core::Status write_inspect_report(const core::DatasetNode& node, const FileWalk&
     terminal_files(files, *layout.columns, layout, out);
   }
   return out.finish();
-}
-
-std::string inspect_report_text(const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
-                                const ReportLayout& layout) {
-  std::string text;
-  (void)write_inspect_report(node, walk_files(files), layout, [&text](std::string_view piece) -> core::Status {
-    text.append(piece);
-    return {};
-  });
-  return text;
 }
 
 namespace {

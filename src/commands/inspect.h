@@ -78,10 +78,6 @@ core::Result<core::DatasetNode, InspectError> fetch_dataset_node(std::shared_ptr
 // The warning when no file could be read, by the number of distribution values.
 std::string no_files_warning(std::size_t values);
 
-// The quorvane-inspect/1 document.
-nlohmann::json inspect_document(std::string_view url, const core::DatasetNode& node,
-                                const std::vector<core::FileEntry>& files);
-
 // The files of a report, visited in order until a visit returns false. A page may list millions, so
 // the report walks them again where it needs them rather than holding them all.
 using FileVisit = std::function<bool(const core::FileEntry&)>;
@@ -93,8 +89,9 @@ FileWalk walk_files(const core::DatasetNode& node, const std::vector<const nlohm
 // Where the report goes, in pieces as it is made: returns the first failed write.
 using ReportSink = std::function<core::Status(std::string_view)>;
 
-// The quorvane-inspect/1 document written as it is made, byte for byte what inspect_document's tree
-// would print: pretty (two-space indent) or compact, then a line feed.
+// The quorvane-inspect/1 document written as it is made, byte for byte what its whole tree would
+// print (members in key order, invalid UTF-8 replaced): pretty (two-space indent) or compact, then a
+// line feed.
 core::Status write_inspect_document(std::string_view url, const core::DatasetNode& node, const FileWalk& files,
                                     bool pretty, const ReportSink& sink);
 
@@ -113,11 +110,7 @@ std::string field_row_text(std::optional<std::size_t> width, std::string_view la
                            const std::optional<std::string>& value,
                            std::optional<std::string_view> link_to = std::nullopt);
 
-// The labelled rows and the files, as printed.
-std::string inspect_report_text(const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
-                                 const ReportLayout& layout);
-
-// The same written as it is made.
+// The labelled rows and the files, written as they are made.
 core::Status write_inspect_report(const core::DatasetNode& node, const FileWalk& files, const ReportLayout& layout,
                                   const ReportSink& sink);
 

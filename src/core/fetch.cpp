@@ -13,6 +13,17 @@
 
 namespace quorvane::core {
 
+FetchRequest get_request(std::shared_ptr<HttpAgent> agent, std::string url, std::chrono::milliseconds deadline,
+                         LinkLocal refused) {
+  FetchRequest request;
+  request.agent = std::move(agent);
+  request.method = Method::Get;
+  request.url = std::move(url);
+  request.timeout = deadline;
+  request.refuse_link_local = refused == LinkLocal::Always;
+  return request;
+}
+
 FetchRequest with_header(FetchRequest request, std::string_view name, std::string_view value) {
   request.headers.emplace_back(name, value);
   return request;

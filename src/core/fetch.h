@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,16 @@
 #include "core/result.h"
 
 namespace quorvane::core {
+
+// Where a request refuses link-local addresses (the cloud metadata services' own): only where a
+// redirect from a public address leads, as for a source's fixed host, or also where its URL names
+// one itself, as for an address that came from a user or a page.
+enum class LinkLocal { AfterRedirect, Always };
+
+// A GET of `url` with no header of its own, redirects and all within `deadline`: every request the
+// program sends starts here.
+FetchRequest get_request(std::shared_ptr<HttpAgent> agent, std::string url, std::chrono::milliseconds deadline,
+                         LinkLocal refused = LinkLocal::AfterRedirect);
 
 // The request with one more header.
 FetchRequest with_header(FetchRequest request, std::string_view name, std::string_view value);

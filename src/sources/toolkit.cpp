@@ -11,16 +11,6 @@
 namespace quorvane::sources {
 namespace {
 
-core::FetchRequest get_request(std::shared_ptr<core::HttpAgent> agent, std::string url,
-                               std::chrono::milliseconds deadline) {
-  core::FetchRequest request;
-  request.agent = std::move(agent);
-  request.method = core::Method::Get;
-  request.url = std::move(url);
-  request.timeout = deadline;
-  return request;
-}
-
 constexpr std::string_view query_syntax = "+-=&|<>!(){}[]^\"~*?:\\/";
 
 std::string base64(std::string_view bytes) {
@@ -52,11 +42,11 @@ std::string base64(std::string_view bytes) {
 }  // namespace
 
 core::FetchRequest live_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
-  return get_request(std::move(agent), std::move(url), live_deadline);
+  return core::get_request(std::move(agent), std::move(url), live_deadline);
 }
 
 core::FetchRequest catalog_request(std::shared_ptr<core::HttpAgent> agent, std::string url) {
-  return get_request(std::move(agent), std::move(url), catalog_deadline);
+  return core::get_request(std::move(agent), std::move(url), catalog_deadline);
 }
 
 core::FetchRequest add_query_u32(core::FetchRequest request, std::string_view name, std::uint32_t value) {

@@ -337,10 +337,18 @@ TEST(ColorChoiceText, IgnoresAsciiCase) {
   EXPECT_FALSE(parse_color_choice("").ok());
 }
 
-TEST(CommandNames, ExactlyTheTen) {
-  for (const char* name : {"search", "sources", "inspect", "mcp", "bench", "cache", "doctor", "completion", "man", "help"}) {
-    EXPECT_TRUE(is_command_name(name)) << name;
+// A command's name, and no alias, action or other spelling, is one: the entry uses it to tell a
+// command from the parser's own words.
+TEST(CommandNames, ExactlyTheTablesNames) {
+  const CommandDef root = build_cli_command();
+  for (const CommandEntry& entry : command_entries()) {
+    EXPECT_TRUE(is_command_name(entry.name)) << entry.name;
+    const CommandDef* command = root.find_subcommand(entry.name);
+    ASSERT_NE(command, nullptr) << entry.name;
+    EXPECT_EQ(command->name, entry.name);
+    for (const auto& alias : command->aliases) EXPECT_FALSE(is_command_name(alias)) << alias;
   }
+  EXPECT_EQ(root.subcommands.size(), command_count);
   for (const char* name : {"s", "info", "", "Search"}) EXPECT_FALSE(is_command_name(name)) << name;
 }
 

@@ -52,6 +52,13 @@ std::vector<std::string> keys_of(const json& object) {
   return keys;
 }
 
+// The commands in the table's order.
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const CommandEntry& entry : command_entries()) names.emplace_back(entry.name);
+  return names;
+}
+
 bool string_or_null(const json& value) { return value.is_string() || value.is_null(); }
 bool integer_or_null(const json& value) { return value.is_number_integer() || value.is_null(); }
 bool array_of_strings(const json& value) {
@@ -170,10 +177,11 @@ TEST(Describe, FixedValueSetsListEveryValueHelpHides) {
     for (const auto& info : core::categories) categories.emplace_back(info.name);
     EXPECT_EQ((*find_arg(command, "categories"))["values"], json(categories));
   }
+  // Every command is a topic, then the two that are no command.
+  std::vector<std::string> topics = command_names();
+  topics.insert(topics.end(), {"environment", "exit-codes"});
   const json help = described({"help"});
-  EXPECT_EQ((*find_arg(help, "topic"))["values"],
-            json({"search", "sources", "inspect", "mcp", "bench", "cache", "doctor", "completion", "man", "help",
-                  "environment", "exit-codes"}));
+  EXPECT_EQ((*find_arg(help, "topic"))["values"], json(topics));
 }
 
 // The bounds are stated per argument; this keeps them equal to what the parser enforces.
@@ -190,6 +198,37 @@ TEST(Describe, StatedBoundsAreTheParsersRanges) {
       EXPECT_EQ(description["maximum"], arg.maximum ? json(*arg.maximum) : json(nullptr));
     }
     for (const auto& sub : command->subcommands) work.push_back(&sub);
+  }
+}
+
+// The bounds belong to the argument, not to its name: a renamed or newly bounded argument states
+// its own, and a name alone states none.
+TEST(Describe, BoundsAreTheArgumentsOwn) {
+  struct Case {
+    const char* id;
+    std::optional<std::uint64_t> minimum;
+    std::optional<std::uint64_t> maximum;
+  };
+  const Case cases[] = {
+      {"per_source", std::nullopt, std::nullopt},
+      {"connect_timeout", 5, std::nullopt},
+      {"retries", 2, 9},
+      {"pages", std::nullopt, 0},
+      {"huge", 0, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ArgDef arg;
+    arg.id = c.id;
+    arg.long_name = "x";
+    arg.action = ArgAction::Set;
+    arg.type = ValueType::Unsigned;
+    arg.minimum = c.minimum;
+    arg.maximum = c.maximum;
+    const json description = describe_arg(arg);
+    EXPECT_EQ(description["minimum"], c.minimum ? json(*c.minimum) : json(nullptr));
+    EXPECT_EQ(description["maximum"], c.maximum ? json(*c.maximum) : json(nullptr));
+    EXPECT_EQ(description.dump().find("-1"), std::string::npos);
   }
 }
 
@@ -211,8 +250,7 @@ TEST(Describe, SurfaceHoldsTheRootOnceAndEveryCommand) {
                                                "cache_dir", "connect_timeout"}));
   std::vector<std::string> names;
   for (const auto& command : root["commands"]) names.push_back(command["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"search", "sources", "inspect", "mcp", "bench", "cache", "doctor",
-                                             "completion", "man", "help"}));
+  EXPECT_EQ(names, command_names());
   std::vector<std::string> actions;
   const json cache = described({"cache"});
   for (const auto& action : cache["commands"]) actions.push_back(action["name"].get<std::string>());

@@ -171,6 +171,29 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// What a string sink took of a streamed writer; a failed write fails the test.
+template <class Write>
+std::string written_by(const Write& write) {
+  std::string text;
+  const core::Status status = write([&text](std::string_view piece) -> core::Status {
+    text.append(piece);
+    return {};
+  });
+  EXPECT_TRUE(status);
+  return text;
+}
+
+std::string report_text(const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
+                        const ReportLayout& layout) {
+  return written_by([&](const ReportSink& sink) { return write_inspect_report(node, walk_files(files), layout, sink); });
+}
+
+std::string document_text(std::string_view url, const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
+                          bool pretty) {
+  return written_by(
+      [&](const ReportSink& sink) { return write_inspect_document(url, node, walk_files(files), pretty, sink); });
+}
+
 const std::vector<std::string> metadata_rows = {
     "name         Ocean heat content",
     "url          https://example.org/records/1",
@@ -186,7 +209,7 @@ const std::vector<std::string> metadata_rows = {
 };
 
 TEST(InspectReport, InAPipeEveryValueStaysOnOneLine) {
-  const auto lines = lines_of(inspect_report_text(report_node(), three_files(), {std::nullopt, false}));
+  const auto lines = lines_of(report_text(report_node(), three_files(), {std::nullopt, false}));
   std::vector<std::string> expected = metadata_rows;
   expected.push_back(
       "description  Monthly ocean heat content of the upper two thousand metres, from ship casts, floats and "
@@ -198,7 +221,7 @@ TEST(InspectReport, InAPipeEveryValueStaysOnOneLine) {
 }
 
 TEST(InspectReport, OnAWideTerminalFilesLineUpInColumns) {
-  const auto lines = lines_of(inspect_report_text(report_node(), three_files(), {100, false}));
+  const auto lines = lines_of(report_text(report_node(), three_files(), {100, false}));
   ASSERT_GE(lines.size(), metadata_rows.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 11), metadata_rows);
   // The description is wrapped at 80 characters, the most a description gets.
@@ -217,7 +240,7 @@ TEST(InspectReport, OnAWideTerminalFilesLineUpInColumns) {
 }
 
 TEST(InspectReport, OnANarrowTerminalFilesAreStacked) {
-  const auto lines = lines_of(inspect_report_text(report_node(), three_files(), {40, false}));
+  const auto lines = lines_of(report_text(report_node(), three_files(), {40, false}));
   // Rows get 27 columns, the description the least it gets, 40; a longer word stands alone.
   EXPECT_EQ(lines[1], "url          https://example.org/records/1");
   EXPECT_EQ(lines[3], "license      https://creativecommons.org/licenses/by/4.0/");
@@ -252,7 +275,7 @@ TEST(InspectReport, FilesHeaderCountsAndTotals) {
       {{file("a", UINT64_MAX), file("b", 5)}, "files        2 files, 18446744.1 TB"},
   };
   for (const auto& c : cases) {
-    const std::string text = inspect_report_text(core::DatasetNode{{{"name", "N"}}, {}}, c.files, {100, false});
+    const std::string text = report_text(core::DatasetNode{{{"name", "N"}}, {}}, c.files, {100, false});
     EXPECT_EQ(lines_of(text).at(1), c.header);
   }
 }
@@ -261,8 +284,8 @@ TEST(InspectReport, RowsThatReadPlainTextOnlyAndEmptyValues) {
   const core::DatasetNode node{json::parse(R"({"name": ["listed"], "url": {"@id": "https://x"},
                                               "creator": {"@id": "#p"}, "keywords": "", "description": " "})"),
                                {}};
-  EXPECT_EQ(inspect_report_text(node, {}, {std::nullopt, false}), "creator      #p\n");
-  EXPECT_EQ(inspect_report_text(core::DatasetNode{{{"name", "Only"}}, {}}, {}, {100, false}), "name         Only\n");
+  EXPECT_EQ(report_text(node, {}, {std::nullopt, false}), "creator      #p\n");
+  EXPECT_EQ(report_text(core::DatasetNode{{{"name", "Only"}}, {}}, {}, {100, false}), "name         Only\n");
 }
 
 TEST(InspectReport, TheUrlRowIsWrappedBeforeItBecomesAHyperlink) {
@@ -272,22 +295,22 @@ TEST(InspectReport, TheUrlRowIsWrappedBeforeItBecomesAHyperlink) {
             "url          " + core::osc8_hyperlink(url, "https://example.org/a") + "\n             " +
                 core::osc8_hyperlink(url, "b") + "\n");
   const core::DatasetNode node{{{"url", "https://example.org/records/1 of the ocean survey"}}, {}};
-  const std::string linked = inspect_report_text(node, {}, {40, true});
+  const std::string linked = report_text(node, {}, {40, true});
   const std::string full = "https://example.org/records/1 of the ocean survey";
   EXPECT_EQ(linked, "url          " + core::osc8_hyperlink(full, "https://example.org/records/1") +
                         "\n             " + core::osc8_hyperlink(full, "of the ocean survey") + "\n");
-  EXPECT_EQ(inspect_report_text(node, {}, {40, false}),
+  EXPECT_EQ(report_text(node, {}, {40, false}),
             "url          https://example.org/records/1\n             of the ocean survey\n");
 }
 
 TEST(InspectReport, FileAddressesAreLinksOnlyWhenAsked) {
   const std::vector<core::FileEntry> files{file("a", std::nullopt, std::nullopt, "https://example.org/a")};
   const core::DatasetNode node{{{"name", "N"}}, {}};
-  EXPECT_EQ(lines_of(inspect_report_text(node, files, {std::nullopt, true})).at(1),
+  EXPECT_EQ(lines_of(report_text(node, files, {std::nullopt, true})).at(1),
             "files        a  " + core::osc8_hyperlink("https://example.org/a"));
-  EXPECT_EQ(lines_of(inspect_report_text(node, files, {100, true})).at(3),
+  EXPECT_EQ(lines_of(report_text(node, files, {100, true})).at(3),
             "               " + core::osc8_hyperlink("https://example.org/a"));
-  EXPECT_EQ(lines_of(inspect_report_text(node, files, {100, false})).at(3), "               https://example.org/a");
+  EXPECT_EQ(lines_of(report_text(node, files, {100, false})).at(3), "               https://example.org/a");
 }
 
 TEST(ColumnWidth, CountsCharactersNotBytes) {
@@ -298,7 +321,7 @@ TEST(ColumnWidth, CountsCharactersNotBytes) {
 
 TEST(InspectDocument, DatasetFilesSchemaAndUrl) {
   auto files = three_files();
-  const json document = inspect_document("https://example.org/d", report_node(), files);
+  const json document = json::parse(document_text("https://example.org/d", report_node(), files, true));
   EXPECT_EQ(document["schema"], "quorvane-inspect/1");
   EXPECT_EQ(document["url"], "https://example.org/d");
   EXPECT_EQ(document["dataset"], report_node().node);
@@ -307,9 +330,9 @@ TEST(InspectDocument, DatasetFilesSchemaAndUrl) {
      "url": "https://example.org/f/heat.csv"},
     {"url": "https://example.org/f/b"},
     {"name": "readme.txt"}])"));
-  std::string compact;
-  core::write_json_compact(inspect_document("u", core::DatasetNode{{{"name", "N"}}, {}}, {}), compact);
-  EXPECT_EQ(compact, R"({"dataset":{"name":"N"},"files":[],"schema":"quorvane-inspect/1","url":"u"})");
+  EXPECT_EQ(document_text("u", core::DatasetNode{{{"name", "N"}}, {}}, {}, false),
+            R"({"dataset":{"name":"N"},"files":[],"schema":"quorvane-inspect/1","url":"u"})"
+            "\n");
 }
 
 TEST(InspectDocument, WrittenAsItIsMadeItIsTheTreesOwnBytes) {
@@ -329,19 +352,25 @@ TEST(InspectDocument, WrittenAsItIsMadeItIsTheTreesOwnBytes) {
       {"odd values", odd, {file("n\u00e4me \"q\"", 7)}},
       {"bare node", core::DatasetNode{json::object(), {}}, {}},
   };
+  const std::string url = "https://example.org/d?a=\"b\"";
   for (const auto& c : cases) {
+    // The tree the document stands for, built apart from the writer.
+    json files = json::array();
+    for (const auto& f : c.files) {
+      json object = json::object();
+      if (f.name) object["name"] = *f.name;
+      if (f.format) object["format"] = *f.format;
+      if (f.size_bytes) object["size_bytes"] = *f.size_bytes;
+      if (f.checksum) object["checksum"] = *f.checksum;
+      if (f.url) object["url"] = *f.url;
+      if (f.includes) object["includes"] = *f.includes;
+      files.push_back(std::move(object));
+    }
+    const json tree = {{"schema", "quorvane-inspect/1"}, {"url", url}, {"dataset", c.node.node}, {"files", files}};
     for (const bool pretty : {false, true}) {
-      const json tree = inspect_document("https://example.org/d?a=\"b\"", c.node, c.files);
       const std::string expected =
           tree.dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-      std::string written;
-      const auto status = write_inspect_document("https://example.org/d?a=\"b\"", c.node, walk_files(c.files),
-                                                 pretty, [&written](std::string_view piece) -> core::Status {
-                                                   written.append(piece);
-                                                   return {};
-                                                 });
-      EXPECT_TRUE(status);
-      EXPECT_EQ(written, expected) << c.what << (pretty ? " pretty" : " compact");
+      EXPECT_EQ(document_text(url, c.node, c.files, pretty), expected) << c.what << (pretty ? " pretty" : " compact");
     }
   }
 }
@@ -368,7 +397,7 @@ TEST(InspectReport, AnOverLongNameIsCutLikeADescription) {
   // Names of ordinary length are shown as the page wrote them, markup and all.
   EXPECT_EQ(shown_name("A &amp; B  <i>x</i>"), "A &amp; B  <i>x</i>");
   EXPECT_EQ(shown_name(std::nullopt), std::nullopt);
-  EXPECT_EQ(lines_of(inspect_report_text(core::DatasetNode{{{"name", huge}}, {}}, {}, {std::nullopt, false})),
+  EXPECT_EQ(lines_of(report_text(core::DatasetNode{{{"name", huge}}, {}}, {}, {std::nullopt, false})),
             std::vector<std::string>{"name         " + *cut});
 
   json node = {{"name", huge}, {"schema:name", huge}, {"description", huge}, {"other", "Short"}};

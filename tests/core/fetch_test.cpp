@@ -13,6 +13,34 @@ namespace {
 
 using testing::EnvChanges;
 
+// Searches, catalogues and inspected pages all start from this request; only the deadline and the
+// link-local rule differ between them, and nothing else may creep in.
+TEST(GetRequest, AGetWithItsDeadlineAndNothingElse) {
+  struct Case {
+    std::chrono::milliseconds deadline;
+    std::optional<LinkLocal> refused;
+    bool refuse_link_local;
+  };
+  const Case cases[] = {
+      {std::chrono::seconds(15), std::nullopt, false},
+      {std::chrono::seconds(90), LinkLocal::AfterRedirect, false},
+      {std::chrono::seconds(15), LinkLocal::Always, true},
+  };
+  for (const auto& c : cases) {
+    const FetchRequest request = c.refused ? get_request(nullptr, "https://example.org/a?b=1", c.deadline, *c.refused)
+                                           : get_request(nullptr, "https://example.org/a?b=1", c.deadline);
+    EXPECT_EQ(request.method, Method::Get);
+    EXPECT_EQ(request.url, "https://example.org/a?b=1");
+    EXPECT_EQ(request.timeout, c.deadline);
+    EXPECT_EQ(request.refuse_link_local, c.refuse_link_local);
+    EXPECT_TRUE(request.query.empty());
+    EXPECT_TRUE(request.headers.empty());
+    EXPECT_TRUE(request.credential_headers.empty());
+    EXPECT_TRUE(request.credential_query.empty());
+    EXPECT_FALSE(request.body);
+  }
+}
+
 TEST(WithHeader, AppendsEvenARepeatedName) {
   FetchRequest request;
   request = with_header(std::move(request), "Accept", "a");

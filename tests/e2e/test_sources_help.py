@@ -176,9 +176,26 @@ def test_help_json_is_the_bare_json_surface(run):
     assert bare.stdout == help_json.stdout
     surface = json.loads(bare.stdout)
     assert surface["schema"] == "quorvane-surface/1"
-    assert [c["name"] for c in surface["command"]["commands"]] == [
-        "search", "sources", "inspect", "mcp", "bench", "cache", "doctor", "completion", "man", "help"]
     assert len(surface["environment"]) == 26
+
+
+def listed_commands(help_text):
+    """The command names of the text help's "Commands:" block."""
+    lines = help_text.splitlines()
+    block = lines[lines.index("Commands:") + 1:]
+    return [line.split()[0] for line in block[:block.index("")]]
+
+
+def test_the_surface_holds_every_command_the_help_lists(run):
+    names = [c["name"] for c in json.loads(run("help", "--json").stdout)["command"]["commands"]]
+    assert len(names) == len(set(names))
+    # The text lists the visible ones in the same order; a hidden one is in the surface all the same.
+    listed = listed_commands(run("--help").stdout)
+    assert [name for name in names if name in listed] == listed
+    for name in names:
+        topic = run("help", name, "--json")
+        assert topic.returncode == 0, topic.stderr
+        assert json.loads(topic.stdout)["command"]["name"] == name
 
 
 def test_the_surface_says_quorvane_under_any_name(run):
