@@ -106,7 +106,7 @@ CacheBudget parse_cache_budget(std::string_view raw) {
                    "\n\ntip: set it to a number such as 100, or unset it for the 30 MB default\n";
     return budget;
   };
-  if (core::utf8_lossy(raw) != raw) return refuse();
+  if (!core::is_valid_utf8(raw)) return refuse();
   std::string_view text = core::trim_white_space(raw);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return refuse();

@@ -12,8 +12,6 @@ namespace quorvane::cli {
 
 namespace {
 
-bool valid_utf8(std::string_view text) { return core::utf8_lossy(text) == text; }
-
 // How errors name an argument: '--color <WHEN>', '--quiet', '<QUERY>...'.
 std::string arg_display(const ArgDef& arg) {
   if (arg.positional()) {
@@ -83,7 +81,7 @@ class Parser {
 
   ParseResult run(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
-      if (!valid_utf8(arg)) return failure(ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments");
+      if (!core::is_valid_utf8(arg)) return failure(ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments");
     }
     bool only_words = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "core/text.h"
 #include "sources/registry.h"
 
 namespace quorvane::cli {
@@ -428,11 +429,7 @@ core::Result<core::ColorChoice, std::string> parse_color_choice(std::string_view
   const auto& values = color_values();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::string& name = values[i].name;
-    bool equal = name.size() == text.size() && std::equal(name.begin(), name.end(), text.begin(), [](char a, char b) {
-                   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-                   return lower(a) == lower(b);
-                 });
-    if (equal) return static_cast<core::ColorChoice>(i);
+    if (core::equal_ignoring_ascii_case(name, text)) return static_cast<core::ColorChoice>(i);
   }
   return core::fail("invalid variant: " + std::string(text));
 }

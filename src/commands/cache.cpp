@@ -20,13 +20,14 @@
 #include "core/output.h"
 #include "core/run_context.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvane::commands {
 namespace {
 
 core::Result<std::string> json_path(const std::filesystem::path& path) {
   std::string text = path.string();
-  if (core::utf8_lossy(text) != text) return core::fail(core::Error("path contains invalid UTF-8 characters"));
+  if (!core::is_valid_utf8(text)) return core::fail(core::Error("path contains invalid UTF-8 characters"));
   return text;
 }
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/text.h"
+
 namespace quorvane::core {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 AddressKind ipv4_kind(std::uint32_t ip) {
   const auto in = [ip](std::uint32_t network, int bits) {
@@ -58,8 +58,7 @@ bool parse_ipv4(const std::string& text, std::uint32_t& out) {
 }  // namespace
 
 AddressKind address_kind(std::string_view host) {
-  std::string name(host);
-  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  std::string name = ascii_lower(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   if (auto zone = name.find('%'); zone != std::string::npos && name.find(':') != std::string::npos) {
     name.resize(zone);

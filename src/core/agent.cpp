@@ -23,6 +23,7 @@
 
 #include "build_config.h"
 #include "core/settings.h"
+#include "core/text.h"
 
 namespace quorvane::core {
 
@@ -211,12 +212,6 @@ std::string no_proxy_from_environment() {
 
 namespace {
 
-bool same_ascii_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether the address lies in network/bits; the address family decides the byte count.
 bool in_network(const unsigned char* address, const unsigned char* network, unsigned bits, unsigned size) {
   if (bits > size * 8) return false;
@@ -274,9 +269,9 @@ bool no_proxy_names(std::string_view no_proxy, std::string_view host) {
     if (entry.back() == '.') entry.remove_suffix(1);
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
     if (entry.empty()) continue;
-    if (same_ascii_text(entry, name)) return true;
+    if (equal_ignoring_ascii_case(entry, name)) return true;
     if (entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.' &&
-        same_ascii_text(entry, std::string_view(name).substr(name.size() - entry.size()))) {
+        equal_ignoring_ascii_case(entry, std::string_view(name).substr(name.size() - entry.size()))) {
       return true;
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/owned_folder.h"
+#include "core/text.h"
 #include "core/text_file.h"
 #include "core/utf8.h"
 
@@ -112,13 +113,6 @@ class EntryReader {
       if (!member(key)) return false;
     } while (consume(','));
     return consume('}');
-  }
-
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   bool read_hex4(std::uint32_t& value) {

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "build_config.h"
 #include "core/atomic_file.h"
+#include "core/json_write.h"
 #include "core/owned_folder.h"
 
 namespace quorvane::core {
@@ -19,91 +19,18 @@ Result<FolderHandle, std::string> open_cache_folder(const std::filesystem::path&
   return open_owned_folder(cache_folder / cache_folder_name(kind), create);
 }
 
-// The cache's own escaping, kept byte-exact: only the quote, the backslash and the bytes below 0x20
-// are escaped; everything else, 0x7F and multi-byte characters included, is copied.
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text, plain_from, i - plain_from);
-    plain_from = i + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 0xF]);
-    }
-  }
-  out.append(text, plain_from, text.size() - plain_from);
-  out.push_back('"');
-}
+// Stored entries are compact and keep every byte of a text as it came, so that what is read back is
+// what was written.
+constexpr JsonStyle stored_style{};
 
-void append_number(std::string& out, std::uint64_t number) {
-  char digits[20];
-  auto result = std::to_chars(digits, digits + sizeof digits, number);
-  out.append(digits, result.ptr);
-}
-
-void append_key(std::string& out, std::string_view key) {
-  out.push_back(',');
-  out.push_back('"');
-  out += key;
-  out += "\":";
-}
-
-void append_text_field(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-  if (!value) return;
-  append_key(out, key);
-  append_string(out, *value);
-}
-
-void append_number_field(std::string& out, std::string_view key, std::optional<std::uint64_t> value) {
-  if (!value) return;
-  append_key(out, key);
-  append_number(out, *value);
-}
-
-void append_dataset(std::string& out, const Dataset& dataset) {
-  out += "{\"title\":";
-  append_string(out, dataset.title);
-  out += ",\"url\":";
-  append_string(out, dataset.url);
-  append_text_field(out, "description", dataset.description);
-  append_text_field(out, "publisher", dataset.publisher);
-  append_text_field(out, "doi", dataset.doi);
-  append_text_field(out, "license", dataset.license);
-  append_text_field(out, "updated", dataset.updated);
-  append_number_field(out, "size_bytes", dataset.size_bytes);
-  append_number_field(out, "popularity", dataset.popularity);
-  if (!dataset.aliases.empty()) {
-    append_key(out, "aliases");
-    out.push_back('[');
-    for (std::size_t i = 0; i < dataset.aliases.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      append_string(out, dataset.aliases[i]);
-    }
-    out.push_back(']');
-  }
-  out.push_back('}');
-}
-
-std::string envelope_start(std::uint64_t stored) {
-  std::string out = "{\"stored\":";
-  append_number(out, stored);
-  out += ",\"version\":";
-  append_string(out, build::version);
-  out += ",\"value\":";
-  return out;
+// The entry's members before its value, leaving the writer at the value.
+void open_envelope(JsonWriter& json, std::uint64_t stored) {
+  json.open_object();
+  json.key("stored");
+  json.number(stored);
+  json.key("version");
+  json.string(build::version);
+  json.key("value");
 }
 
 }  // namespace
@@ -137,17 +64,28 @@ std::optional<std::string> cache_folder_problem(const std::filesystem::path& cac
 }
 
 std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets) {
-  std::string out = envelope_start(stored);
-  out.push_back('[');
-  for (std::size_t i = 0; i < datasets.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_dataset(out, datasets[i]);
+  std::string out;
+  JsonWriter json(out, stored_style);
+  open_envelope(json, stored);
+  json.open_array();
+  for (const Dataset& dataset : datasets) {
+    json.open_object();
+    write_dataset_members(json, dataset);
+    json.close_object();
   }
-  out += "]}";
+  json.close_array();
+  json.close_object();
   return out;
 }
 
-std::string outage_marker_text(std::uint64_t stored) { return envelope_start(stored) + "null}"; }
+std::string outage_marker_text(std::uint64_t stored) {
+  std::string out;
+  JsonWriter json(out, stored_style);
+  open_envelope(json, stored);
+  json.null();
+  json.close_object();
+  return out;
+}
 
 namespace {
 

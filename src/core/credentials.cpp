@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "core/text.h"
 #include "core/text_file.h"
+#include "core/utf8.h"
 
 namespace quorvane::core {
 

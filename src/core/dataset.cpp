@@ -1,5 +1,6 @@
 #include "core/dataset.h"
 
+#include "core/json_write.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -150,6 +151,35 @@ std::optional<Dataset> recheck_stored_dataset(Dataset dataset) {
   drop_invisible(dataset.updated);
   for (auto& alias : dataset.aliases) alias = without_invisible(std::move(alias), false);
   return finish_dataset(std::move(dataset));
+}
+
+void write_dataset_members(JsonWriter& json, const Dataset& dataset) {
+  const auto text = [&json](std::string_view key, const std::optional<std::string>& value) {
+    if (!value) return;
+    json.key(key);
+    json.string(*value);
+  };
+  const auto number = [&json](std::string_view key, std::optional<std::uint64_t> value) {
+    if (!value) return;
+    json.key(key);
+    json.number(*value);
+  };
+  json.key("title");
+  json.string(dataset.title);
+  json.key("url");
+  json.string(dataset.url);
+  text("description", dataset.description);
+  text("publisher", dataset.publisher);
+  text("doi", dataset.doi);
+  text("license", dataset.license);
+  text("updated", dataset.updated);
+  number("size_bytes", dataset.size_bytes);
+  number("popularity", dataset.popularity);
+  if (dataset.aliases.empty()) return;
+  json.key("aliases");
+  json.open_array();
+  for (const std::string& alias : dataset.aliases) json.string(alias);
+  json.close_array();
 }
 
 }  // namespace quorvane::core

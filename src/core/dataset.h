@@ -8,6 +8,8 @@
 
 namespace quorvane::core {
 
+class JsonWriter;
+
 // One search result or catalogue row. Fields stay in this order: the cache files and the search
 // document write them in it.
 struct Dataset {
@@ -24,6 +26,11 @@ struct Dataset {
 
   bool operator==(const Dataset&) const = default;
 };
+
+// The record's members in field order, absent fields and an empty alias list left out, inside an
+// object the caller opens and closes: the search report adds members of its own after them. Cache
+// entries and the report differ only in the writer's style.
+void write_dataset_members(JsonWriter& json, const Dataset& dataset);
 
 // Starts a record from a raw title (cleaned) and a raw link (trimmed).
 Dataset new_dataset(std::string_view title, std::string_view url);

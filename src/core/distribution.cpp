@@ -28,22 +28,6 @@ std::optional<std::string> text_of(const nlohmann::json* value) {
   return value != nullptr ? json_text_at(*value, "") : std::nullopt;
 }
 
-bool is_hex_digits(std::string_view text) {
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Only the two algorithms whose digest length can be checked; a malformed sha256 leaves room for md5.
 std::optional<std::string> checksum_of(const nlohmann::json& item) {
   constexpr std::array<std::pair<std::string_view, std::size_t>, 2> algorithms{{{"sha256", 64}, {"md5", 32}}};

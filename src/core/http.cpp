@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "core/gzip.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvane::core {
 
@@ -39,7 +41,6 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_http_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -103,10 +104,7 @@ std::string append_query(std::string_view url, const TextPairs& query) {
   return out;
 }
 
-bool same_header_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool same_header_name(std::string_view a, std::string_view b) { return equal_ignoring_ascii_case(a, b); }
 
 const std::string* find_header(const TextPairs& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
@@ -170,31 +168,47 @@ bool is_challenge_page(std::string_view body) {
          body.find("cf-chl") != std::string_view::npos;
 }
 
-bool is_credential_header(const FetchRequest& request, std::string_view name) {
-  // Besides the marked ones, any name that looks like it carries a secret: dropping a harmless
-  // header on a redirect costs nothing, sending a key to another host does.
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  for (std::string_view word : {"auth", "cookie", "key", "token", "secret", "password", "session"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return std::any_of(request.credential_headers.begin(), request.credential_headers.end(),
-                     [&](const std::string& marked) { return same_header_name(marked, name); });
-}
+namespace {
 
-bool is_credential_query(const FetchRequest& request, std::string_view name) {
-  // Besides the marked ones, the names services usually give a key in the query; a looser rule
-  // would catch words such as "keyword" and drop a search's own terms on a redirect.
+// Where a name stands decides how closely it must look like a key's.
+enum class NamePlace { Header, Query };
+
+// Whether a header or query pair of this name carries a key: the names the request marks, in any
+// case, and the usual ones. Any header name holding one of the usual words counts, since dropping a
+// harmless header on a redirect costs nothing and sending a key to another host does. A query
+// name must be one of the usual names whole (read without "-" and "_"): a looser rule would catch
+// words such as "keyword" and drop a search's own terms on a redirect.
+bool names_a_key(const FetchRequest& request, std::string_view name, NamePlace place) {
+  static constexpr std::array<std::string_view, 7> header_words = {"auth",   "cookie",   "key",    "token",
+                                                                   "secret", "password", "session"};
+  static constexpr std::array<std::string_view, 11> query_names = {
+      "apikey", "key",  "token",  "accesstoken",  "apitoken", "authtoken",
+      "auth",   "secret", "clientsecret", "password", "sessionid"};
+  const auto& marked = place == NamePlace::Header ? request.credential_headers : request.credential_query;
+  if (std::any_of(marked.begin(), marked.end(),
+                  [&](const std::string& one) { return equal_ignoring_ascii_case(one, name); })) {
+    return true;
+  }
+  if (place == NamePlace::Header) {
+    const std::string lower = ascii_lower(name);
+    return std::any_of(header_words.begin(), header_words.end(),
+                       [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+  }
   std::string plain;
   for (char c : name) {
     if (c != '-' && c != '_') plain.push_back(ascii_lower(c));
   }
-  for (std::string_view usual : {"apikey", "key", "token", "accesstoken", "apitoken", "authtoken", "auth", "secret",
-                                 "clientsecret", "password", "sessionid"}) {
-    if (plain == usual) return true;
-  }
-  return std::any_of(request.credential_query.begin(), request.credential_query.end(),
-                     [&](const std::string& marked) { return same_header_name(marked, name); });
+  return std::find(query_names.begin(), query_names.end(), plain) != query_names.end();
+}
+
+}  // namespace
+
+bool is_credential_header(const FetchRequest& request, std::string_view name) {
+  return names_a_key(request, name, NamePlace::Header);
+}
+
+bool is_credential_query(const FetchRequest& request, std::string_view name) {
+  return names_a_key(request, name, NamePlace::Query);
 }
 
 FailureKind transport_failure(const TransportError& error) {
@@ -359,20 +373,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX sequences as their bytes; anything else as it stands.
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -406,6 +413,9 @@ std::string_view query_of(std::string_view url) {
 // host must never carry.
 struct Secrets {
   std::vector<std::string> values;
+  // Whether a header or query pair is named as a key, however short its value: such a request is
+  // never sent on over plain http.
+  bool named = false;
 
   void add(std::string_view value) {
     // Shorter values would mangle ordinary words, and no key is that short.
@@ -450,15 +460,19 @@ struct Secrets {
 Secrets secrets_of(const FetchRequest& request) {
   Secrets secrets;
   for (const auto& [name, value] : request.query) {
-    if (is_credential_query(request, name)) secrets.add(value);
+    if (!is_credential_query(request, name)) continue;
+    secrets.named = true;
+    secrets.add(value);
   }
   for_each_pair(query_of(request.url), [&](std::string_view name, std::string_view value, std::string_view) {
     if (!is_credential_query(request, percent_decode(name))) return;
+    secrets.named = true;
     secrets.add(value);
     secrets.add(percent_decode(value));
   });
   for (const auto& [name, value] : request.headers) {
     if (!is_credential_header(request, name)) continue;
+    secrets.named = true;
     secrets.add(value);
     // "Bearer {token}" and the like: the token alone is what a service would echo.
     if (auto space = value.find(' '); space != std::string::npos) secrets.add(value.substr(space + 1));
@@ -531,14 +545,12 @@ std::optional<Target> parse_target(const std::string& url, const std::string* ba
     return std::nullopt;
   }
   Target target;
-  target.scheme = handle.part(CURLUPART_SCHEME);
-  std::transform(target.scheme.begin(), target.scheme.end(), target.scheme.begin(), ascii_lower);
+  target.scheme = ascii_lower(handle.part(CURLUPART_SCHEME));
   if (target.scheme != "http" && target.scheme != "https") {
     problem = "only http and https URLs are fetched";
     return std::nullopt;
   }
-  target.host = handle.part(CURLUPART_HOST);
-  std::transform(target.host.begin(), target.host.end(), target.host.begin(), ascii_lower);
+  target.host = ascii_lower(handle.part(CURLUPART_HOST));
   target.port = handle.part(CURLUPART_PORT);
   // Resolve a relative redirect against its base; an absolute request URL stays byte for byte.
   target.url = base != nullptr ? handle.part(CURLUPART_URL) : url;
@@ -753,45 +765,6 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
 }
 
 // Well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    // Eight ASCII bytes at a time: catalogues run to tens of megabytes, nearly all of them ASCII.
-    std::uint64_t word;
-    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
-      p += 8;
-      continue;
-    }
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    unsigned char lo = 0x80, hi = 0xBF;
-    int tail = 0;
-    if (*p >= 0xC2 && *p <= 0xDF) {
-      tail = 1;
-    } else if (*p >= 0xE0 && *p <= 0xEF) {
-      tail = 2;
-      if (*p == 0xE0) lo = 0xA0;
-      if (*p == 0xED) hi = 0x9F;
-    } else if (*p >= 0xF0 && *p <= 0xF4) {
-      tail = 3;
-      if (*p == 0xF0) lo = 0x90;
-      if (*p == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= tail) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= tail; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += tail + 1;
-  }
-  return true;
-}
-
 SendOutcome classify(Hop& hop) {
   if (auto limited = rate_limit_outcome(hop.status, hop.headers)) return std::move(*limited);
   // A catalogue can be tens of megabytes: copy only when something must be replaced.
@@ -818,14 +791,6 @@ SendOutcome send_hops(const FetchRequest& request) {
   if (request.method == Method::Post && request.body) {
     json_body = request.body->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  bool carries_credential = std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
-    return is_credential_header(request, header.first);
-  });
-  carries_credential |= std::any_of(request.query.begin(), request.query.end(),
-                                    [&](const auto& pair) { return is_credential_query(request, pair.first); });
-  for_each_pair(query_of(request.url), [&](std::string_view name, std::string_view, std::string_view) {
-    carries_credential |= is_credential_query(request, percent_decode(name));
-  });
   HopRequest hop_request{std::move(*target), request.method,
                          request.method == Method::Post && request.body.has_value(), true};
   const auto deadline = Clock::now() + request.timeout;
@@ -851,7 +816,7 @@ SendOutcome send_hops(const FetchRequest& request) {
     const std::string& location = *find_header(hop.headers, "location");
     auto next = parse_target(location, &hop_request.target.url, problem);
     if (!next) return failed_unreachable(secrets, "redirected to an unusable URL: " + problem);
-    if (carries_credential && hop_request.target.scheme == "https" && next->scheme == "http") {
+    if (secrets.named && hop_request.target.scheme == "https" && next->scheme == "http") {
       return failed_unreachable(secrets, "refused a redirect from https to plain http that would expose a credential");
     }
     if (next->scheme != hop_request.target.scheme || next->host != hop_request.target.host ||

@@ -45,16 +45,6 @@ std::optional<std::uint64_t> from_double(double number) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // A decimal floating-point text: an optional sign, digits with an optional fraction (at least one
 // digit in all), an optional exponent; or the words for infinity and not-a-number, which are never
 // a count.
@@ -64,8 +54,8 @@ std::optional<std::uint64_t> decimal_text_to_u64(std::string_view text) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity") ||
-      equals_ignoring_ascii_case(text, "nan")) {
+  if (equal_ignoring_ascii_case(text, "inf") || equal_ignoring_ascii_case(text, "infinity") ||
+      equal_ignoring_ascii_case(text, "nan")) {
     return std::nullopt;
   }
   std::size_t i = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "build_config.h"
 #include "core/utf8.h"
 
 #include <unicode/uchar.h>
@@ -154,11 +155,8 @@ constexpr std::array<NamedReference, 14> named_references{{
 }};
 
 int digit_value(char ch, bool hex) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (!hex) return -1;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
+  if (hex) return hex_value(ch);
+  return ch >= '0' && ch <= '9' ? ch - '0' : -1;
 }
 
 std::optional<char32_t> numeric_reference(std::string_view name) {
@@ -453,17 +451,37 @@ std::optional<std::string> normalize_date(std::optional<std::string_view> text) 
 std::string lower_text(std::string_view text) {
   std::string lower;
   if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-    lower.assign(text);
-    for (char& ch : lower) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return lower;
+    return ascii_lower(text);
   }
   const std::string valid = utf8_lossy(text);
   icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<std::int32_t>(valid.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(lower);
   return lower;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& ch : lower) ch = ascii_lower(ch);
+  return lower;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_hex_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return hex_value(ch) >= 0; });
+}
+
+std::string_view doi_link_marker() {
+  static const std::string marker = [] {
+    std::string_view resolver = build::doi_resolver;
+    if (const auto scheme = resolver.find("://"); scheme != std::string_view::npos) resolver.remove_prefix(scheme + 3);
+    return lower_text(resolver.substr(0, resolver.find('/'))) + "/";
+  }();
+  return marker;
 }
 
 std::optional<std::string> extract_doi(std::string_view text) {

@@ -32,6 +32,10 @@ std::optional<std::string> normalize_date(std::optional<std::string_view> text);
 
 std::optional<std::string> extract_doi(std::string_view text);
 
+// What a link to the DOI resolver holds: its host name, lower-cased, and a slash ("doi.org/"),
+// which also matches the resolver's older hosts (a sub-domain of the same name).
+std::string_view doi_link_marker();
+
 // The string or number at a JSON Pointer as trimmed text.
 std::optional<std::string> json_text_at(const nlohmann::json& value, std::string_view pointer);
 
@@ -51,6 +55,25 @@ bool is_alphanumeric(char32_t c);
 // Full Unicode lower-case mapping, language-neutral (final sigma included); ill-formed bytes become
 // U+FFFD. Plain ASCII skips the round trip through UTF-16.
 std::string lower_text(std::string_view text);
+
+// ASCII letters lower-cased, every other byte kept: for names that are ASCII by rule (schemes, host
+// and header names, digests), which must not go through the Unicode mapping.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
+// Equal once ASCII letters are lower-cased on both sides.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether every byte is a hexadecimal digit (true for the empty text).
+bool is_hex_digits(std::string_view text);
 
 // Trims Unicode white space from both ends.
 std::string_view trim_white_space(std::string_view text);

@@ -11,9 +11,6 @@
 
 namespace quorvane::core {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

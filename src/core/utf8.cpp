@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quorvane::core {
 
 char32_t next_scalar(std::string_view text, std::size_t& pos) {
@@ -48,6 +51,46 @@ char32_t next_scalar(std::string_view text, std::size_t& pos) {
   }
   pos = i;
   return value;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time: catalogues and answers run to tens of megabytes, nearly all ASCII.
+    std::uint64_t word;
+    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+      p += 8;
+      continue;
+    }
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    // The range of the first continuation byte narrows as in next_scalar.
+    unsigned char lo = 0x80, hi = 0xBF;
+    int tail = 0;
+    if (*p >= 0xC2 && *p <= 0xDF) {
+      tail = 1;
+    } else if (*p >= 0xE0 && *p <= 0xEF) {
+      tail = 2;
+      if (*p == 0xE0) lo = 0xA0;
+      if (*p == 0xED) hi = 0x9F;
+    } else if (*p >= 0xF0 && *p <= 0xF4) {
+      tail = 3;
+      if (*p == 0xF0) lo = 0x90;
+      if (*p == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= tail) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int i = 2; i <= tail; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += tail + 1;
+  }
+  return true;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -12,6 +12,9 @@ inline constexpr char32_t replacement_character = 0xFFFD;
 // advances past its maximal ill-formed subpart, so each such subpart becomes one replacement.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 

@@ -30,15 +30,11 @@ constexpr bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-constexpr char ascii_lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : static_cast<char>(c);
-}
-
 // For each byte: its lowercase form when it is an ASCII letter or digit, else 0.
 constexpr std::array<char, 256> ascii_word_table = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 128; ++c) {
-    if (is_ascii_alnum(static_cast<unsigned char>(c))) table[static_cast<std::size_t>(c)] = ascii_lower(static_cast<unsigned char>(c));
+    if (is_ascii_alnum(static_cast<unsigned char>(c))) table[static_cast<std::size_t>(c)] = core::ascii_lower(static_cast<char>(c));
   }
   return table;
 }();

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "build_config.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "engine/rank.h"
@@ -20,33 +19,16 @@ constexpr bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-constexpr char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 
 
 bool contains_ascii_case_insensitive(std::string_view text, std::string_view needle) {
   if (text.size() < needle.size()) return false;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
     bool same = true;
-    for (std::size_t j = 0; j < needle.size() && same; ++j) same = ascii_lower(text[i + j]) == needle[j];
+    for (std::size_t j = 0; j < needle.size() && same; ++j) same = core::ascii_lower(text[i + j]) == needle[j];
     if (same) return true;
   }
   return false;
-}
-
-// The resolver's host name with the slash after it. Links to the older resolver host (a sub-domain
-// of the same name) contain it too.
-const std::string& resolver_marker() {
-  static const std::string marker = [] {
-    std::string_view resolver = build::doi_resolver;
-    for (const std::string_view scheme : {"https://", "http://"}) {
-      if (resolver.starts_with(scheme)) resolver.remove_prefix(scheme.size());
-    }
-    return core::lower_text(resolver.substr(0, resolver.find('/'))) + "/";
-  }();
-  return marker;
 }
 
 std::optional<std::string> doi_key(std::string_view text) {
@@ -58,7 +40,7 @@ std::optional<std::string> doi_key(std::string_view text) {
 std::optional<std::string> linked_doi_key(std::string_view text) {
   if (text.size() < 3 || !contains_ascii_case_insensitive(text, "doi")) return std::nullopt;
   const std::string lower = core::lower_text(text);
-  const std::string& marker = resolver_marker();
+  const std::string_view marker = core::doi_link_marker();
   if (const std::size_t at = lower.find(marker); at != std::string::npos) {
     return doi_key(std::string_view(lower).substr(at + marker.size()));
   }
@@ -315,7 +297,7 @@ std::string normalize_title(std::string_view title) {
     if (pending_space) out.push_back(' ');
     pending_space = false;
     if (c < 0x80) {
-      out.push_back(ascii_lower(static_cast<char>(c)));
+      out.push_back(core::ascii_lower(static_cast<char>(c)));
     } else {
       out.append(title.substr(start, pos - start));
     }

@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
+#include "core/dataset.h"
 #include "core/format.h"
+#include "core/json_write.h"
 #include "core/output.h"
 #include "core/term.h"
 #include "engine/status.h"
@@ -18,116 +19,42 @@ namespace quorvane::engine {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-void append_string(std::string& out, std::string_view text) {
-  out += Json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The library's own number writer is not always the shortest; std::to_chars is. A whole number
 // keeps its ".0", so that readers still see a fraction where one can appear.
-void append_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
+std::string double_text(double value) {
+  if (!std::isfinite(value)) return "null";
   char buffer[40];
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  std::string text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
 }
 
-void newline(std::string& out, bool pretty, int depth) {
-  if (!pretty) return;
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+void write_result(core::JsonWriter& json, const MergedResult& result) {
+  json.open_object();
+  core::write_dataset_members(json, result.dataset);
+  json.key("sources");
+  json.open_array();
+  for (const std::string& source : result.sources) json.string(source);
+  json.close_array();
+  json.key("score");
+  json.raw(double_text(result.score));
+  json.close_object();
 }
 
-void append_json(std::string& out, const Json& value, bool pretty, int depth) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, pretty, depth + 1);
-        append_string(out, key);
-        out += pretty ? ": " : ":";
-        append_json(out, member, pretty, depth + 1);
-      }
-      newline(out, pretty, depth);
-      out.push_back('}');
-      return;
-    }
-    case Json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const Json& element : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, pretty, depth + 1);
-        append_json(out, element, pretty, depth + 1);
-      }
-      newline(out, pretty, depth);
-      out.push_back(']');
-      return;
-    }
-    case Json::value_t::number_float:
-      append_double(out, value.get<double>());
-      return;
-    case Json::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
-      return;
-    default:
-      out += value.dump();
-      return;
-  }
-}
-
-void put_optional(Json& object, const char* key, const std::optional<std::string>& value) {
-  if (value) object[key] = *value;
-}
-
-void put_optional(Json& object, const char* key, const std::optional<std::uint64_t>& value) {
-  if (value) object[key] = *value;
-}
-
-Json result_json(const MergedResult& result) {
-  const core::Dataset& d = result.dataset;
-  Json object = Json::object();
-  object["title"] = d.title;
-  object["url"] = d.url;
-  put_optional(object, "description", d.description);
-  put_optional(object, "publisher", d.publisher);
-  put_optional(object, "doi", d.doi);
-  put_optional(object, "license", d.license);
-  put_optional(object, "updated", d.updated);
-  put_optional(object, "size_bytes", d.size_bytes);
-  put_optional(object, "popularity", d.popularity);
-  if (!d.aliases.empty()) object["aliases"] = d.aliases;
-  object["sources"] = result.sources;
-  object["score"] = result.score;
-  return object;
-}
-
-Json source_json(const SourceReport& source) {
-  Json object = Json::object();
-  object["id"] = source.id;
-  object["status"] = source.status;
-  object["answered"] = source.answered;
-  object["results"] = source.results;
-  object["ms"] = source.ms;
-  return object;
+void write_source(core::JsonWriter& json, const SourceReport& source) {
+  json.open_object();
+  json.key("id");
+  json.string(source.id);
+  json.key("status");
+  json.string(source.status);
+  json.key("answered");
+  json.boolean(source.answered);
+  json.key("results");
+  json.number(source.results);
+  json.key("ms");
+  json.number(source.ms);
+  json.close_object();
 }
 
 std::size_t decimal_digits(std::size_t n) {
@@ -172,18 +99,23 @@ SourceReport source_report(const SourceOutcome& outcome) {
 }
 
 std::string search_json_text(const SearchDocument& document, bool pretty) {
-  Json root = Json::object();
-  root["schema"] = "quorvane-search/1";
-  root["query"] = document.query;
-  Json results = Json::array();
-  for (const MergedResult& result : document.results) results.push_back(result_json(result));
-  root["results"] = std::move(results);
-  Json sources = Json::array();
-  for (const SourceReport& source : document.sources) sources.push_back(source_json(source));
-  root["sources"] = std::move(sources);
-
+  // Whatever a source sent, the report is valid UTF-8.
   std::string out;
-  append_json(out, root, pretty, 0);
+  core::JsonWriter json(out, {.pretty = pretty, .replace_ill_formed = true});
+  json.open_object();
+  json.key("schema");
+  json.string("quorvane-search/1");
+  json.key("query");
+  json.string(document.query);
+  json.key("results");
+  json.open_array();
+  for (const MergedResult& result : document.results) write_result(json, result);
+  json.close_array();
+  json.key("sources");
+  json.open_array();
+  for (const SourceReport& source : document.sources) write_source(json, source);
+  json.close_array();
+  json.close_object();
   return out;
 }
 

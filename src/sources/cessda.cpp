@@ -19,9 +19,7 @@ using nlohmann::json;
 namespace {
 
 bool is_doi_agency(std::string_view agency) {
-  return agency.size() == 3 && std::equal(agency.begin(), agency.end(), "doi", [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
+  return core::equal_ignoring_ascii_case(agency, "doi");
 }
 
 std::optional<std::string> study_doi(const json& item) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "build_config.h"
 #include "core/failure.h"
 #include "core/fetch.h"
 #include "core/json_lookup.h"
@@ -27,13 +26,6 @@ std::optional<std::string> extra(const json& package, std::string_view key) {
     if (auto value = core::json_text_at(item, "/value")) return value;
   }
   return std::nullopt;
-}
-
-// "doi.org/" for the resolver "https://doi.org/": how a DOI link is recognised.
-std::string doi_link_marker() {
-  std::string_view resolver = build::doi_resolver;
-  if (const auto scheme = resolver.find("://"); scheme != std::string_view::npos) resolver.remove_prefix(scheme + 3);
-  return std::string(resolver.substr(0, resolver.find('/'))) + "/";
 }
 
 std::optional<std::string> doi_text(const json& package) {

@@ -60,9 +60,7 @@ std::vector<std::string> versions_of(const json& attributes) {
 bool is_passed_over(const json& item, std::string_view doi) {
   if (core::json_text_at(item, "/relationships/client/data/id") == "ccdc.csd") return true;
   constexpr std::string_view gbif_download = "10.15468/dl.";
-  if (doi.size() < gbif_download.size()) return false;
-  return std::equal(gbif_download.begin(), gbif_download.end(), doi.begin(),
-                    [](char prefix, char c) { return prefix == (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return core::equal_ignoring_ascii_case(doi.substr(0, gbif_download.size()), gbif_download);
 }
 
 }  // namespace

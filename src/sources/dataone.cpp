@@ -28,10 +28,7 @@ void add_word(std::vector<std::string>& words, std::string_view word) {
 
 // Identifiers are DOIs only when they say so: "doi:" first, or a link to the resolver.
 bool names_a_doi(std::string_view candidate) {
-  std::string lower(candidate);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = core::ascii_lower(candidate);
   if (lower.starts_with("doi:")) return true;
   return lower.find(std::string(doi_link_marker()) + "10.") != std::string::npos;
 }

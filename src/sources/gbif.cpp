@@ -33,14 +33,6 @@ constexpr std::array<KnownLicense, 3> known_licenses = {{
     {"http://creativecommons.org/publicdomain/zero/1.0/legalcode", "CC0-1.0"},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 core::FetchRequest gbif_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit) {
@@ -50,7 +42,7 @@ core::FetchRequest gbif_request(std::shared_ptr<core::HttpAgent> agent, std::str
 }
 
 std::optional<std::string> gbif_license(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = core::ascii_lower(text);
   for (const auto& known : known_licenses) {
     if (lower == known.address) return std::string(known.id);
   }

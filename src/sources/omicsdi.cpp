@@ -55,13 +55,6 @@ constexpr std::array<Repository, 29> repositories = {{
     {"project", "ENA"},
 }};
 
-bool same_ascii_case_blind(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 }  // namespace
 
 core::FetchRequest omicsdi_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
@@ -74,7 +67,7 @@ core::FetchRequest omicsdi_request(std::shared_ptr<core::HttpAgent> agent, std::
 
 std::string omicsdi_repository_name(std::string_view source) {
   for (const Repository& repository : repositories) {
-    if (same_ascii_case_blind(repository.key, source)) return std::string(repository.name);
+    if (core::equal_ignoring_ascii_case(repository.key, source)) return std::string(repository.name);
   }
   std::string name(source);
   std::replace(name.begin(), name.end(), '_', ' ');

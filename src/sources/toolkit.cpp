@@ -128,15 +128,6 @@ std::string doi_link(std::string_view doi) {
   return link;
 }
 
-std::string_view doi_link_marker() {
-  static const std::string marker = [] {
-    std::string_view resolver = build::doi_resolver;
-    if (const auto scheme = resolver.find("://"); scheme != std::string_view::npos) resolver.remove_prefix(scheme + 3);
-    return std::string(resolver.substr(0, resolver.find('/'))) + "/";
-  }();
-  return marker;
-}
-
 core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann::json& answer,
                                                                   std::string_view pointer,
                                                                   std::string_view missing) {

@@ -92,9 +92,7 @@ std::optional<std::string> rewritten_query(std::string_view query);
 // lead to another record, or lose the DOI's end as a fragment or a query.
 std::string doi_link(std::string_view doi);
 
-// What a link to the DOI resolver holds: its host name and a slash ("doi.org/"), which also
-// matches the resolver's older hosts.
-std::string_view doi_link_marker();
+using core::doi_link_marker;
 
 // The list of items in an answer, at a JSON Pointer ("" for the answer itself). Missing, it is a
 // Shape failure with `missing`; present, it may still be something other than an array, which

@@ -63,6 +63,26 @@ TEST(EntryText, IsByteExact) {
   EXPECT_EQ(outage_marker_text(0), R"({"stored":0,"version":"0.8.0","value":null})");
 }
 
+// Stored files keep every byte of a text: unicode, controls and ill-formed bytes alike, with empty
+// texts written and absent fields left out.
+TEST(EntryText, FullRecordKeepsItsBytes) {
+  Dataset dataset = minimal("M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a\xff\x1b",
+                            "https://x.org/\xe2\x82");
+  dataset.description = "";
+  dataset.doi = "10.1/\"q\"\\\xed\xa0\x80";
+  dataset.license = "\x7f";
+  dataset.updated = "2024";
+  dataset.size_bytes = 0;
+  dataset.aliases = {"", "\xc3\xa9\xc3"};
+  EXPECT_EQ(entry_text(5, {&dataset, 1}),
+            "{\"stored\":5,\"version\":\"0.8.0\",\"value\":[{"
+            "\"title\":\"M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a\xff\\u001b\","
+            "\"url\":\"https://x.org/\xe2\x82\",\"description\":\"\",\"doi\":\"10.1/\\\"q\\\"\\\\\xed\xa0\x80\","
+            "\"license\":\"\x7f\",\"updated\":\"2024\",\"size_bytes\":0,\"aliases\":[\"\",\"\xc3\xa9\xc3\"]}]}");
+  dataset.aliases.clear();
+  EXPECT_EQ(entry_text(5, {&dataset, 1}).find("aliases"), std::string::npos);
+}
+
 TEST(EntryText, ReadsBackAsWritten) {
   const std::vector<Dataset> datasets = {full(), minimal("t\x01\"\\\x7f\xc3\xa9", "https://y.org/\xc3\xa9")};
   auto entry = parse_entry(entry_text(42, datasets), EntryValue::List);

@@ -11,6 +11,7 @@
 #include "core/fetch.h"
 #include "core/json_read.h"
 #include "core/http.h"
+#include "core/query_pairs.h"
 #include "support/http_fixture.h"
 
 namespace quorvane::core {
@@ -547,6 +548,39 @@ TEST_F(Fetch, LinkLocalAddressesWhenTheRequestRefusesThem) {
     ASSERT_TRUE(got.is_failed()) << got;
     EXPECT_NE(got.failure().text().find(c.refused), std::string::npos) << got.failure().text();
     for (const auto& seen : since(mark)) EXPECT_NE(seen["host"], "169.254.169.254");
+  }
+}
+
+// A key makes a redirect to plain http a refusal wherever it is named, however short its value.
+TEST_F(Fetch, PlainRedirectRefusedWhereverAKeyIsNamed) {
+  net_.script({{"routes",
+                {{{"host", "a.test"}, {"path", "/plain"}, {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
+                 {{"host", "a.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a"}}}}}}}});
+  env_.set("HTTP_PROXY", net_.proxy_url());
+  struct Case {
+    const char* name;
+    FetchRequest request;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"in the URL's own query", get("https://a.test/plain?format=json&API-Key=URLKEY1234"), true},
+      {"percent-encoded in the URL's own query", get("https://a.test/plain?api%5Fkey=URLKEY1234"), true},
+      {"a marked header with a short value", with_credential_header(get("https://a.test/plain"), "X-Service", "k"), true},
+      {"a marked query pair with a short value", with_credential_query(get("https://a.test/plain"), "t", "ab"), true},
+      {"a header named like a key", with_header(get("https://a.test/plain"), "X-Auth-Token", "abc"), true},
+      {"a query pair named like a key", add_query(get("https://a.test/plain"), "access_token", "abc"), true},
+      {"no key at all", add_query(get("https://a.test/plain?keyword=sea"), "keywords", "ice"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendOutcome got = send_once(c.request);
+    if (!c.refused) {
+      ASSERT_TRUE(got.is_body()) << got;
+      EXPECT_EQ(got.body(), "a");
+      continue;
+    }
+    ASSERT_TRUE(got.is_failed()) << got;
+    EXPECT_NE(got.failure().text().find("https to plain http"), std::string::npos) << got.failure().text();
   }
 }
 

@@ -10,33 +10,6 @@
 namespace quorvane::core {
 namespace {
 
-TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain ascii \x7f", true},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", true},
-      {std::string("nul\0inside", 10), true},
-      {"\xc3", false},                  // cut short
-      {"\xe2\x82", false},              // cut short
-      {"\x80", false},                  // lone continuation byte
-      {"\xc0\xaf", false},              // overlong
-      {"\xe0\x80\xaf", false},          // overlong
-      {"\xf0\x80\x80\xaf", false},      // overlong
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // past U+10FFFF
-      {"\xf5\x80\x80\x80", false},
-      {"\xe2\x28\xa1", false},          // bad continuation
-      {"\xff", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-  }
-}
-
 TEST(ReadUtf8File, ReadsWholeTextFilesOnly) {
   testing::ScratchFolder scratch;
   const std::string large(200000, 'z');

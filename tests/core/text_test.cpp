@@ -5,6 +5,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quorvane::core {
 namespace {
@@ -503,6 +505,55 @@ TEST(CharacterClasses, LettersAndDigitsOfAnyScript) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_alphanumeric(c.c), c.alphanumeric) << std::hex << static_cast<unsigned>(c.c);
   }
+}
+
+// Only the 26 ASCII letters change: bytes of other scripts are never touched, even where they are
+// letters with a case of their own.
+TEST(AsciiCase, LowersAndComparesAsciiLettersOnly) {
+  static_assert(ascii_lower('Q') == 'q' && ascii_lower('@') == '@' && ascii_lower('[') == '[');
+  const TextCase lowered[] = {
+      {"", ""},
+      {"HTTPS://Doi.Org/10.1/AB", "https://doi.org/10.1/ab"},
+      {"@AZ[`az{", "@az[`az{"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // a capital E with an acute accent stays
+      {std::string("A\0B\xFF", 4), std::string("a\0b\xFF", 4)},
+  };
+  for (const auto& c : lowered) EXPECT_EQ(ascii_lower(c.input), c.expected) << testing::PrintToString(c.input);
+
+  struct Pair {
+    std::string_view a;
+    std::string_view b;
+    bool equal;
+  };
+  const Pair pairs[] = {
+      {"", "", true},
+      {"Content-Type", "content-TYPE", true},
+      {"doi", "DOI", true},
+      {"doi", "doi ", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // the two cases of E with an acute accent differ
+      {"@", "`", false},                // neighbours of the letters are not folded
+      {"[", "{", false},
+  };
+  for (const auto& p : pairs) EXPECT_EQ(equal_ignoring_ascii_case(p.a, p.b), p.equal) << p.a << " / " << p.b;
+}
+
+TEST(HexDigits, BothCasesAndNothingElse) {
+  const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                         {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1},
+                                         {' ', -1}, {'\0', -1}, {'\xFF', -1}};
+  for (const auto& [c, value] : digits) EXPECT_EQ(hex_value(c), value) << testing::PrintToString(c);
+  EXPECT_TRUE(is_hex_digits(""));
+  EXPECT_TRUE(is_hex_digits("0123456789abcdefABCDEF"));
+  EXPECT_FALSE(is_hex_digits("0x1f"));
+  EXPECT_FALSE(is_hex_digits("abc "));
+}
+
+TEST(DoiLinkMarker, TheResolverHostLowerCasedAndASlash) {
+  const std::string marker(doi_link_marker());
+  ASSERT_GE(marker.size(), 2u);
+  EXPECT_EQ(marker.find('/'), marker.size() - 1);
+  EXPECT_EQ(marker.find(':'), std::string::npos);
+  EXPECT_EQ(marker, ascii_lower(marker));
 }
 
 TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {

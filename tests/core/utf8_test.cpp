@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::core {
@@ -35,6 +37,51 @@ TEST(Utf8, OneReplacementPerMaximalIllFormedSubpart) {
       {"\xff\xfe", {R, R}},
   };
   for (const auto& c : cases) EXPECT_EQ(scalars(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii \x7f", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", true},
+      {std::string("nul\0inside", 10), true},
+      {"\xc3", false},                  // cut short
+      {"\xe2\x82", false},              // cut short
+      {"\x80", false},                  // lone continuation byte
+      {"\xc0\xaf", false},              // overlong
+      {"\xe0\x80\xaf", false},          // overlong
+      {"\xf0\x80\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},          // surrogate
+      {"\xf4\x90\x80\x80", false},      // past U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"\xe2\x28\xa1", false},          // bad continuation
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+// The validator reads eight ASCII bytes at a time: a bad byte or a sequence at any offset of a long
+// run, or cut by the end of a block, must still be seen.
+TEST(IsValidUtf8, EveryOffsetAroundTheAsciiBlocks) {
+  const std::string ascii(24, 'a');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    for (const std::string_view inserted : {"\xff", "\x80", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc3\xa9",
+                                            "\xf0\x9f\x98\x80"}) {
+      std::string text = ascii;
+      text.insert(at, inserted);
+      // The decoder's reading is the reference: valid exactly when nothing is replaced.
+      std::size_t pos = 0;
+      bool replaced = false;
+      while (pos < text.size()) replaced |= next_scalar(text, pos) == replacement_character;
+      EXPECT_EQ(is_valid_utf8(text), !replaced) << at << " " << ::testing::PrintToString(inserted);
+    }
+  }
 }
 
 TEST(Utf8, EncodesEveryLength) {

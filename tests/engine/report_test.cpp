@@ -269,6 +269,60 @@ TEST(SearchJson, PrettyDocumentAndEmptyResults) {
             "}");
 }
 
+// Every field of a record, with unicode, controls, empty texts and ill-formed bytes: the report
+// writes valid UTF-8 only, one U+FFFD for each ill-formed run.
+TEST(SearchJson, FullRecordInBothLayouts) {
+  MergedResult r;
+  r.dataset.title = "M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a\xff\x1b";
+  r.dataset.url = "https://x.org/\xe2\x82";
+  r.dataset.description = "";
+  r.dataset.publisher = "a\tb\nc\b\f\r/";
+  r.dataset.doi = "10.1/\"q\"\\\xed\xa0\x80";
+  r.dataset.license = "\x7f";
+  r.dataset.updated = "2024";
+  r.dataset.size_bytes = 0;
+  r.dataset.popularity = 18446744073709551615ull;
+  r.dataset.aliases = {"", "\xc3\xa9\xc3"};
+  r.sources = {"zenodo"};
+  r.score = 0.5;
+  const std::vector<MergedResult> one{r};
+  const std::string ffd = "\xef\xbf\xbd";
+  EXPECT_EQ(search_json_text({"q\xc3", one, {}}, false),
+            "{\"schema\":\"quorvane-search/1\",\"query\":\"q" + ffd + "\",\"results\":[{"
+            "\"title\":\"M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a" + ffd + "\\u001b\","
+            "\"url\":\"https://x.org/" + ffd + "\",\"description\":\"\",\"publisher\":\"a\\tb\\nc\\b\\f\\r/\","
+            "\"doi\":\"10.1/\\\"q\\\"\\\\" + ffd + ffd + ffd + "\",\"license\":\"\x7f\",\"updated\":\"2024\","
+            "\"size_bytes\":0,\"popularity\":18446744073709551615,\"aliases\":[\"\",\"\xc3\xa9" + ffd + "\"],"
+            "\"sources\":[\"zenodo\"],\"score\":0.5}],\"sources\":[]}");
+  EXPECT_EQ(search_json_text({"q", one, {}}, true),
+            "{\n"
+            "  \"schema\": \"quorvane-search/1\",\n"
+            "  \"query\": \"q\",\n"
+            "  \"results\": [\n"
+            "    {\n"
+            "      \"title\": \"M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a" + ffd + "\\u001b\",\n"
+            "      \"url\": \"https://x.org/" + ffd + "\",\n"
+            "      \"description\": \"\",\n"
+            "      \"publisher\": \"a\\tb\\nc\\b\\f\\r/\",\n"
+            "      \"doi\": \"10.1/\\\"q\\\"\\\\" + ffd + ffd + ffd + "\",\n"
+            "      \"license\": \"\x7f\",\n"
+            "      \"updated\": \"2024\",\n"
+            "      \"size_bytes\": 0,\n"
+            "      \"popularity\": 18446744073709551615,\n"
+            "      \"aliases\": [\n"
+            "        \"\",\n"
+            "        \"\xc3\xa9" + ffd + "\"\n"
+            "      ],\n"
+            "      \"sources\": [\n"
+            "        \"zenodo\"\n"
+            "      ],\n"
+            "      \"score\": 0.5\n"
+            "    }\n"
+            "  ],\n"
+            "  \"sources\": []\n"
+            "}");
+}
+
 TEST(SearchJson, WrittenWithANewlineCompactInAPipe) {
   const std::vector<MergedResult> one{sea_ice()};
   const SearchDocument document{"ice", one, {}};
