@@ -37,6 +37,27 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
   }
 }
 
+// ASCII is passed many bytes at a time: a bad sequence must be caught wherever it falls against
+// those blocks, and a good one accepted there, at the very end included.
+TEST(IsValidUtf8, JudgesSequencesAtEveryPlaceInAsciiRuns) {
+  struct Case {
+    std::string sequence;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3", false}, {"\x80", false}, {"\xff", false},
+      {"\xed\xa0\x80", false}, {"\xe2\x28\xa1", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (std::size_t after : {0U, 1U, 7U, 8U, 9U}) {
+        const std::string text = std::string(before, 'a') + c.sequence + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 TEST(ReadUtf8File, ReadsWholeTextFilesOnly) {
   testing::ScratchFolder scratch;
   const std::string large(200000, 'z');

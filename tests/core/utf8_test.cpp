@@ -47,5 +47,21 @@ TEST(Utf8, EncodesEveryLength) {
   }
 }
 
+// Bytes are read eight at a time: one non-ASCII byte must count wherever it stands.
+TEST(Utf8, AsciiOnlyWhenNoByteHasTheHighBit) {
+  for (std::size_t length = 0; length < 20; ++length) {
+    const std::string ascii(length, 'a');
+    EXPECT_TRUE(is_ascii(ascii)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char high : {'\x80', '\xc3', '\xff'}) {
+        std::string text = ascii;
+        text[at] = high;
+        EXPECT_FALSE(is_ascii(text)) << length << " " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(is_ascii(std::string("\0\x7f", 2)));
+}
+
 }  // namespace
 }  // namespace quorvane::core
