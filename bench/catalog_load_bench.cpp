@@ -1,24 +1,34 @@
-// Times reading a catalogue back from its cache entry: a generated catalogue (50,000 records by
-// default) is written as the cache writes it, then read with the strict entry reader, checks of
-// every record included. Prints the median of several runs in MB/s of entry text, for the text in
-// memory and for the file read from disk. Usage: quorvane_catalog_load_bench [records] [runs]
-#include <algorithm>
+// Reading a catalogue back from its cache entry and searching it, at 10,000, 100,000 and 1,000,000
+// records (or the sizes given). A generated catalogue is written as the cache writes it; each figure
+// is the median of several runs, each run in a child process of its own:
+//   - load: the strict entry reader over the file, every record re-checked,
+//   - load + search: the same, then one local search as a catalogue source's search makes it,
+//   - reference: the file read into memory by a plain read, the floor under any reader that holds
+//     the text; the last column is each time over it.
+// With --bin, the built program's whole warm search of such a catalogue is timed as well, beside
+// the same search over a three-record catalogue (its reference: what starting the program costs).
+// An entry over the reader's file limit is parsed from memory instead, and says so.
+// Usage: quorvane_catalog_load_bench [--bin build/quorvane] [--runs 5] [records...]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <unistd.h>
-
+#include "bench_measure.h"
 #include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
 #include "core/dataset.h"
+#include "core/text_file.h"
+#include "engine/local_search.h"
 
 namespace {
 
@@ -29,6 +39,8 @@ const std::vector<std::string> vocabulary = {
     "forest", "cover", "population", "census", "income", "household", "survey", "health", "gene",
     "protein", "annual", "monthly", "global", "regional", "2019", "2020", "of", "the", "and", "données",
     "région", "Straße", "año"};
+
+constexpr const char* query = "ocean heat";
 
 std::string words(std::mt19937_64& rng, int count) {
   std::string text;
@@ -58,51 +70,129 @@ std::vector<Dataset> generate_catalog(std::size_t records) {
   return catalog;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// A cache folder holding one catalogue entry, as a search finds it.
+std::filesystem::path write_cache(const std::filesystem::path& root, std::size_t records, std::size_t& bytes) {
+  const std::filesystem::path cache = root / ("cache-" + std::to_string(records));
+  std::filesystem::create_directories(cache / "catalogs");
+  std::filesystem::permissions(cache, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(cache / "catalogs", std::filesystem::perms::owner_all);
+  const std::string text =
+      quorvane::core::entry_text(static_cast<std::uint64_t>(std::time(nullptr)), generate_catalog(records));
+  bytes = text.size();
+  std::ofstream(cache / "kept.json", std::ios::binary) << text;
+  std::filesystem::copy_file(cache / "kept.json", cache / "catalogs" / "openml.json");
+  return cache;
+}
+
+// The program's whole run: wall time, its minor faults and its peak resident memory (not above a
+// start: the three-record run beside it is that).
+bench::Cost run_program(const std::string& binary, const std::filesystem::path& cache) {
+  // The search keeps the cache within its size budget and may drop a large entry when it is done.
+  std::filesystem::copy_file(cache / "kept.json", cache / "catalogs" / "openml.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(127);
+    const std::string home = (cache / "home").string();
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::execl(binary.c_str(), binary.c_str(), "--cache-dir", cache.c_str(), "search", query, "-s", "openml",
+            "--timeout", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  bench::Cost cost;
+  cost.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the program's search failed (%d)\n", status);
+    std::exit(1);
+  }
+  cost.minor_faults = usage.ru_minflt;
+  cost.rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return cost;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using quorvane::core::EntryValue;
-  const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50000;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  const std::vector<Dataset> catalog = generate_catalog(records);
-  const std::string text = quorvane::core::entry_text(1700000000, catalog);
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("quorvane-catalog-load-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(file, std::ios::binary) << text;
+  std::string binary;
+  int runs = 5;
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--bin" && i + 1 < argc) {
+      binary = argv[++i];
+    } else if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
+    }
+  }
+  if (sizes.empty()) sizes = {10000, 100000, 1000000};
+  const auto root = std::filesystem::temp_directory_path() / ("quorvane-catalog-load-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
 
-  const auto mb_per_s = [&](auto&& read) {
-    std::vector<double> rates;
-    for (int run = 0; run < runs; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      const auto entry = read();
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      if (!entry || !entry->value || entry->value->size() != catalog.size()) {
+  const auto repeat = [&](auto&& once) {
+    std::vector<bench::Cost> costs;
+    for (int run = 0; run < runs; ++run) costs.push_back(once());
+    return bench::median(std::move(costs));
+  };
+  bench::Cost program_start;
+  if (!binary.empty()) {
+    std::size_t small_bytes = 0;
+    const auto small = write_cache(root, 3, small_bytes);
+    program_start = repeat([&] { return run_program(binary, small); });
+  }
+
+  for (const std::size_t records : sizes) {
+    std::size_t bytes = 0;
+    const auto cache = write_cache(root, records, bytes);
+    const auto file = cache / "catalogs" / "openml.json";
+    const bool from_file = bytes <= quorvane::core::entry_file_limit;
+    std::printf("\ncatalogue of %zu records, %.1f MB entry%s, query \"%s\", median of %d runs\n", records,
+                static_cast<double>(bytes) / 1e6, from_file ? "" : " (over the file limit: parsed from memory)",
+                query, runs);
+    bench::print_header("");
+    const auto load = [&] {
+      if (from_file) return quorvane::core::read_cache_file(cache, quorvane::core::CacheKind::Catalogs, "openml", EntryValue::List);
+      return quorvane::core::parse_entry(*quorvane::core::read_file(file), EntryValue::List);
+    };
+    const auto check = [&](const auto& entry) {
+      if (!entry || !entry->value || entry->value->size() != records) {
         std::fprintf(stderr, "the entry did not read back whole\n");
         std::exit(1);
       }
-      rates.push_back(static_cast<double>(text.size()) / 1e6 / elapsed.count());
+    };
+    const bench::Cost reference = repeat([&] {
+      return bench::measure_in_child([&] {
+        if (!quorvane::core::read_file(file)) std::exit(1);
+      });
+    });
+    const bench::Cost loaded = repeat([&] { return bench::measure_in_child([&] { check(load()); }); });
+    const bench::Cost searched = repeat([&] {
+      return bench::measure_in_child([&] {
+        auto entry = load();
+        check(entry);
+        if (quorvane::engine::search_catalog(*entry->value, query, 20).empty()) std::exit(1);
+      });
+    });
+    bench::print_row("reference: plain read of the file", reference, reference);
+    bench::print_row("load", loaded, reference);
+    bench::print_row("load + search", searched, reference);
+    if (!binary.empty() && from_file) {
+      const bench::Cost program = repeat([&] { return run_program(binary, cache); });
+      bench::print_row("program start (3 records)", program_start, program_start);
+      bench::print_row("program's warm search", program, program_start);
+      std::printf("%-34s %10s %10s %9.1f\n", "  RSS above the program's start", "", "",
+                  program.rss_mib - program_start.rss_mib);
     }
-    return median(rates);
-  };
-  const double in_memory = mb_per_s([&] { return quorvane::core::parse_entry(text, EntryValue::List); });
-  const double from_file = mb_per_s([&] { return quorvane::core::read_entry_file(file, EntryValue::List); });
-  // The reference: the general JSON parser building the same document, nothing checked.
-  const double reference = mb_per_s([&] {
-    const auto document = nlohmann::json::parse(text);
-    return std::optional<quorvane::core::Entry>(quorvane::core::Entry{
-        0, {}, std::vector<Dataset>(document.at("value").size())});
-  });
-  std::filesystem::remove(file);
-  std::printf("catalogue of %zu records, %.1f MB of entry text, median of %d runs\n", records,
-              static_cast<double>(text.size()) / 1e6, runs);
-  std::printf("%-24s %10.0f MB/s\n", "entry text in memory", in_memory);
-  std::printf("%-24s %10.0f MB/s\n", "entry file from disk", from_file);
-  std::printf("%-24s %10.0f MB/s  (entry reader / general parser: %.2f)\n", "general JSON parser", reference,
-              in_memory / reference);
+    std::filesystem::remove_all(cache);
+  }
+  std::filesystem::remove_all(root);
   return 0;
 }

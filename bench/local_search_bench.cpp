@@ -1,9 +1,11 @@
-// Times the local catalogue search on a generated catalogue (100,000 records by default). For each
-// query it prints the median time of a search over a freshly loaded catalogue (what one search
-// pays: every text is normalised) and of a search over the same loaded catalogue again (the words
-// kept from before). Usage: quorvane_local_search_bench [records] [rounds]
+// The local catalogue search on generated catalogues of 10,000, 100,000 and 1,000,000 records (or the
+// sizes given). For each query it prints the median over several rounds of a search over the freshly
+// loaded catalogue (what a search pays: nothing is kept from before), with its minor faults and the
+// rise of resident memory, and the time over the reference: the plain walk that normalises every
+// title and description it needs, as the search is defined. The summary adds a search over words
+// kept from an earlier one. Every round runs in a child process of its own.
+// Usage: quorvane_local_search_bench [--rounds 9] [records...]
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_measure.h"
 #include "core/dataset.h"
 #include "engine/local_search.h"
 
@@ -54,44 +57,79 @@ std::vector<Dataset> generate_catalog(std::size_t records) {
   return catalog;
 }
 
+// The search as it is defined, with nothing clever: every title normalised, a description when a
+// token misses the title, a plain substring search. Only the number of hits is kept.
+std::size_t plain_walk(const std::vector<Dataset>& catalog, const std::string& query) {
+  const auto tokens = quorvane::engine::query_tokens(query);
+  if (tokens.empty()) return 0;
+  const auto prefixed = quorvane::engine::prefix_tokens(tokens);
+  std::string title;
+  std::string description;
+  std::size_t hits = 0;
+  for (const auto& record : catalog) {
+    quorvane::engine::normalize_words(record.title, title);
+    bool described = false;
+    bool matched = true;
+    for (const auto& token : prefixed) {
+      if (title.find(token) != std::string::npos) continue;
+      if (!described) quorvane::engine::normalize_words(record.description.value_or(""), description);
+      described = true;
+      if (description.find(token) == std::string::npos) {
+        matched = false;
+        break;
+      }
+    }
+    hits += matched ? 1 : 0;
+  }
+  return hits;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
-  const std::vector<Dataset> catalog = generate_catalog(records);
+  int rounds = 9;
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
+    }
+  }
+  if (sizes.empty()) sizes = {10000, 100000, 1000000};
   const std::vector<std::string> queries = {
       "ocean heat", "temp", "sea surface temperature", "vaccine mortality survey", "zebrafish",
       "straße", "données région", "the data of", "global annual export price index"};
 
-  const auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+  const auto repeat = [&](auto&& work) {
+    std::vector<bench::Cost> costs;
+    for (int round = 0; round < rounds; ++round) costs.push_back(bench::measure_in_child(work));
+    return bench::median(std::move(costs));
   };
-  const auto time_ms = [](auto&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
-
-  std::printf("catalogue of %zu records, median of %d rounds per query\n", catalog.size(), rounds);
-  std::printf("%-34s %14s %14s\n", "query", "fresh ms", "kept ms");
-  std::vector<double> fresh_medians;
-  std::vector<double> kept_medians;
-  quorvane::engine::CatalogWords kept_words(catalog);
-  for (const auto& query : queries) {
-    std::size_t found = 0;
-    std::vector<double> fresh;
-    std::vector<double> kept;
-    for (int round = 0; round < rounds; ++round) {
-      fresh.push_back(time_ms([&] { found = quorvane::engine::search_catalog(catalog, query, 10).size(); }));
-      kept.push_back(time_ms([&] { found = quorvane::engine::search_catalog(kept_words, query, 10).size(); }));
+  for (const std::size_t records : sizes) {
+    const std::vector<Dataset> catalog = generate_catalog(records);
+    std::printf("\ncatalogue of %zu records, median of %d rounds per query; x ref: over the plain walk\n",
+                catalog.size(), rounds);
+    bench::print_header("fresh search, per query");
+    std::vector<bench::Cost> fresh_all;
+    std::vector<bench::Cost> kept_all;
+    std::vector<bench::Cost> plain_all;
+    quorvane::engine::CatalogWords kept_words(catalog);
+    for (const auto& query : queries) {
+      const std::size_t found = quorvane::engine::search_catalog(kept_words, query, 10).size();
+      const bench::Cost fresh = repeat([&] { (void)quorvane::engine::search_catalog(catalog, query, 10); });
+      const bench::Cost kept = repeat([&] { (void)quorvane::engine::search_catalog(kept_words, query, 10); });
+      const bench::Cost plain = repeat([&] { (void)plain_walk(catalog, query); });
+      fresh_all.push_back(fresh);
+      kept_all.push_back(kept);
+      plain_all.push_back(plain);
+      bench::print_row("\"" + query + "\" (" + std::to_string(found) + " kept)", fresh, plain);
     }
-    fresh_medians.push_back(median(fresh));
-    kept_medians.push_back(median(kept));
-    std::printf("%-34s %14.2f %14.2f  (%zu kept)\n", ("\"" + query + "\"").c_str(), fresh_medians.back(),
-                kept_medians.back(), found);
+    const bench::Cost plain = bench::median(plain_all);
+    bench::print_row("median: fresh search", bench::median(fresh_all), plain);
+    bench::print_row("median: over kept words", bench::median(kept_all), plain);
+    bench::print_row("median: reference, the plain walk", plain, plain);
   }
-  std::printf("%-34s %14.2f %14.2f\n", "median over queries", median(fresh_medians), median(kept_medians));
   return 0;
 }

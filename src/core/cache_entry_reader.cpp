@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -335,6 +336,7 @@ class EntryReader {
       return null_here();
     }
     std::vector<Dataset> datasets;
+    datasets.reserve(records_ahead());
     bool ok = each_element([&] {
       Dataset dataset;
       if (!read_dataset(dataset, depth + 1)) return false;
@@ -344,6 +346,21 @@ class EntryReader {
     if (!ok) return false;
     entry.value = std::move(datasets);
     return true;
+  }
+
+  // About how many records the list ahead holds, counted by the way the cache writes each one. A
+  // catalogue's list grown by doubling held two copies of itself at once and faulted in both; one
+  // written otherwise only grows as before. Never more than the text could hold, so that a file of
+  // nothing but record openings cannot ask for more than a few times its size.
+  std::size_t records_ahead() const {
+    constexpr std::string_view opening = "{\"title\":";
+    constexpr std::size_t smallest_record = sizeof(R"({"title":"x","url":"http"})") - 1;
+    const std::string_view rest = text_.substr(pos_);
+    std::size_t count = 0;
+    for (std::size_t at = rest.find(opening); at != std::string_view::npos; at = rest.find(opening, at + opening.size())) {
+      ++count;
+    }
+    return std::min(count, rest.size() / smallest_record);
   }
 
   bool read_envelope_object(Entry& entry, EntryValue expected) {

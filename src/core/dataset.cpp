@@ -73,6 +73,8 @@ void sanitize(std::optional<std::string>& field) {
 }
 
 bool has_invisible(std::string_view text) {
+  // Every invisible character lies above U+00A0: ASCII text, nearly every stored text, holds none.
+  if (is_ascii(text)) return false;
   for (std::size_t i = 0; i < text.size();) {
     if (is_invisible(next_scalar(text, i))) return true;
   }

@@ -1,6 +1,7 @@
 #include "core/text_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,21 +90,31 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
                                                                  : fmt::format("is larger than {} bytes", limit)));
   }
 
-  // One byte more than the file's size, so that a file growing while it is read shows itself
-  // without the buffer ever passing the limit.
-  const std::size_t capacity = static_cast<std::size_t>(size) + 1;
-  std::unique_ptr<char[]> data(new (std::nothrow) char[capacity]);
-  if (!data) return fail(refused(file, "cannot be read: out of memory"));
-  std::size_t used = 0;
-  while (used < capacity) {
-    const ssize_t n = ::read(fd, data.get() + used, capacity - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(errno))));
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+  if (size == 0) return FileBytes();
+  // Mapped and brought in with one call: the pages are the page cache's own, so nothing new is
+  // allocated or faulted in page by page. The cache replaces its files by renaming, never in
+  // place, so a mapped entry keeps its bytes.
+  void* mapping = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapping == MAP_FAILED) return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(errno))));
+  FileBytes bytes(mapping, static_cast<std::size_t>(size));
+  // A file that grew or shrank since it was examined is not the one judged.
+  struct stat after {};
+  if (::fstat(fd, &after) != 0 || after.st_size != info.st_size) return fail(refused(file, "changed while it was read"));
+  return bytes;
+}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    FileBytes gone(std::move(*this));
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
   }
-  if (used == capacity) return fail(refused(file, "changed while it was read"));
-  return FileBytes(std::move(data), used);
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {

@@ -17,15 +17,22 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // The whole file when it is valid UTF-8 text, else nothing.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// A file's bytes in a buffer that was never filled with zeros first: entries run to tens of
-// megabytes and are read on every search.
+// A file's bytes, mapped read-only from the page cache rather than copied: entries run to tens of
+// megabytes and are read on every search, and fresh memory costs a fault per page on first touch.
 class FileBytes {
  public:
-  FileBytes(std::unique_ptr<char[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
-  std::string_view view() const { return {data_.get(), size_}; }
+  FileBytes() = default;
+  // Takes over a mapping of `size` bytes made with mmap.
+  FileBytes(void* mapping, std::size_t size) : data_(static_cast<const char*>(mapping)), size_(size) {}
+  FileBytes(FileBytes&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
 
  private:
-  std::unique_ptr<char[]> data_;
+  const char* data_ = nullptr;
   std::size_t size_ = 0;
 };
 

@@ -111,4 +111,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  std::uint64_t bytes = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    bytes |= word;
+  }
+  for (; i < text.size(); ++i) bytes |= static_cast<unsigned char>(text[i]);
+  return (bytes & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace quorvane::core

@@ -15,6 +15,7 @@
 #include <unicode/utf8.h>
 
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvane::engine {
 namespace {
@@ -38,13 +39,6 @@ constexpr std::array<char, 256> ascii_word_table = [] {
   }
   return table;
 }();
-
-bool is_all_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
 
 bool icu_alphanumeric(UChar32 c) {
   constexpr std::uint32_t numeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
@@ -223,6 +217,87 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return false;
 }
 
+// Whether a word of a raw ASCII text starts at `at` with the word (lowercase ASCII letters and
+// digits): what the prefixed word finds in the text's normalised form, read off the text as it is.
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (at > 0 && ascii_word_table[static_cast<unsigned char>(text[at - 1])] != 0) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_word_table[static_cast<unsigned char>(text[at + i])] != word[i]) return false;
+  }
+  return true;
+}
+
+// One search of a raw ASCII text for a word start, its first and last letters tested at many places
+// at once. Setting the 0x20 bit lowercases every letter; the few other bytes it makes look like a
+// letter or digit are turned away by word_at.
+struct FoldedScan {
+  std::string_view text;
+  std::string_view word;
+  std::size_t at = 0;  // places before this one are ruled out
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool fold_scan_32_at_once(FoldedScan& scan) {
+  const std::size_t last = scan.word.size() - 1;
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  const __m256i first_byte = _mm256_set1_epi8(scan.word.front());
+  const __m256i last_byte = _mm256_set1_epi8(scan.word.back());
+  for (; scan.at + last + 32 <= scan.text.size(); scan.at += 32) {
+    const auto* at_first = reinterpret_cast<const __m256i*>(scan.text.data() + scan.at);
+    const auto* at_last = reinterpret_cast<const __m256i*>(scan.text.data() + scan.at + last);
+    const __m256i first_match = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at_first), fold), first_byte);
+    const __m256i last_match = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at_last), fold), last_byte);
+    auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_match, last_match)));
+    while (candidates != 0) {
+      if (word_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.word)) return true;
+      candidates &= candidates - 1;
+    }
+  }
+  return false;
+}
+#endif
+
+#if defined(__SSE2__)
+bool fold_scan_16_at_once(FoldedScan& scan) {
+  const std::size_t last = scan.word.size() - 1;
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i first_byte = _mm_set1_epi8(scan.word.front());
+  const __m128i last_byte = _mm_set1_epi8(scan.word.back());
+  for (; scan.at + last + 16 <= scan.text.size(); scan.at += 16) {
+    const auto* at_first = reinterpret_cast<const __m128i*>(scan.text.data() + scan.at);
+    const auto* at_last = reinterpret_cast<const __m128i*>(scan.text.data() + scan.at + last);
+    const __m128i first_match = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(at_first), fold), first_byte);
+    const __m128i last_match = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(at_last), fold), last_byte);
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first_match, last_match)));
+    while (candidates != 0) {
+      if (word_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.word)) return true;
+      candidates &= candidates - 1;
+    }
+  }
+  return false;
+}
+#endif
+
+// Whether a word of the ASCII text starts with the word (a token without its space).
+bool ascii_word_starts_with(std::string_view text, std::string_view word) {
+  // The normalised form of ASCII text holds only ASCII: a token with any other byte is never in it.
+  if (word.empty() || word.size() > text.size() || !core::is_ascii(word)) return false;
+  FoldedScan scan{text, word};
+#if defined(__x86_64__)
+  if (has_avx2() && fold_scan_32_at_once(scan)) return true;
+#endif
+#if defined(__SSE2__)
+  if (fold_scan_16_at_once(scan)) return true;
+#endif
+  for (; scan.at + word.size() <= text.size(); ++scan.at) {
+    if (word_at(text, scan.at, word)) return true;
+  }
+  return false;
+}
+
+// Normalised texts of kept words sit in blocks that start small, so that a small catalogue costs
+// little, and grow to this size.
+constexpr std::size_t first_words_block = std::size_t{16} << 10;
 constexpr std::size_t words_block_size = std::size_t{1} << 20;
 
 }  // namespace
@@ -233,7 +308,7 @@ void normalize_words(std::string_view text, std::string& out) {
   // never takes more than twice the bytes of the original plus its space.
   out.resize(text.size() * 2 + 8);
   WordWriter words(out.data());
-  if (is_all_ascii(text)) {
+  if (core::is_ascii(text)) {
     for (unsigned char c : text) words.ascii(c);
     out.resize(static_cast<std::size_t>(words.cursor() - out.data()));
     return;
@@ -317,8 +392,10 @@ int word_start_bit(std::string_view prefixed) {
 const NormalizedText& CatalogWords::keep(std::string_view text, NormalizedText& slot) {
   normalize_words(text, buffer_);
   if (buffer_.size() > block_size_ - block_used_) {
-    block_size_ = std::max(words_block_size, buffer_.size());
-    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    // Never filled with zeros: every byte handed out is written first.
+    const std::size_t next = block_size_ == 0 ? first_words_block : std::min(words_block_size, block_size_ * 2);
+    block_size_ = std::max(next, buffer_.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
     block_used_ = 0;
   }
   // An empty text still needs a non-null start to read as written.
@@ -361,13 +438,89 @@ CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::strin
 
 CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
                                const std::vector<std::string>& tokens) {
-  auto words = std::make_unique<CatalogWords>(catalog);
-  CatalogScan scan = start_catalog_scan(*words, tokens);
-  scan.own_words = std::move(words);
+  CatalogScan scan;
+  scan.catalog = catalog;
+  scan.prefixed = prefix_tokens(tokens);
+  scan.phrase = core::join_strings(tokens, " ");
   return scan;
 }
 
+bool starts_a_word(std::string_view text, std::string_view prefixed, std::string& scratch) {
+  if (core::is_ascii(text)) return prefixed.size() > 1 && ascii_word_starts_with(text, prefixed.substr(1));
+  normalize_words(text, scratch);
+  return contains(scratch, prefixed);
+}
+
+namespace {
+
+// A record's text as a walk over a freshly loaded catalogue reads it: ASCII text as it stands,
+// anything else normalised once, on first need, into the walk's buffer.
+class FreshText {
+ public:
+  FreshText(std::string_view raw, std::string& buffer) : raw_(raw), buffer_(buffer) {}
+
+  bool holds(std::string_view prefixed) {
+    if (form_ == Form::Unknown) {
+      if (core::is_ascii(raw_)) {
+        form_ = Form::Ascii;
+      } else {
+        normalize();
+      }
+    }
+    if (form_ == Form::Ascii) return prefixed.size() > 1 && ascii_word_starts_with(raw_, prefixed.substr(1));
+    return contains(buffer_, prefixed);
+  }
+
+  std::string_view normalized() {
+    if (form_ != Form::Normalized) normalize();
+    return buffer_;
+  }
+
+ private:
+  enum class Form { Unknown, Ascii, Normalized };
+  void normalize() {
+    normalize_words(raw_, buffer_);
+    form_ = Form::Normalized;
+  }
+  std::string_view raw_;
+  std::string& buffer_;
+  Form form_ = Form::Unknown;
+};
+
+// Normalising every text of a catalogue for one query cost more than the search itself: ASCII
+// texts, nearly all of them, are searched as they stand.
+std::optional<CatalogHit> score_fresh_hits(CatalogScan& scan) {
+  while (scan.position < scan.catalog.size()) {
+    const std::uint64_t position = scan.position++;
+    const core::Dataset& record = scan.catalog[position];
+    FreshText title(record.title, scan.title_words);
+    FreshText description(record.description ? std::string_view(*record.description) : std::string_view(),
+                          scan.description_words);
+    std::uint32_t score = 0;
+    bool matched = true;
+    for (const auto& token : scan.prefixed) {
+      if (title.holds(token)) {
+        score = saturating_add(score, 3);
+        continue;
+      }
+      if (!description.holds(token)) {
+        matched = false;
+        break;
+      }
+      score = saturating_add(score, 1);
+    }
+    if (!matched) continue;
+    // A plain substring test: with one token the bonus also comes when it stands inside a word.
+    if (contains(title.normalized(), scan.phrase)) score = saturating_add(score, 10);
+    return CatalogHit{&record, score, position};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
+  if (scan.words == nullptr) return score_fresh_hits(scan);
   CatalogWords& words = *scan.words;
   const std::span<const core::Dataset> catalog = words.catalog();
   while (scan.position < catalog.size()) {
@@ -422,14 +575,12 @@ void sort_catalog_hits(std::vector<CatalogHit>& hits) {
   }
 }
 
-std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
-                                          std::uint64_t per_source) {
-  const std::vector<std::string> tokens = query_tokens(query);
-  if (tokens.empty() || per_source == 0) return {};
-  CatalogScan scan = start_catalog_scan(words, tokens);
+namespace {
+
+std::vector<core::Dataset> best_hits(CatalogScan scan, std::size_t catalog_size, std::uint64_t per_source) {
   // The best hits so far, the worst of them on top of the heap: a common word matches most of a
   // catalogue, and keeping every hit to choose from later cost more than the walk.
-  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, words.catalog().size()));
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, catalog_size));
   std::vector<CatalogHit> hits;
   hits.reserve(keep);
   while (auto hit = score_catalog_hits(scan)) {
@@ -449,11 +600,20 @@ std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view 
   return found;
 }
 
+}  // namespace
+
+std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
+                                          std::uint64_t per_source) {
+  const std::vector<std::string> tokens = query_tokens(query);
+  if (tokens.empty() || per_source == 0) return {};
+  return best_hits(start_catalog_scan(words, tokens), words.catalog().size(), per_source);
+}
+
 std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
                                           std::string_view query, std::uint64_t per_source) {
-  if (query_tokens(query).empty() || per_source == 0) return {};
-  CatalogWords words(catalog);
-  return search_catalog(words, query, per_source);
+  const std::vector<std::string> tokens = query_tokens(query);
+  if (tokens.empty() || per_source == 0) return {};
+  return best_hits(start_catalog_scan(catalog, tokens), catalog.size(), per_source);
 }
 
 }  // namespace quorvane::engine

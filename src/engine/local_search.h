@@ -87,14 +87,22 @@ class CatalogWords {
   std::string buffer_;
 };
 
-// The state of one walk over a catalogue: the query's prefixed tokens and phrase, the catalogue's
-// normalised words (its own, or ones kept by the caller across queries) and the running position.
+// Whether the prefixed token occurs in the normalised form of the text: some word of the text
+// starts with the token. ASCII text is searched as it stands; other text is normalised into
+// `scratch` first.
+bool starts_a_word(std::string_view text, std::string_view prefixed, std::string& scratch);
+
+// The state of one walk over a catalogue: the query's prefixed tokens and phrase, the running
+// position, and either normalised words kept by the caller across queries or, without them, the
+// catalogue itself with two buffers reused from record to record.
 struct CatalogScan {
-  std::unique_ptr<CatalogWords> own_words;
+  std::span<const core::Dataset> catalog;  // walked when `words` is null
   CatalogWords* words = nullptr;
   std::vector<std::string> prefixed;
-  std::vector<int> start_bits;  // word_start_bit of each prefixed token
+  std::vector<int> start_bits;  // word_start_bit of each prefixed token, over kept words
   std::string phrase;
+  std::string title_words;
+  std::string description_words;
   std::uint64_t position = 0;
 };
 

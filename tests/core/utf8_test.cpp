@@ -94,5 +94,42 @@ TEST(Utf8, EncodesEveryLength) {
   }
 }
 
+// Bytes are read eight at a time: one non-ASCII byte must count wherever it stands.
+TEST(Utf8, AsciiOnlyWhenNoByteHasTheHighBit) {
+  for (std::size_t length = 0; length < 20; ++length) {
+    const std::string ascii(length, 'a');
+    EXPECT_TRUE(is_ascii(ascii)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char high : {'\x80', '\xc3', '\xff'}) {
+        std::string text = ascii;
+        text[at] = high;
+        EXPECT_FALSE(is_ascii(text)) << length << " " << at;
+      }
+    }
+  }
+  EXPECT_TRUE(is_ascii(std::string("\0\x7f", 2)));
+}
+
+// ASCII is passed many bytes at a time: a bad sequence must be caught wherever it falls against
+// those blocks, and a good one accepted there, at the very end included.
+TEST(IsValidUtf8, JudgesSequencesAtEveryPlaceInAsciiRuns) {
+  struct Case {
+    std::string sequence;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3", false}, {"\x80", false}, {"\xff", false},
+      {"\xed\xa0\x80", false}, {"\xe2\x28\xa1", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (std::size_t after : {0U, 1U, 7U, 8U, 9U}) {
+        const std::string text = std::string(before, 'a') + c.sequence + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::core

@@ -141,6 +141,41 @@ TEST(CatalogScoring, WordsFoundAtEveryPlaceOfALongText) {
   }
 }
 
+// A fresh search reads ASCII texts as they stand instead of normalising them; what it finds must be
+// exactly what the normalised text holds, for texts on either side of that line.
+TEST(StartsAWord, AgreesWithTheNormalisedText) {
+  const char* const texts[] = {
+      "Sea-Surface Temperature (SST), 2020",
+      "OCEAN",
+      "xocean Ocean",
+      "oceanic_heat",
+      "[ocean {ocean `ocean @cean",       // bytes that look like letters once 0x20 is set
+      "a\x15" "0 \x10" "5",               // controls that look like digits so
+      "naïveocean naïve",                  // non-ASCII inside a word
+      "CO₂ and co2 ÉIRE",
+      "5 \u212A",                           // the Kelvin sign lowercases to k
+      "İstanbul Istanbul",                 // the dotted capital I lowercases to two characters
+      "ΣΟΦΊΑΣ σοφία",                      // the final sigma
+      "e\u0301te café",                     // a combining mark after a letter
+      "tab\tocean\nheat\x7f" "end",
+      "2020s",
+      "",
+  };
+  const char* const tokens[] = {"ocean", "sea", "surface", "sst", "2020", "2020s", "k", "5", "50", "0",
+                                "istanbul", "i̇stanbul", "σοφία", "σοφιας", "te", "ete", "café", "naïve",
+                                "co", "co2", "cean", "heat", "end", "a", "x"};
+  std::string scratch;
+  std::string normalized;
+  for (const char* text : texts) {
+    normalize_words(text, normalized);
+    for (const char* token : tokens) {
+      const std::string prefixed = std::string(" ") + token;
+      EXPECT_EQ(starts_a_word(text, prefixed, scratch), normalized.find(prefixed) != std::string::npos)
+          << "text \"" << text << "\" token \"" << token << "\"";
+    }
+  }
+}
+
 TEST(CatalogScoring, WalkCountsEveryRecordsPosition) {
   const std::vector<core::Dataset> catalog = {record("Ocean"), record("Land"), record("Ocean floor")};
   CatalogScan scan = start_catalog_scan(catalog, query_tokens("ocean"));
