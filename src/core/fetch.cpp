@@ -68,14 +68,19 @@ Result<std::string, FailureKind> send_with_retry(FetchRequest request) {
 
 namespace {
 
-Result<nlohmann::json, FailureKind> get_json_with(FetchRequest request, const ItemsCut* cut) {
+Result<nlohmann::json, FailureKind> get_json_with(FetchRequest request, const ItemsCut* cut,
+                                                 const ItemsStream* stream = nullptr) {
   AnswerCharge& charge = this_thread_answer();
   request = with_header(std::move(request), "Accept", "application/json");
   JsonRead read;
   {
     auto body = send_with_retry(request);
     if (!body) return fail(std::move(body).error());
-    read = cut != nullptr ? read_json(body.value(), charge, *cut) : read_json(body.value(), charge);
+    if (stream != nullptr) {
+      read = read_json(body.value(), charge, *stream);
+    } else {
+      read = cut != nullptr ? read_json(body.value(), charge, *cut) : read_json(body.value(), charge);
+    }
   }
   if (read.over_bound) {
     charge.release();
@@ -99,6 +104,10 @@ Result<nlohmann::json, FailureKind> get_json(FetchRequest request) {
 
 Result<nlohmann::json, FailureKind> get_json_cut(FetchRequest request, const ItemsCut& cut) {
   return get_json_with(std::move(request), &cut);
+}
+
+Result<nlohmann::json, FailureKind> get_json_stream(FetchRequest request, const ItemsStream& stream) {
+  return get_json_with(std::move(request), nullptr, &stream);
 }
 
 std::string certificate_hint() {

@@ -46,6 +46,9 @@ Result<nlohmann::json, FailureKind> get_json(FetchRequest request);
 // get_json with the list named by `cut` kept to its front.
 Result<nlohmann::json, FailureKind> get_json_cut(FetchRequest request, const ItemsCut& cut);
 
+// get_json with the list named by `stream` handed on element by element instead of kept.
+Result<nlohmann::json, FailureKind> get_json_stream(FetchRequest request, const ItemsStream& stream);
+
 // One line of advice after a certificate failure, naming a root store variable that points nowhere.
 std::string certificate_hint();
 

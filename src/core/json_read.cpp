@@ -55,9 +55,10 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
  public:
-  JsonReader(nlohmann::json& out, AnswerCharge& charge, const ItemsCut* cut)
-      : Base(out, false), out_(out), charge_(charge), cut_(cut) {
+  JsonReader(nlohmann::json& out, AnswerCharge& charge, const ItemsCut* cut, const ItemsStream* stream = nullptr)
+      : Base(out, false), out_(out), charge_(charge), cut_(cut), stream_(stream) {
     if (cut_ != nullptr) steps_ = pointer_steps(cut_->pointer);
+    if (stream_ != nullptr) steps_ = pointer_steps(stream_->pointer);
   }
 
   bool null() { return scalar(0, [&] { return Base::null(); }); }
@@ -72,7 +73,7 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   bool key(string_t& v) {
     if (skip_ > 0) return true;
     if (!text_bytes(v.size()) || !Base::key(v)) return false;
-    if (cut_ != nullptr && !frames_.empty()) {
+    if (tracking() && !frames_.empty()) {
       Frame& frame = frames_.back();
       const std::size_t level = frames_.size();
       frame.key_on_path = frame.on_path && level <= steps_.size() && v == steps_[level - 1].name;
@@ -127,16 +128,17 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
       ++skip_;
       return true;
     }
-    const bool on_path = cut_ != nullptr && slot_on_path();
+    const bool on_path = tracking() && slot_on_path();
     if (!deeper() || !value() || !(array ? Base::start_array(n) : Base::start_object(n))) return false;
-    if (cut_ == nullptr) return true;
+    if (!tracking()) return true;
     frames_.push_back(Frame{array, 0, on_path, false});
     if (array && on_path && frames_.size() == steps_.size() + 1) {
       target_ = locate();
       if (target_ != nullptr) {
         target_level_ = frames_.size();
         usable_ = 0;
-        if (cut_->keep == 0) skip_ = 1;
+        element_bytes_from_ = tree_bytes_;
+        if (cut_ != nullptr && cut_->keep == 0) skip_ = 1;
       }
     }
     return true;
@@ -146,7 +148,7 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
     --depth_;
     if (skip_ > 0 && --skip_ > 0) return true;
     if (!(array ? Base::end_array() : Base::end_object())) return false;
-    if (cut_ == nullptr) return true;
+    if (!tracking()) return true;
     if (frames_.size() == target_level_) {
       target_level_ = 0;
       target_ = nullptr;
@@ -185,11 +187,20 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   // After a whole value: it was one more element of the array it sits in, and in the cut's list it
   // may be the one that makes enough.
   bool element_done() {
-    if (cut_ == nullptr || frames_.empty()) return true;
+    if (!tracking() || frames_.empty()) return true;
     Frame& frame = frames_.back();
     if (!frame.array) return true;
     ++frame.index;
     if (frames_.size() != target_level_) return true;
+    if (stream_ != nullptr) {
+      // The element leaves the tree as soon as it is handed on, and so does its charge: the pool
+      // keeps what it gave (the next element reuses it), so only the largest element counts.
+      auto& elements = target_->get_ref<nlohmann::json::array_t&>();
+      if (stream_->each) stream_->each(elements.back());
+      elements.pop_back();
+      tree_bytes_ = element_bytes_from_;
+      return true;
+    }
     if (!cut_->usable || cut_->usable(target_->back())) ++usable_;
     if (usable_ >= cut_->keep) skip_ = 1;
     return true;
@@ -224,9 +235,15 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
     return true;
   }
 
+  // Whether the reader follows where it is in the document: only for a cut or a stream.
+  bool tracking() const { return cut_ != nullptr || stream_ != nullptr; }
+
   nlohmann::json& out_;
   AnswerCharge& charge_;
   const ItemsCut* cut_;
+  const ItemsStream* stream_;
+  // The tree's charge before the streamed list's current element began.
+  std::size_t element_bytes_from_ = 0;
   std::vector<PointerStep> steps_;
   std::vector<Frame> frames_;
   // The cut's list while it is being read, and its level in `frames_` (0: not inside it).
@@ -240,6 +257,47 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   std::size_t tree_bytes_ = 0;
   std::size_t taken_ = 0;
 };
+
+// The elements of the array that is the root object's member `name`, counted on the text without
+// building anything: a string is skipped whole, brackets are only counted. Text that is not JSON
+// gives some count, which only sizes a list and is never trusted beyond that.
+std::size_t count_member_elements(std::string_view text, std::string_view name) {
+  std::size_t depth = 0;
+  bool member_named = false;  // the last key at the root's level is `name`
+  bool in_list = false;
+  bool expect_element = false;
+  std::size_t elements = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (in_list && depth == 2 && expect_element && c != ']') {
+      ++elements;
+      expect_element = false;
+    }
+    if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (depth == 1 && !in_list) member_named = std::string_view(text).substr(start, i - start) == name;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      if (depth == 2 && c == '[' && member_named) {
+        in_list = true;
+        expect_element = true;
+      }
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) break;
+      --depth;
+      if (in_list && depth == 1) return elements;
+    } else if (c == ',' && in_list && depth == 2) {
+      expect_element = true;
+    } else if (c == ',' && depth == 1) {
+      member_named = false;
+    }
+  }
+  return elements;
+}
 
 // Where a text stops being JSON, in our own words: the parser's own text names its internals and
 // quotes what it last read, which may be anything the answer holds.
@@ -264,9 +322,10 @@ std::string syntax_problem(std::string_view text, const JsonReader::SyntaxError&
   return fmt::format("unexpected byte 0x{:02X} at byte {}", c, at);
 }
 
-JsonRead read_with(std::string_view text, AnswerCharge& charge, const ItemsCut* cut) {
+JsonRead read_with(std::string_view text, AnswerCharge& charge, const ItemsCut* cut,
+                   const ItemsStream* stream = nullptr) {
   JsonRead read;
-  JsonReader reader(read.value, charge, cut);
+  JsonReader reader(read.value, charge, cut, stream);
   const bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
   if (reader.over_bound) {
     read.value = nullptr;
@@ -285,6 +344,14 @@ JsonRead read_json(std::string_view text, AnswerCharge& charge) { return read_wi
 
 JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& cut) {
   return read_with(text, charge, &cut);
+}
+
+JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsStream& stream) {
+  if (stream.expect) {
+    const std::vector<PointerStep> steps = pointer_steps(stream.pointer);
+    if (steps.size() == 1) stream.expect(count_member_elements(text, steps[0].name));
+  }
+  return read_with(text, charge, nullptr, &stream);
 }
 
 Result<nlohmann::json, std::string> read_json_document(std::string_view text) {

@@ -48,11 +48,25 @@ struct ItemsCut {
   std::function<bool(const nlohmann::json&)> usable;
 };
 
+// A list read one element at a time: each element of the array at `pointer`, once whole, is handed
+// to `each` and then dropped, so that the tree never holds more than one element of it (the array
+// itself stays, empty). Every element still counts against the bounds of values and depth. When
+// the pointer names a member of the root object, `expect` (if given) first learns how many
+// elements the list holds, counted on the text, to size what the elements are read into.
+struct ItemsStream {
+  std::string_view pointer;
+  std::function<void(nlohmann::json&)> each;
+  std::function<void(std::size_t)> expect;
+};
+
 // Reads one document, white space allowed around it and nothing else; the tree is charged to
 // `charge` as it grows.
 JsonRead read_json(std::string_view text, AnswerCharge& charge);
 // The same with the list named by `cut` kept to its front.
 JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& cut);
+
+// The same with the list named by `stream` handed on element by element.
+JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsStream& stream);
 
 // The same charged to this thread's answer, with any failure as text.
 Result<nlohmann::json, std::string> read_json_document(std::string_view text);

@@ -108,6 +108,22 @@ void add_key(std::vector<std::string>& keys, std::string key) {
   if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
 }
 
+// identity_keys into a list kept from record to record.
+void identity_keys_into(const core::Dataset& record, std::vector<std::string>& keys) {
+  keys.clear();
+  if (record.doi) {
+    if (auto key = doi_key(*record.doi)) add_key(keys, std::move(*key));
+  }
+  if (auto key = link_key(record.url)) add_key(keys, std::move(*key));
+  for (const std::string& alias : record.aliases) {
+    if (auto key = link_key(alias)) add_key(keys, std::move(*key));
+  }
+  if (record.publisher) {
+    std::string title = normalize_title(record.title);
+    if (title.size() >= 12) add_key(keys, "title:" + title + "|" + normalize_title(*record.publisher));
+  }
+}
+
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -132,38 +148,58 @@ struct KeyList {
   std::size_t group = 0;
 };
 
+// Where a record stands in the answers: the answer's number and the record's position in it.
+struct RecordPlace {
+  std::size_t answer = 0;
+  std::size_t position = 0;
+};
+
+// A group's record stays where its answer put it (merged fields are written into it there), so
+// that a search of distinct records touches each record's memory once more only, when the ranked
+// list is built. Most groups have one source: it is kept inline, further ones in `more`.
 struct MergeGroup {
-  core::Dataset dataset;
-  std::vector<SourceRank> sources;
+  RecordPlace record;
+  SourceRank first;
+  std::vector<SourceRank> more;
   std::size_t list = 0;
   bool alive = true;
+
+  std::size_t source_count() const { return 1 + more.size(); }
 };
 
 bool lists_source(const MergeGroup& group, std::size_t source) {
-  return std::any_of(group.sources.begin(), group.sources.end(),
+  return group.first.source == source ||
+         std::any_of(group.more.begin(), group.more.end(),
                      [source](const SourceRank& entry) { return entry.source == source; });
 }
 
 // A source seen again keeps its better (smaller) position.
 void add_source(MergeGroup& group, SourceRank rank) {
-  for (SourceRank& entry : group.sources) {
+  if (group.first.source == rank.source) {
+    group.first.position = std::min(group.first.position, rank.position);
+    return;
+  }
+  for (SourceRank& entry : group.more) {
     if (entry.source == rank.source) {
       entry.position = std::min(entry.position, rank.position);
       return;
     }
   }
-  group.sources.push_back(rank);
+  group.more.push_back(rank);
 }
 
 // The key index maps each key text to a number; each key number points at one key list, and a key
 // list belongs to one group. A key that points at a list is always in that list.
 class Fold {
  public:
-  void add(std::size_t source, std::uint64_t position, core::Dataset record) {
-    const std::vector<std::string> texts = identity_keys(record);
+  explicit Fold(std::vector<SourceDatasets>& answers) : answers_(answers) {}
+
+  void add(std::size_t source, RecordPlace place) {
+    core::Dataset& record = at(place);
+    identity_keys_into(record, texts_);
     record_keys_.clear();
     found_.clear();
-    for (const std::string& text : texts) {
+    for (const std::string& text : texts_) {
       const KeyNumber key = intern(text);
       record_keys_.push_back(key);
       const std::size_t list = key_list_[key];
@@ -180,7 +216,7 @@ class Fold {
       const std::size_t number = groups_.size();
       const std::size_t list = lists_.size();
       lists_.push_back(KeyList{record_keys_, {}, number});
-      groups_.push_back(MergeGroup{std::move(record), {SourceRank{source, position}}, list});
+      groups_.push_back(MergeGroup{place, SourceRank{source, place.position}, {}, list});
       for (const KeyNumber key : record_keys_) point(key, list);
       return;
     }
@@ -189,8 +225,11 @@ class Fold {
     const std::size_t target = found_.front();
     for (std::size_t i = 1; i < found_.size(); ++i) absorb(target, found_[i]);
     MergeGroup& kept = groups_[target];
-    add_source(kept, SourceRank{source, position});
-    merge_fields(kept.dataset, std::move(record));
+    add_source(kept, SourceRank{source, place.position});
+    merge_fields(at(kept.record), std::move(record));
+    // What is left of the record (its title, link and aliases) is of no more use: its memory goes
+    // back for the index to reuse.
+    record = core::Dataset{};
     for (const KeyNumber key : record_keys_) {
       if (key_list_[key] == kept.list) continue;
       lists_[kept.list].keys.push_back(key);
@@ -198,19 +237,31 @@ class Fold {
     }
   }
 
+  // The groups' records, ranked, moved out of the answers into the one list that is returned.
   std::vector<MergedResult> finish(const std::vector<std::string>& ids) {
-    std::vector<MergedResult> results;
-    results.reserve(groups_.size());
-    for (MergeGroup& group : groups_) {
+    std::vector<RankKey> keys;
+    std::vector<std::size_t> live;
+    live.reserve(groups_.size());
+    keys.reserve(groups_.size());
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      const MergeGroup& group = groups_[g];
       if (!group.alive) continue;
-      MergedResult result{std::move(group.dataset), {}, 0.0};
-      result.sources.reserve(group.sources.size());
       // Reciprocal rank fusion: each source adds 1 / (position + 61), summed in list order.
-      for (const SourceRank& rank : group.sources) {
-        result.sources.push_back(ids[rank.source]);
-        result.score += 1.0 / (static_cast<double>(rank.position) + 61.0);
-      }
-      results.push_back(std::move(result));
+      double score = 1.0 / (static_cast<double>(group.first.position) + 61.0);
+      for (const SourceRank& rank : group.more) score += 1.0 / (static_cast<double>(rank.position) + 61.0);
+      keys.push_back(RankKey{score, group.source_count(), live.size()});
+      live.push_back(g);
+    }
+    sort_rank_keys(keys);
+
+    std::vector<MergedResult> results;
+    results.reserve(keys.size());
+    for (const RankKey& key : keys) {
+      const MergeGroup& group = groups_[live[key.position]];
+      MergedResult& result = results.emplace_back(MergedResult{std::move(at(group.record)), {}, key.score});
+      result.sources.reserve(group.source_count());
+      result.sources.push_back(ids[group.first.source]);
+      for (const SourceRank& rank : group.more) result.sources.push_back(ids[rank.source]);
     }
     return results;
   }
@@ -223,6 +274,8 @@ class Fold {
   }
 
  private:
+  core::Dataset& at(RecordPlace place) { return answers_[place.answer].datasets[place.position]; }
+
   KeyNumber intern(const std::string& text) {
     const auto [it, added] = index_.try_emplace(text, static_cast<KeyNumber>(key_list_.size()));
     if (added) key_list_.push_back(no_list);
@@ -240,10 +293,11 @@ class Fold {
     MergeGroup& kept = groups_[target];
     MergeGroup& gone = groups_[other];
     gone.alive = false;
-    for (const SourceRank& rank : gone.sources) add_source(kept, rank);
-    merge_fields(kept.dataset, std::move(gone.dataset));
-    gone.sources = {};
-    gone.dataset = {};
+    add_source(kept, gone.first);
+    for (const SourceRank& rank : gone.more) add_source(kept, rank);
+    merge_fields(at(kept.record), std::move(at(gone.record)));
+    at(gone.record) = core::Dataset{};
+    gone.more = {};
 
     const std::size_t kept_list = kept.list;
     const std::size_t gone_list = gone.list;
@@ -271,10 +325,12 @@ class Fold {
     for (const KeyNumber key : returning) point(key, large);
   }
 
+  std::vector<SourceDatasets>& answers_;
   std::vector<MergeGroup> groups_;
   std::vector<KeyList> lists_;
   std::unordered_map<std::string, KeyNumber, StringHash, std::equal_to<>> index_;
   std::vector<std::size_t> key_list_;
+  std::vector<std::string> texts_;
   std::vector<KeyNumber> record_keys_;
   std::vector<std::size_t> found_;
 };
@@ -308,17 +364,7 @@ std::string normalize_title(std::string_view title) {
 std::vector<std::string> identity_keys(const core::Dataset& record) {
   std::vector<std::string> keys;
   keys.reserve(3 + record.aliases.size());
-  if (record.doi) {
-    if (auto key = doi_key(*record.doi)) add_key(keys, std::move(*key));
-  }
-  if (auto key = link_key(record.url)) add_key(keys, std::move(*key));
-  for (const std::string& alias : record.aliases) {
-    if (auto key = link_key(alias)) add_key(keys, std::move(*key));
-  }
-  if (record.publisher) {
-    std::string title = normalize_title(record.title);
-    if (title.size() >= 12) add_key(keys, "title:" + title + "|" + normalize_title(*record.publisher));
-  }
+  identity_keys_into(record, keys);
   return keys;
 }
 
@@ -346,15 +392,15 @@ std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers) {
     records += answer.datasets.size();
   }
 
-  Fold fold;
+  Fold fold(answers);
   fold.reserve(records);
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    std::vector<core::Dataset> datasets = std::move(answers[i].datasets);
-    for (std::size_t position = 0; position < datasets.size(); ++position) {
-      fold.add(numbers[i], position, std::move(datasets[position]));
+    const std::size_t count = answers[i].datasets.size();
+    for (std::size_t position = 0; position < count; ++position) {
+      fold.add(numbers[i], RecordPlace{i, position});
     }
   }
-  return rank_results(fold.finish(ids));
+  return fold.finish(ids);
 }
 
 }  // namespace quorvane::engine

@@ -43,6 +43,14 @@ bool rank_before(const RankKey& a, const RankKey& b) {
 
 void sort_rank_keys_small(std::span<RankKey> keys) { insertion_sort(keys, rank_before); }
 
+void sort_rank_keys(std::span<RankKey> keys) {
+  if (keys.size() <= small_sort_limit) {
+    sort_rank_keys_small(keys);
+  } else {
+    std::sort(keys.begin(), keys.end(), rank_before);
+  }
+}
+
 std::vector<MergedResult> rank_results(std::vector<MergedResult> results) {
   if (results.size() < 2) return results;
   std::vector<RankKey> keys;
@@ -50,15 +58,25 @@ std::vector<MergedResult> rank_results(std::vector<MergedResult> results) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     keys.push_back(RankKey{results[i].score, results[i].sources.size(), i});
   }
-  if (keys.size() <= small_sort_limit) {
-    sort_rank_keys_small(keys);
-  } else {
-    std::sort(keys.begin(), keys.end(), rank_before);
+  sort_rank_keys(keys);
+  // The results are moved along the permutation's cycles in place: a second list of results would
+  // be as large as the first, and all of it fresh memory.
+  std::vector<std::size_t> from(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].position;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (from[i] == i) continue;
+    MergedResult held = std::move(results[i]);
+    std::size_t j = i;
+    while (from[j] != i) {
+      const std::size_t next = from[j];
+      results[j] = std::move(results[next]);
+      from[j] = j;
+      j = next;
+    }
+    results[j] = std::move(held);
+    from[j] = j;
   }
-  std::vector<MergedResult> ranked;
-  ranked.reserve(results.size());
-  for (const RankKey& key : keys) ranked.push_back(std::move(results[key.position]));
-  return ranked;
+  return results;
 }
 
 std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, std::string_view query) {
@@ -95,8 +113,8 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
     total += idf[j];
   }
 
-  std::vector<MergedResult> kept;
-  kept.reserve(results.size());
+  // Kept results close up in place, in their order.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     MergedResult& result = results[i];
     if (result.dataset.description && masks[i] == 0) continue;
@@ -105,9 +123,11 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
       if ((masks[i] >> j) & 1U) matched += idf[j];
     }
     result.score = ((0.75 * matched) / total + 0.25) * result.score;
-    kept.push_back(std::move(result));
+    if (kept != i) results[kept] = std::move(result);
+    ++kept;
   }
-  return rank_results(std::move(kept));
+  results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+  return rank_results(std::move(results));
 }
 
 bool newer_first(const MergedResult& a, const MergedResult& b) {

@@ -22,6 +22,9 @@ bool rank_before(const RankKey& a, const RankKey& b);
 // Insertion sort for the short lists of a typical search (up to 20 keys).
 void sort_rank_keys_small(std::span<RankKey> keys);
 
+// Sorts keys into RankKey order: insertion for short lists, the library's sort above.
+void sort_rank_keys(std::span<RankKey> keys);
+
 // The results in RankKey order.
 std::vector<MergedResult> rank_results(std::vector<MergedResult> results);
 

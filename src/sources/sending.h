@@ -121,7 +121,12 @@ SourceAnswer read_pages(const JsonExchange& exchange, const Paging& paging,
       if (number > 1 && paging.later_failure_keeps_records) break;
       return core::fail(std::move(page).error());
     }
-    std::move(page->records.begin(), page->records.end(), std::back_inserter(records));
+    // The first page's list is taken whole rather than copied into a list grown as it goes.
+    if (records.empty()) {
+      records = std::move(page->records);
+    } else {
+      std::move(page->records.begin(), page->records.end(), std::back_inserter(records));
+    }
     if (!page->more || number >= paging.last_page || records.size() >= paging.limit) break;
     if (paging.stop_on_repeated_cursor && page->cursor == cursor) break;
     cursor = std::move(page->cursor);

@@ -91,18 +91,27 @@ void drop_shared_dois(std::vector<Dataset>& catalog) {
   }
 }
 
+core::ItemsStream stac_collections_stream(const StacConfig& config, std::vector<Dataset>& catalog) {
+  return core::ItemsStream{
+      "/collections",
+      [&config, &catalog](const json& collection) {
+        if (auto record = stac_collection_to_dataset(collection, config)) catalog.push_back(std::move(*record));
+      },
+      [&catalog](std::size_t count) { catalog.reserve(catalog.size() + count); },
+  };
+}
+
 SourceAnswer list_stac(const StacConfig& config, const core::SourceContext& context) {
+  // Collections become records while each page is read, straight into the catalogue: a page's tree
+  // never holds more than one collection, and the catalogue grows by what each page holds.
   std::vector<Dataset> catalog;
+  const core::ItemsStream collections = stac_collections_stream(config, catalog);
   std::string url = fmt::format("{}?limit={}", config.collections, stac_page_size);
   for (std::size_t pages = 1;; ++pages) {
-    auto page = core::get_json(catalog_request(context.agent, std::move(url)));
+    auto page = core::get_json_stream(catalog_request(context.agent, std::move(url)), collections);
     if (!page) return core::fail(std::move(page).error());
     if (!page->is_object() || !page->contains("collections")) {
       return core::fail(FailureKind::shape("no collections array"));
-    }
-    if (const json* collections = core::json_at(*page, "/collections"); collections && collections->is_array()) {
-      StacCollections scan{&collections->get_ref<const json::array_t&>(), &config};
-      while (auto record = read_stac_collection(scan)) catalog.push_back(std::move(*record));
     }
     auto next = stac_next_link(*page);
     if (!next || pages == stac_page_limit) break;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
+#include "core/json_read.h"
 #include "sources/source.h"
 
 namespace quorvane::sources {
@@ -28,6 +29,11 @@ struct StacCollections {
 // One step of the walk: the next collection that makes a record; nothing when the elements end.
 // A collection without an id, or whose record fails the builder, is passed over.
 std::optional<core::Dataset> read_stac_collection(StacCollections& scan);
+
+// How a listing page's "collections" are read as a stream: each collection that makes a record (as
+// read_stac_collection would give it) is appended to `catalog` as soon as it is whole, and the
+// catalogue is first made room for as many more records as the page lists collections.
+core::ItemsStream stac_collections_stream(const StacConfig& config, std::vector<core::Dataset>& catalog);
 
 // The href of the first link object whose "rel" is exactly the string "next" and that has an
 // href; taken as it stands, never resolved against the page's own URL.

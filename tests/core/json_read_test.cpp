@@ -91,5 +91,72 @@ TEST(ReadJsonCut, TheSkippedPartIsCheckedButNotCharged) {
   EXPECT_LT(front.tree_bytes * 100, whole.tree_bytes);
 }
 
+TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
+  constexpr long not_told = -1;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string_view pointer;
+    std::string elements;  // what is handed on, as one array
+    std::string tree;      // what the tree keeps
+    long count;            // what `expect` is told
+  } cases[] = {
+      {"a member of the root", R"({"links": [1], "c": [1, {"a": [2]}, "x,]\"[", null, [[]]], "n": 3})", "/c",
+       R"([1, {"a": [2]}, "x,]\"[", null, [[]]])", R"({"links": [1], "c": [], "n": 3})", 5},
+      {"white space everywhere", " {\n \"c\" :\t[ 1 ,\r\n 2 ] } ", "/c", "[1, 2]", R"({"c": []})", 2},
+      {"an empty list", R"({"c": []})", "/c", "[]", R"({"c": []})", 0},
+      {"the same name deeper and as a value",
+       R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": [1]})", "/c", "[1]",
+       R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": []})", 1},
+      {"not an array: left whole", R"({"c": {"d": [1]}})", "/c", "[]", R"({"c": {"d": [1]}})", 0},
+      {"a deeper list: streamed, not counted", R"({"a": {"c": [1, 2]}})", "/a/c", "[1, 2]", R"({"a": {"c": []}})",
+       not_told},
+      {"a repeated member: both streamed, the first counted", R"({"c": [1], "c": [2, 3]})", "/c", "[1, 2, 3]",
+       R"({"c": []})", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json handed = json::array();
+    long told = not_told;
+    const ItemsStream stream{c.pointer, [&](json& element) { handed.push_back(std::move(element)); },
+                             [&](std::size_t count) { told = static_cast<long>(count); }};
+    MemoryPool pool(std::size_t{1} << 30);
+    AnswerCharge charge(pool);
+    const JsonRead read = read_json(c.text, charge, stream);
+    ASSERT_FALSE(read.problem) << *read.problem;
+    ASSERT_FALSE(read.over_bound) << *read.over_bound;
+    EXPECT_EQ(handed, json::parse(c.elements));
+    EXPECT_EQ(read.value, json::parse(c.tree));
+    EXPECT_EQ(told, c.count);
+  }
+}
+
+// Elements handed on still count against every bound, but the tree is charged for one at a time.
+TEST(ReadJsonStream, BoundsCountEveryElementWhileTheTreeHoldsOne) {
+  const ItemsStream stream{"/a", [](json&) {}, nullptr};
+  std::string values = R"({"a": [)";
+  for (std::size_t i = 0; i < max_json_values; ++i) values += "0,";
+  values += "0]}";
+  const std::string deep = R"({"a": [1, )" + std::string(max_json_depth - 1, '[') +
+                           std::string(max_json_depth - 1, ']') + "]}";
+  for (const std::string* text : std::initializer_list<const std::string*>{&values, &deep}) {
+    MemoryPool pool(std::size_t{1} << 30);
+    AnswerCharge charge(pool);
+    EXPECT_TRUE(read_json(*text, charge, stream).over_bound);
+  }
+
+  std::string long_list = R"({"a": [)";
+  for (int i = 0; i < 10000; ++i) long_list += R"({"text": "a long enough value to be charged"},)";
+  long_list += R"(0], "b": "after"})";
+  MemoryPool pool(std::size_t{1} << 30);
+  AnswerCharge whole_charge(pool);
+  AnswerCharge stream_charge(pool);
+  const JsonRead whole = read_json(long_list, whole_charge);
+  const JsonRead streamed = read_json(long_list, stream_charge, stream);
+  EXPECT_EQ(streamed.value, json::parse(R"({"a": [], "b": "after"})"));
+  EXPECT_LT(streamed.tree_bytes * 100, whole.tree_bytes);
+  EXPECT_LT(stream_charge.held() * 10, whole_charge.held());
+}
+
 }  // namespace
 }  // namespace quorvane::core

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,48 @@ TEST(RankResults, SmallAndLargeListsFollowTheKeyOrder) {
 
     EXPECT_EQ(titles(rank_results(std::move(results))), expected) << size;
   }
+}
+
+// Ranking moves the results along the cycles of the order within their own list: long shuffled
+// lists (many cycles, long and short) still come out in the key order, and in the same memory,
+// since a second list as large as the first would be all fresh pages.
+TEST(RankResults, LongShuffledListsRankInTheirOwnMemory) {
+  std::mt19937_64 rng(29);
+  for (const std::size_t size : {std::size_t{2}, std::size_t{500}, std::size_t{5000}}) {
+    std::vector<MergedResult> results;
+    std::vector<std::pair<double, std::size_t>> keys;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto score = static_cast<double>(rng() % 50);
+      const std::size_t count = rng() % 3 + 1;
+      keys.emplace_back(score, count);
+      results.push_back(result(std::to_string(i), std::nullopt, score, std::vector<std::string>(count, "s")));
+    }
+    std::vector<std::size_t> order(size);
+    for (std::size_t i = 0; i < size; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+    std::vector<std::string> expected;
+    for (const std::size_t i : order) expected.push_back(std::to_string(i));
+
+    const MergedResult* memory = results.data();
+    const std::vector<MergedResult> ranked = rank_results(std::move(results));
+    EXPECT_EQ(titles(ranked), expected) << size;
+    EXPECT_EQ(ranked.data(), memory) << size;
+  }
+}
+
+TEST(WeightByCoverage, WeighsAndDropsWithinTheResultsOwnMemory) {
+  std::vector<MergedResult> results;
+  for (int i = 0; i < 300; ++i) {
+    std::optional<std::string> description;
+    if (i % 3 == 1) description = "ocean heat content";
+    if (i % 3 == 2) description = "rainfall";  // shows none of the query: dropped
+    results.push_back(result("set " + std::to_string(i), description, 1.0 / (i + 61.0)));
+  }
+  const MergedResult* memory = results.data();
+  const auto weighed = weight_by_coverage(std::move(results), "ocean heat");
+  EXPECT_EQ(weighed.size(), 200U);
+  EXPECT_EQ(weighed.data(), memory);
+  for (const MergedResult& r : weighed) EXPECT_NE(r.dataset.description, std::optional<std::string>("rainfall"));
 }
 
 TEST(RankResults, NanScoresComeFirst) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/answer_memory.h"
+#include "core/json_read.h"
 #include "core/text.h"
 #include "support/dataset_print.h"
 
@@ -192,6 +194,76 @@ TEST(StacCollection, TheWalkYieldsRecordsInOrderAndSkipsTheRest) {
   EXPECT_FALSE(read_stac_collection(scan)) << "a finished walk stays finished";
   const json empty = json::array();
   EXPECT_TRUE(read_all(empty, without_page).empty());
+}
+
+// The records a listing page gives when its tree is built whole and walked.
+std::vector<Dataset> read_page_as_tree(const std::string& text, const StacConfig& config) {
+  core::MemoryPool pool(std::size_t{1} << 30);
+  core::AnswerCharge charge(pool);
+  const core::JsonRead read = core::read_json(text, charge);
+  EXPECT_FALSE(read.problem || read.over_bound);
+  const json* collections = read.value.is_object() && read.value.contains("collections") ? &read.value["collections"]
+                                                                                         : nullptr;
+  if (collections == nullptr || !collections->is_array()) return {};
+  return read_all(*collections, config);
+}
+
+// Listing pages as services send them and as they go wrong: the records read collection by
+// collection while the page streams in are the records of the whole tree, in the same order, and
+// the catalogue is sized once, to the page's own count of collections.
+TEST(StacCollectionsStream, GivesTheRecordsOfTheWholeTree) {
+  std::string many = R"({"type": "FeatureCollection", "collections": [)";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) many += ",";
+    many += json{{"id", "set-" + std::to_string(i)},
+                 {"title", i % 7 == 0 ? json(nullptr) : json("Collection [" + std::to_string(i) + "], \"quoted\"")},
+                 {"description", i % 3 == 0 ? json("**Bold** {braces} and [brackets]") : json(i)},
+                 {"license", i % 5 == 0 ? "various" : "CC-BY-4.0"},
+                 {"sci:doi", "10.5555/set." + std::to_string(i % 1000)},
+                 {"links", json::array({{{"rel", "self"}, {"href", "https://x.example.org/" + std::to_string(i)}}})}}
+                .dump();
+  }
+  many += R"(], "links": [{"rel": "next", "href": "https://stac.example.org/next"}], "numberReturned": 3000})";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t listed;  // elements of the page's collections list
+  } cases[] = {
+      {"a real-shaped collection between links",
+       std::string(R"({"links": [{"rel": "self", "href": "https://stac.example.org/"}], "collections": [)") +
+           imagery_collection + R"(], "context": {"returned": 1}})",
+       1},
+      {"elements that make no record are passed over",
+       R"({"collections": [{"id": "first"}, {"title": "no id"}, 42, "text", null, [1, [2]], {"id": ["a"]},
+           {"id": "cop dem/30"}, {"id": 7, "title": "Seven", "license": "other"}, {"id": "last"}]})",
+       10},
+      {"a collections list nested inside a collection is its own member",
+       R"({"collections": [{"id": "outer", "collections": [{"id": "inner"}], "description": "a ], b [ \" c"}]})", 1},
+      {"the same name elsewhere before the list",
+       R"({"summary": {"collections": [{"id": "elsewhere"}]}, "title": "collections", "collections": [{"id": "a"}]})",
+       1},
+      {"escaped text in names and values", R"({"colle\"ctions": [{"id": "x"}], "collections": [{"id": "a\"b\\", "title": "\u00e9t\u00e9"}]})",
+       1},
+      {"an empty list", R"({"collections": [], "links": []})", 0},
+      {"a list that is not one", R"({"collections": {"id": "a"}})", 0},
+      {"thousands of collections", many, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const StacConfig* config : {&with_page, &without_page}) {
+      const std::vector<Dataset> want = read_page_as_tree(c.text, *config);
+      std::vector<Dataset> got;
+      const core::ItemsStream stream = stac_collections_stream(*config, got);
+      core::MemoryPool pool(std::size_t{1} << 30);
+      core::AnswerCharge charge(pool);
+      const core::JsonRead read = core::read_json(c.text, charge, stream);
+      ASSERT_FALSE(read.problem || read.over_bound);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(got.capacity(), c.listed);
+      // The rest of the page stays for the walk: the next link is found as before.
+      EXPECT_EQ(stac_next_link(read.value), stac_next_link(json::parse(c.text)));
+    }
+  }
 }
 
 TEST(StacNextLink, OnlyAnExactNextRelWithAnHrefCounts) {

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Peak memory and time of a cold search that downloads one large STAC catalogue.
+
+    /usr/bin/python3 bench/stac_catalog.py [--bin build/quorvane] [--reference OTHER_BIN]
+                                           [--collections 100000] [--runs 5]
+
+Runs the built program against the fake network of the end-to-end tests (tests/fakenet): the
+planetary-computer source's listing answers one page of --collections collections (about 45 MB for
+100,000, stored as a 33 MB entry), shaped as a large STAC service sends them. Each run is a cold search of that one source
+in a fresh cache, so the catalogue is downloaded, read, stored and searched. It prints, each the
+median of --runs runs: the wall time, the minor page faults and the peak resident memory, beside
+the stored entry's size and the bound the peak is held to (64 MiB + the entry's size). With
+--reference, another build is run the same way and the ratios between the two are printed.
+A benchmark, not a test: it prints figures and checks only that the searches succeeded.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from conftest import FakeNetwork  # noqa: E402
+
+SOURCE = "planetary-computer"
+HOST = "planetarycomputer.microsoft.com"
+
+
+def catalogue_page(collections):
+    words = "sea surface temperature land cover imagery radar elevation climate".split()
+    items = []
+    for i in range(collections):
+        topic = " ".join(words[(i + k) % len(words)] for k in range(4))
+        items.append({
+            "type": "Collection", "id": f"collection-{i}",
+            "title": f"Collection {i}: {topic}",
+            "description": f"A **gridded** product of {topic}, level {i % 4}, from the [archive]"
+                           f"(https://example.org/{i}) with daily files.",
+            "license": "CC-BY-4.0", "keywords": words[i % 5:i % 5 + 3],
+            "links": [{"rel": "items", "href": f"https://{HOST}/api/stac/v1/collections/collection-{i}/items"}],
+            "updated": "2024-03-05T12:00:00Z",
+        })
+    return json.dumps({"collections": items, "links": [{"rel": "self", "href": f"https://{HOST}/api/stac/v1"}]})
+
+
+def run(binary, args, env):
+    """Runs the program once; returns (status, wall seconds, minor faults, peak KiB, stderr)."""
+    start = time.monotonic()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen([str(binary), *args], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.monotonic() - start
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), wall, usage.ru_minflt, usage.ru_maxrss, err.read().decode()
+
+
+def measure(binary, env, scratch, runs, name):
+    walls, faults, peaks, entry = [], [], [], 0
+    for n in range(runs):
+        cache = scratch / f"cache-{name}-{n}"
+        status, wall, minflt, peak, err = run(binary, ["--json", "--cache-dir", str(cache), "search", "sea surface",
+                                                      "-s", SOURCE, "--timeout", "0"], env)
+        if status != 0:
+            sys.exit(f"the search with {binary} failed ({status}): {err}")
+        walls.append(wall)
+        faults.append(minflt)
+        peaks.append(peak / 1024)
+        entry = max((p.stat().st_size for p in cache.rglob("*") if p.is_file()), default=0) / (1 << 20)
+    return statistics.median(walls), statistics.median(faults), statistics.median(peaks), entry
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", default=str(ROOT / "build" / "quorvane"))
+    parser.add_argument("--reference", help="another build to run the same way, for the ratios")
+    parser.add_argument("--collections", type=int, default=100_000)
+    parser.add_argument("--runs", type=int, default=5)
+    options = parser.parse_args()
+
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-stac-"))
+    net = FakeNetwork(scratch / "fakenet", scratch / "certs")
+    try:
+        home = scratch / "home"
+        home.mkdir()
+        # A cache large enough to keep the catalogue: the default budget would drop it at once.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "QUORVANE_CACHE_MAX_MB": "500",
+               **net.env}
+        page = catalogue_page(options.collections)
+        net.script({"routes": [{"host": HOST, "responses": [{"body": page,
+                                                              "headers": {"Content-Type": "application/json"}}]}]})
+        builds = [("this build", options.bin)]
+        if options.reference:
+            builds.append(("reference", options.reference))
+        print(f"one STAC page of {options.collections} collections ({len(page) / (1 << 20):.1f} MiB), "
+              f"cold search, median of {options.runs} runs")
+        print(f"{'build':<12}{'wall ms':>9}{'minor faults':>14}{'peak MiB':>10}{'entry MiB':>11}{'bound MiB':>11}")
+        figures = {}
+        for name, binary in builds:
+            wall, faults, peak, entry = measure(binary, env, scratch, options.runs, name.replace(" ", "-"))
+            figures[name] = (wall, faults, peak)
+            print(f"{name:<12}{wall * 1000:>9.0f}{faults:>14.0f}{peak:>10.1f}{entry:>11.1f}{64 + entry:>11.1f}")
+        if options.reference:
+            this, ref = figures["this build"], figures["reference"]
+            print(f"{'this / ref':<12}{this[0] / ref[0]:>9.2f}{this[1] / ref[1]:>14.2f}{this[2] / ref[2]:>10.2f}")
+    finally:
+        net.stop()
+
+
+if __name__ == "__main__":
+    main()
