@@ -12,7 +12,7 @@ namespace {
 
 std::string_view key_status(const sources::SourceSpec& spec, const core::Credentials& credentials) {
   if (spec.need == sources::KeyNeed::NoKey) return "none";
-  if (credentials.has(spec.key)) return "set";
+  if (credentials.has(*spec.key)) return "set";
   return spec.need == sources::KeyNeed::Optional ? "optional" : "missing";
 }
 
@@ -62,7 +62,7 @@ std::vector<SourceRow> source_rows(std::span<const sources::SourceSpec> registry
     row.search = sources::is_catalog_kind(sources::kind_tag(spec.kind)) ? "local" : "live";
     row.key = key_status(spec, credentials);
     row.docs = spec.docs;
-    if (spec.need != sources::KeyNeed::NoKey) row.key_env = core::env_name(spec.key);
+    if (spec.need != sources::KeyNeed::NoKey) row.key_env = core::env_name(*spec.key);
     row.opt_in = spec.opt_in;
     row.notice = spec.notice;
     rows.push_back(std::move(row));

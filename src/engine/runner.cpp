@@ -81,8 +81,8 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
   const core::RunContext& run = *job.context;
   const core::SourceContext context = core::source_context(run, job.refresh);
 
-  if (spec.need == sources::KeyNeed::Required && !run.credentials.has(spec.key)) {
-    return {status::NeedsKey{spec.key}, {}};
+  if (spec.need == sources::KeyNeed::Required && !run.credentials.has(*spec.key)) {
+    return {status::NeedsKey{*spec.key}, {}};
   }
 
   if (!params.skip_outage) {

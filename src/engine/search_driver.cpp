@@ -45,7 +45,7 @@ std::string cache_note_text(std::string_view problem) {
 std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& chosen,
                                 const core::Credentials& credentials) {
   return static_cast<std::uint64_t>(std::count_if(chosen.begin(), chosen.end(), [&](const sources::SourceSpec* spec) {
-    return spec->need == sources::KeyNeed::Required && !credentials.has(spec->key);
+    return spec->need == sources::KeyNeed::Required && !credentials.has(*spec->key);
   }));
 }
 

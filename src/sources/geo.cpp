@@ -20,11 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string key_text(const core::Credential& credential) {
-  if (const auto* token = std::get_if<core::Token>(&credential)) return token->value;
-  return std::get<core::UserKey>(credential).key;
-}
-
 core::FetchRequest eutils_request(std::shared_ptr<core::HttpAgent> agent, const core::Credentials& credentials,
                                   std::string_view tool) {
   auto request = live_request(std::move(agent), fmt::format("{}/{}", ncbi_eutils_base, tool));
@@ -35,9 +30,19 @@ core::FetchRequest eutils_request(std::shared_ptr<core::HttpAgent> agent, const 
 core::FailureKind without_key(core::FailureKind failure, const core::Credentials& credentials) {
   const core::FoundCredential* key = credentials.find(core::CredentialKey::NcbiApiKey);
   if (key == nullptr || failure.kind() != core::FailureKind::Kind::Shape) return failure;
-  std::string text = core::mask_credential(failure.text(), key_text(key->credential), "NCBI_API_KEY");
+  std::string text = core::mask_credential(failure.text(), secret_text(key->credential), "NCBI_API_KEY");
   if (text == failure.text()) return failure;
   return core::FailureKind::shape(std::move(text));
+}
+
+// A reader of an E-utilities answer that first takes the error the service may answer with HTTP 200
+// as the failure it names.
+template <class Reader>
+auto unless_ncbi_error(const core::Credentials& credentials, Reader read) {
+  return [&credentials, read](const json& answer) -> decltype(read(answer)) {
+    if (auto error = ncbi_error_check(answer)) return core::fail(without_key(std::move(*error), credentials));
+    return read(answer);
+  };
 }
 
 }  // namespace
@@ -47,7 +52,7 @@ core::FetchRequest ncbi_common_params(core::FetchRequest request, const core::Cr
   request = core::add_query(std::move(request), "tool", "quorvane");
   request = core::add_query(std::move(request), "email", build::contact);
   if (const core::FoundCredential* key = credentials.find(core::CredentialKey::NcbiApiKey)) {
-    request = core::with_credential_query(std::move(request), "api_key", key_text(key->credential));
+    request = core::with_credential_query(std::move(request), "api_key", secret_text(key->credential));
   }
   return request;
 }
@@ -126,18 +131,13 @@ SourceAnswer read_geo_summaries(const json& answer, const std::vector<std::strin
 
 SourceAnswer search_geo_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                              const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
-  auto found = exchange(geo_search_request(agent, credentials, query, limit));
-  if (!found) return core::fail(std::move(found).error());
-  if (auto error = ncbi_error_check(found.value())) return core::fail(without_key(std::move(*error), credentials));
-  auto ids = read_geo_ids(found.value());
+  auto ids = ask_json_with(exchange, geo_search_request(agent, credentials, query, limit),
+                           unless_ncbi_error(credentials, read_geo_ids));
   if (!ids) return core::fail(std::move(ids).error());
   if (ids->empty()) return std::vector<core::Dataset>{};
-  auto summaries = exchange(geo_summary_request(std::move(agent), credentials, *ids));
-  if (!summaries) return core::fail(std::move(summaries).error());
-  if (auto error = ncbi_error_check(summaries.value())) {
-    return core::fail(without_key(std::move(*error), credentials));
-  }
-  return read_geo_summaries(summaries.value(), *ids, limit);
+  const auto read_summaries = [&](const json& answer) { return read_geo_summaries(answer, *ids, limit); };
+  return ask_json_with(exchange, geo_summary_request(std::move(agent), credentials, *ids),
+                       unless_ncbi_error(credentials, read_summaries));
 }
 
 SourceAnswer search_geo(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

@@ -60,7 +60,7 @@ constexpr std::string_view nada_docs = "https://ihsn.github.io/nada-api-redoc/ca
 constexpr std::string_view socrata_docs = "https://dev.socrata.com/docs/other/discovery";
 constexpr std::string_view ebi_search_docs = "https://www.ebi.ac.uk/ebisearch/documentation/rest-api";
 
-// A row without a key whose answers may be cached: a family row, or a catalogue of its own.
+// A row without a key whose answers may be cached; the other builders start from it.
 constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::string_view name,
                                 std::string_view protocol, std::string_view docs, Category category) {
   return SourceSpec{.kind = kind,
@@ -70,28 +70,30 @@ constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::strin
                     .docs = docs,
                     .opt_in = std::nullopt,
                     .notice = std::nullopt,
-                    .key = core::CredentialKey::HfToken,
+                    .key = std::nullopt,
                     .need = KeyNeed::NoKey,
                     .cacheable = true,
                     .category = category};
 }
 
-// A row with an adapter of its own that is asked once per query; cacheable. `need` and `key` say
-// whether it takes a credential.
+// A row with an adapter of its own that is asked once per query; cacheable, no key.
 constexpr SourceSpec live(LiveSearch search, std::string_view id, std::string_view name, std::string_view protocol,
-                          std::string_view docs, Category category, KeyNeed need = KeyNeed::NoKey,
-                          core::CredentialKey key = core::CredentialKey::HfToken) {
-  return SourceSpec{.kind = kind::Live{search},
-                    .id = id,
-                    .name = name,
-                    .protocol = protocol,
-                    .docs = docs,
-                    .opt_in = std::nullopt,
-                    .notice = std::nullopt,
-                    .key = key,
-                    .need = need,
-                    .cacheable = true,
-                    .category = category};
+                          std::string_view docs, Category category) {
+  return family_row(kind::Live{search}, id, name, protocol, docs, category);
+}
+
+// A row whose source is asked only when its key is set.
+constexpr SourceSpec requires_key(SourceSpec row, core::CredentialKey key) {
+  row.key = key;
+  row.need = KeyNeed::Required;
+  return row;
+}
+
+// A row whose source sends its key when it is set and asks without it otherwise.
+constexpr SourceSpec takes_key(SourceSpec row, core::CredentialKey key) {
+  row.key = key;
+  row.need = KeyNeed::Optional;
+  return row;
 }
 
 // A row asked only when it is named, for the reason given.
@@ -159,25 +161,28 @@ constexpr std::array registry = {
     ckan("b2find", "EUDAT B2FIND",
          {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
-    live(search_huggingface, "huggingface", "Hugging Face Hub", "Hub API", "https://huggingface.co/docs/hub/api",
-         Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::HfToken),
-    never_cached(live(search_kaggle, "kaggle", "Kaggle", "Kaggle API", "https://www.kaggle.com/docs/api",
-                      Category::MachineLearning, KeyNeed::Optional, core::CredentialKey::KaggleApiToken)),
+    takes_key(live(search_huggingface, "huggingface", "Hugging Face Hub", "Hub API",
+                   "https://huggingface.co/docs/hub/api", Category::MachineLearning),
+              core::CredentialKey::HfToken),
+    never_cached(takes_key(live(search_kaggle, "kaggle", "Kaggle", "Kaggle API", "https://www.kaggle.com/docs/api",
+                                Category::MachineLearning),
+                           core::CredentialKey::KaggleApiToken)),
     listed(list_openml, "openml", "OpenML", "OpenML REST, listed", "https://www.openml.org/apis",
            Category::MachineLearning),
     listed(list_uci, "uci", "UCI Machine Learning Repository", "list endpoint",
            "https://github.com/uci-ml-repo/ucimlrepo", Category::MachineLearning),
-    live(search_roboflow, "roboflow", "Roboflow Universe", "Universe API", "https://docs.roboflow.com/api-reference",
-         Category::MachineLearning, KeyNeed::Required, core::CredentialKey::RoboflowApiKey),
+    requires_key(live(search_roboflow, "roboflow", "Roboflow Universe", "Universe API",
+                      "https://docs.roboflow.com/api-reference", Category::MachineLearning),
+                 core::CredentialKey::RoboflowApiKey),
     live(search_modelscope, "modelscope", "ModelScope", "site API", "https://modelscope.cn/docs",
          Category::MachineLearning),
     listed(list_aws, "aws", "Registry of Open Data on AWS", "registry page",
            "https://github.com/awslabs/open-data-registry", Category::MachineLearning),
     listed(list_tfds, "tfds", "TensorFlow Datasets", "catalog page",
            "https://www.tensorflow.org/datasets/catalog/overview", Category::MachineLearning),
-    live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
-         "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code, KeyNeed::Optional,
-         core::CredentialKey::GithubToken),
+    takes_key(live(search_github, "github", "GitHub (topic:dataset)", "GitHub search",
+                   "https://docs.github.com/en/rest/search/search#search-repositories", Category::Code),
+              core::CredentialKey::GithubToken),
     live(search_zenodo, "zenodo", "Zenodo", "InvenioRDM", "https://developers.zenodo.org/", Category::Research),
     live(search_figshare, "figshare", "Figshare", "Figshare", "https://docs.figshare.com/", Category::Research),
     dataverse("harvard-dataverse", "Harvard Dataverse", "https://dataverse.harvard.edu"),
@@ -191,8 +196,9 @@ constexpr std::array registry = {
            mendeley_opt_in),
     live(search_europa, "europa", "data.europa.eu", "DCAT-AP (piveau)", "https://data.europa.eu/api/hub/search/",
          Category::Government),
-    live(search_datagov, "datagov", "data.gov", "data.gov Catalog API", "https://open.gsa.gov/api/datadotgov/",
-         Category::Government, KeyNeed::Optional, core::CredentialKey::DatagovApiKey),
+    takes_key(live(search_datagov, "datagov", "data.gov", "data.gov Catalog API",
+                   "https://open.gsa.gov/api/datadotgov/", Category::Government),
+              core::CredentialKey::DatagovApiKey),
     ckan("data-gov-uk", "data.gov.uk",
          {"https://ckan.publishing.service.gov.uk/api/action", "https://www.data.gov.uk/dataset/", false},
          Category::Government),
@@ -242,13 +248,14 @@ constexpr std::array registry = {
          {"https://sdmx.ilo.org/rest/dataflow", "International Labour Organization", ilo_page_url}),
     sdmx("undata", "UNdata", "https://data.un.org/Host.aspx?Content=API", Category::Statistics,
          {"https://data.un.org/ws/rest/dataflow", "United Nations Statistics Division", undata_page_url}),
-    live(search_datacommons, "datacommons", "Data Commons", "Data Commons REST v2",
-         "https://docs.datacommons.org/api/rest/v2/", Category::Statistics, KeyNeed::Required,
-         core::CredentialKey::DatacommonsApiKey),
+    requires_key(live(search_datacommons, "datacommons", "Data Commons", "Data Commons REST v2",
+                      "https://docs.datacommons.org/api/rest/v2/", Category::Statistics),
+                 core::CredentialKey::DatacommonsApiKey),
     live(search_owid, "owid", "Our World in Data", "Search API", "https://docs.owid.io/projects/etl/api/",
          Category::Statistics),
-    with_notice(live(search_fred, "fred", "FRED", "FRED API", "https://fred.stlouisfed.org/docs/api/fred/",
-                     Category::Finance, KeyNeed::Required, core::CredentialKey::FredApiKey),
+    with_notice(requires_key(live(search_fred, "fred", "FRED", "FRED API", "https://fred.stlouisfed.org/docs/api/fred/",
+                                  Category::Finance),
+                             core::CredentialKey::FredApiKey),
                 fred_notice),
     sdmx("bundesbank", "Deutsche Bundesbank",
          "https://www.bundesbank.de/en/statistics/time-series-databases/help-for-sdmx-web-service",
@@ -290,8 +297,9 @@ constexpr std::array registry = {
     live(search_dataone, "dataone", "DataONE", "DataONE Solr",
          "https://dataoneorg.github.io/api-documentation/apis/CN_APIs.html#CNRead.search", Category::Ecology),
 
-    live(search_geo, "geo", "NCBI GEO", "E-utilities", "https://www.ncbi.nlm.nih.gov/books/NBK25501/",
-         Category::LifeSciences, KeyNeed::Optional, core::CredentialKey::NcbiApiKey),
+    takes_key(live(search_geo, "geo", "NCBI GEO", "E-utilities", "https://www.ncbi.nlm.nih.gov/books/NBK25501/",
+                   Category::LifeSciences),
+              core::CredentialKey::NcbiApiKey),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
     ebi_search("biostudies", "BioStudies (EBI)",

@@ -51,8 +51,8 @@ struct SourceSpec {
   std::optional<std::string_view> opt_in;
   // An attribution the source's terms require.
   std::optional<std::string_view> notice;
-  // Meaningful only when `need` is not NoKey.
-  core::CredentialKey key = core::CredentialKey::HfToken;
+  // The credential the source sends; none exactly when `need` is NoKey.
+  std::optional<core::CredentialKey> key = std::nullopt;
   KeyNeed need = KeyNeed::NoKey;
   bool cacheable = true;
   Category category = Category::Aggregator;

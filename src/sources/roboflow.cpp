@@ -45,11 +45,7 @@ std::optional<core::Dataset> roboflow_item_to_dataset(const json& item) {
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, *url);
   dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/description"));
-  if (!dataset.description) {
-    if (const auto type = core::json_text_at(item, "/type")) {
-      dataset.description = core::clip_text(*type, core::description_limit);
-    }
-  }
+  if (!dataset.description) dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/type"));
   dataset.license = core::json_text_at(item, "/license");
   dataset.popularity = core::json_u64(item, "/stars");
   if (!dataset.popularity) dataset.popularity = core::json_u64(item, "/downloads");
@@ -66,23 +62,24 @@ SourceAnswer search_roboflow_with(const JsonExchange& exchange, std::shared_ptr<
                                   const core::Credentials& credentials, std::string_view query, std::uint64_t limit) {
   const core::FoundCredential* key = credentials.find(core::CredentialKey::RoboflowApiKey);
   if (key == nullptr) return core::fail(core::FailureKind::unauthorized(401));
-  std::vector<core::Dataset> records;
+  const auto request_for = [&](std::uint64_t page, const auto&) {
+    return roboflow_request(agent, key->credential, query, page);
+  };
+  // Pages overlap, so each is read for the whole limit and only the projects not seen before
+  // count; a page with nothing new means the service has no more to give.
   std::unordered_set<std::string> links;
-  for (std::uint64_t number = 1; number <= roboflow_last_page; ++number) {
-    auto answer = exchange(roboflow_request(agent, key->credential, query, number));
-    if (!answer) return core::fail(std::move(answer).error());
-    auto page = read_roboflow_page(answer.value(), limit);
+  const auto read = [&](const json& answer, std::uint64_t missing) -> core::Result<Page, core::FailureKind> {
+    auto page = read_roboflow_page(answer, limit);
     if (!page) return core::fail(std::move(page).error());
-    std::size_t added = 0;
+    Page fresh;
     for (core::Dataset& record : page.value()) {
       if (!links.insert(record.url).second) continue;
-      records.push_back(std::move(record));
-      ++added;
+      fresh.more = true;
+      if (fresh.records.size() < missing) fresh.records.push_back(std::move(record));
     }
-    if (records.size() >= limit || added == 0) break;
-  }
-  if (records.size() > limit) records.resize(limit);
-  return records;
+    return fresh;
+  };
+  return fetch_pages(exchange, Paging{.last_page = roboflow_last_page, .limit = limit}, request_for, read);
 }
 
 SourceAnswer search_roboflow(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

@@ -31,10 +31,11 @@ namespace quorvane::sources {
 using JsonExchange = std::function<core::Result<nlohmann::json, core::FailureKind>(core::FetchRequest)>;
 
 // Sends the request through the exchange and reads the JSON answer with `read`, given the answer
-// and `extra` (the limit, a family's configuration). A failed send is the source's answer as it is.
+// and `extra` (the limit, a family's configuration). A failed send is the answer as it is; the
+// answer is of the reader's type (the records, or what a first step reads for the next).
 template <class Reader, class... Extra>
-SourceAnswer ask_json_with(const JsonExchange& exchange, core::FetchRequest request, Reader&& read,
-                           Extra&&... extra) {
+auto ask_json_with(const JsonExchange& exchange, core::FetchRequest request, Reader&& read, Extra&&... extra)
+    -> decltype(read(std::declval<const nlohmann::json&>(), std::forward<Extra>(extra)...)) {
   auto answer = exchange(std::move(request));
   if (!answer) return core::fail(std::move(answer).error());
   return read(answer.value(), std::forward<Extra>(extra)...);

@@ -59,7 +59,7 @@ std::optional<core::Dataset> synapse_hit_to_dataset(const json& hit) {
   if (!id) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/Synapse:{}", synapse_page_host, *id));
   if (const auto description = core::json_text_at(hit, "/description")) {
-    dataset.description = core::clip_text(core::markdown_to_text(*description), core::description_limit);
+    dataset = core::set_description(std::move(dataset), core::markdown_to_text(*description));
   }
   if (const auto modified = core::json_u64(hit, "/modified_on")) dataset.updated = synapse_date(*modified);
   return core::finish_dataset(std::move(dataset));
@@ -80,10 +80,8 @@ SourceAnswer search_synapse_with(const JsonExchange& exchange, std::shared_ptr<c
   for (std::string_view node_type : node_types) {
     if (records.size() >= limit) break;
     const std::uint64_t wanted = limit - records.size();
-    auto answer = exchange(synapse_request(agent, query, node_type, wanted));
-    if (!answer) return core::fail(std::move(answer).error());
-    auto pass = read_synapse_answer(answer.value(), wanted);
-    if (!pass) return core::fail(std::move(pass).error());
+    auto pass = ask_json_with(exchange, synapse_request(agent, query, node_type, wanted), read_synapse_answer, wanted);
+    if (!pass) return pass;
     for (auto& record : *pass) records.push_back(std::move(record));
   }
   return records;

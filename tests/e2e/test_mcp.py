@@ -9,6 +9,7 @@ import re
 import select
 import shutil
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -22,6 +23,21 @@ PAGE_URL = "https://repo.example/records/7"
 PAGE = ('<html><head><script type="application/ld+json">'
         '{"@context": "https://schema.org/", "@type": "Dataset", "name": "Ocean heat content",'
         ' "url": "https://repo.example/records/7"}</script></head><body></body></html>')
+
+
+def source_count():
+    """How many sources the program's table holds, read from its own listing so that these texts follow the
+    table as it grows; 0 without a built program, which the binary fixture then reports."""
+    path = pathlib.Path(os.environ.get("QUORVANE_BIN", ROOT / "build" / "quorvane"))
+    if not path.exists():
+        return 0
+    with tempfile.TemporaryDirectory() as home:
+        env = {"PATH": os.environ.get("PATH", ""), "HOME": home}
+        done = subprocess.run([str(path), "sources", "--json"], capture_output=True, env=env, timeout=30)
+    return len(json.loads(done.stdout)["sources"])
+
+
+SOURCES = source_count()
 
 
 def line(message):
@@ -71,9 +87,9 @@ def ping_with_meta(meta):
 PARSE = error(None, -32700, "not JSON in UTF-8")
 BATCH = error(None, -32600, "a message is one JSON object; batches are not part of MCP")
 PING = result(1, {})
-INSTRUCTIONS = ("quorvane searches 76 dataset sources with one query. `search` returns one merged, deduplicated, "
-                "ranked list; `sources` lists the sources and whether their keys are set; `inspect` reads one "
-                "dataset page's schema.org or Croissant metadata.")
+INSTRUCTIONS = (f"quorvane searches {SOURCES} dataset sources with one query. `search` returns one merged, "
+                "deduplicated, ranked list; `sources` lists the sources and whether their keys are set; `inspect` "
+                "reads one dataset page's schema.org or Croissant metadata.")
 CAPS_TEXT = "a 2026-07-28 request carries io.modelcontextprotocol/clientCapabilities in _meta"
 
 # (case, raw input bytes, exact output lines)
@@ -487,7 +503,7 @@ def test_tool_calls_run_the_servers_own_image_whatever_its_path_holds_now(binary
             send(server, call(id_, "sources"))
             reply_id, is_error, doc, text = structured(server.stdout.readline().decode())
             assert reply_id == id_ and not is_error, text
-            assert "forged" not in doc and len(doc["sources"]) == 76, case
+            assert "forged" not in doc and len(doc["sources"]) == SOURCES, case
         server.stdin.close()
         assert server.wait(timeout=20) == 0
     finally:

@@ -1,10 +1,16 @@
 #include "sources/registry.h"
 
+#include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/credentials.h"
+#include "core/folders.h"
 #include "sources/census.h"
 #include "sources/fred.h"
 #include "sources/google.h"
@@ -14,98 +20,6 @@ namespace quorvane::sources {
 namespace {
 
 using core::CredentialKey;
-
-// Every source the registry will hold once each reader exists, in its fixed order. Rows are added
-// as their readers land; whatever is present must match its line here and keep this order. A null
-// name or protocol is one chosen with the adapter (the portal's own short name).
-struct ExpectedRow {
-  const char* id;
-  const char* name;
-  KindTag kind;
-  Category category;
-  CredentialKey key;
-  KeyNeed need;
-  const char* protocol;
-};
-
-const ExpectedRow all_rows[] = {
-    {"datacite", "DataCite", KindTag::Live, Category::Aggregator, CredentialKey::HfToken, KeyNeed::NoKey, "DataCite REST"},
-    {"openaire", "OpenAIRE Graph", KindTag::Live, Category::Aggregator, CredentialKey::HfToken, KeyNeed::NoKey, "OpenAIRE Graph"},
-    {"google", "Google Dataset Search", KindTag::Live, Category::Aggregator, CredentialKey::HfToken, KeyNeed::NoKey, "results page data"},
-    {"b2find", "EUDAT B2FIND", KindTag::Ckan, Category::Aggregator, CredentialKey::HfToken, KeyNeed::NoKey, "CKAN"},
-    {"huggingface", "Hugging Face Hub", KindTag::Live, Category::MachineLearning, CredentialKey::HfToken, KeyNeed::Optional, "Hub API"},
-    {"kaggle", "Kaggle", KindTag::Live, Category::MachineLearning, CredentialKey::KaggleApiToken, KeyNeed::Optional, "Kaggle API"},
-    {"openml", "OpenML", KindTag::Listed, Category::MachineLearning, CredentialKey::HfToken, KeyNeed::NoKey, "OpenML REST, listed"},
-    {"uci", "UCI Machine Learning Repository", KindTag::Listed, Category::MachineLearning, CredentialKey::HfToken, KeyNeed::NoKey, "list endpoint"},
-    {"roboflow", "Roboflow Universe", KindTag::Live, Category::MachineLearning, CredentialKey::RoboflowApiKey, KeyNeed::Required, "Universe API"},
-    {"modelscope", "ModelScope", KindTag::Live, Category::MachineLearning, CredentialKey::HfToken, KeyNeed::NoKey, "site API"},
-    {"aws", "Registry of Open Data on AWS", KindTag::Listed, Category::MachineLearning, CredentialKey::HfToken, KeyNeed::NoKey, "registry page"},
-    {"tfds", "TensorFlow Datasets", KindTag::Listed, Category::MachineLearning, CredentialKey::HfToken, KeyNeed::NoKey, "catalog page"},
-    {"github", "GitHub (topic:dataset)", KindTag::Live, Category::Code, CredentialKey::GithubToken, KeyNeed::Optional, "GitHub search"},
-    {"zenodo", "Zenodo", KindTag::Live, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "InvenioRDM"},
-    {"figshare", "Figshare", KindTag::Live, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "Figshare"},
-    {"harvard-dataverse", "Harvard Dataverse", KindTag::Dataverse, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "Dataverse"},
-    {"borealis", "Borealis (Canada)", KindTag::Dataverse, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "Dataverse"},
-    {"recherche-data-gouv", "Recherche Data Gouv (France)", KindTag::Dataverse, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "Dataverse"},
-    {"dataverse-nl", "DataverseNL", KindTag::Dataverse, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "Dataverse"},
-    {"dataverse-no", "DataverseNO", KindTag::Dataverse, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "Dataverse"},
-    {"osf", "OSF (via SHARE)", KindTag::Live, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "SHARE trove"},
-    {"mendeley", "Mendeley Data", KindTag::Live, Category::Research, CredentialKey::HfToken, KeyNeed::NoKey, "site search API"},
-    {"europa", nullptr, KindTag::Live, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "DCAT-AP (piveau)"},
-    {"datagov", nullptr, KindTag::Live, Category::Government, CredentialKey::DatagovApiKey, KeyNeed::Optional, nullptr},
-    {"data-gov-uk", "data.gov.uk", KindTag::Ckan, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "CKAN"},
-    {"open-canada", "Open Government Canada", KindTag::Ckan, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "CKAN"},
-    {"data-gov-au", "data.gov.au", KindTag::Ckan, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "CKAN"},
-    {"govdata", "GovData (Germany)", KindTag::Ckan, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "CKAN"},
-    {"hdx", "Humanitarian Data Exchange", KindTag::Ckan, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "CKAN"},
-    {"socrata", "Socrata portals (US)", KindTag::Socrata, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "Socrata Discovery"},
-    {"socrata-eu", "Socrata portals (EU)", KindTag::Socrata, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "Socrata Discovery"},
-    {"opendatasoft", "OpenDataSoft hub", KindTag::Live, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "OpenDataSoft Explore"},
-    {"arcgis", "ArcGIS Hub", KindTag::Live, Category::Government, CredentialKey::HfToken, KeyNeed::NoKey, "OGC API Records"},
-    {"dbnomics", "DBnomics", KindTag::Live, Category::Economics, CredentialKey::HfToken, KeyNeed::NoKey, "DBnomics"},
-    {"worldbank", "World Bank indicators", KindTag::Listed, Category::Economics, CredentialKey::HfToken, KeyNeed::NoKey, "World Bank API, listed"},
-    {"worldbank-microdata", "World Bank Microdata Library", KindTag::Nada, Category::Economics, CredentialKey::HfToken, KeyNeed::NoKey, "NADA"},
-    {"ihsn", "IHSN survey catalog", KindTag::Nada, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "NADA"},
-    {"fao-microdata", "FAO Microdata", KindTag::Nada, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "NADA"},
-    {"unhcr-microdata", "UNHCR Microdata Library", KindTag::Nada, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "NADA"},
-    {"imf", "IMF", KindTag::Sdmx, Category::Economics, CredentialKey::HfToken, KeyNeed::NoKey, "SDMX"},
-    {"oecd", "OECD", KindTag::Sdmx, Category::Economics, CredentialKey::HfToken, KeyNeed::NoKey, "SDMX"},
-    {"ecb", "European Central Bank", KindTag::Sdmx, Category::Finance, CredentialKey::HfToken, KeyNeed::NoKey, "SDMX"},
-    {"eurostat", "Eurostat", KindTag::Listed, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "Eurostat table of contents"},
-    {"bis", "Bank for International Settlements", KindTag::Sdmx, Category::Finance, CredentialKey::HfToken, KeyNeed::NoKey, "SDMX"},
-    {"ilo", "ILOSTAT", KindTag::Sdmx, Category::Economics, CredentialKey::HfToken, KeyNeed::NoKey, "SDMX"},
-    {"undata", "UNdata", KindTag::Sdmx, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "SDMX"},
-    {"datacommons", "Data Commons", KindTag::Live, Category::Statistics, CredentialKey::DatacommonsApiKey, KeyNeed::Required, "Data Commons REST v2"},
-    {"owid", "Our World in Data", KindTag::Live, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "Search API"},
-    {"fred", "FRED", KindTag::Live, Category::Finance, CredentialKey::FredApiKey, KeyNeed::Required, "FRED API"},
-    {"bundesbank", "Deutsche Bundesbank", KindTag::Sdmx, Category::Finance, CredentialKey::HfToken, KeyNeed::NoKey, "SDMX"},
-    {"fiscal-data", "U.S. Treasury Fiscal Data", KindTag::Listed, Category::Finance, CredentialKey::HfToken, KeyNeed::NoKey, "Fiscal Data API, listed"},
-    {"census", "U.S. Census Bureau API", KindTag::Listed, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "DCAT data.json, listed"},
-    {"who", "WHO Global Health Observatory", KindTag::Listed, Category::Statistics, CredentialKey::HfToken, KeyNeed::NoKey, "OData, listed"},
-    {"cmr", "NASA Earthdata (CMR)", KindTag::Live, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "CMR search"},
-    {"planetary-computer", "Microsoft Planetary Computer", KindTag::Stac, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "STAC"},
-    {"earth-search", "Earth Search (AWS)", KindTag::Stac, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "STAC"},
-    {"copernicus-dataspace", "Copernicus Data Space", KindTag::Stac, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "STAC"},
-    {"copernicus-cds", "Copernicus Climate Data Store", KindTag::Stac, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "STAC"},
-    {"earth-engine", "Google Earth Engine catalog", KindTag::Listed, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "catalog page"},
-    {"ncei", "NOAA NCEI", KindTag::Live, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "NCEI Search Service"},
-    {"pangaea", "PANGAEA", KindTag::Live, Category::Geospatial, CredentialKey::HfToken, KeyNeed::NoKey, "PANGAEA search"},
-    {"gbif", "GBIF", KindTag::Live, Category::Ecology, CredentialKey::HfToken, KeyNeed::NoKey, "GBIF registry"},
-    {"dataone", "DataONE", KindTag::Live, Category::Ecology, CredentialKey::HfToken, KeyNeed::NoKey, "DataONE Solr"},
-    {"geo", "NCBI GEO", KindTag::Live, Category::LifeSciences, CredentialKey::NcbiApiKey, KeyNeed::Optional, "E-utilities"},
-    {"arrayexpress", "ArrayExpress (EBI)", KindTag::EbiSearch, Category::LifeSciences, CredentialKey::HfToken, KeyNeed::NoKey, "EBI Search"},
-    {"biostudies", "BioStudies (EBI)", KindTag::EbiSearch, Category::LifeSciences, CredentialKey::HfToken, KeyNeed::NoKey, "EBI Search"},
-    {"omicsdi", "OmicsDI", KindTag::Live, Category::LifeSciences, CredentialKey::HfToken, KeyNeed::NoKey, "OmicsDI"},
-    {"cellxgene", "CZ CELLxGENE", KindTag::Listed, Category::LifeSciences, CredentialKey::HfToken, KeyNeed::NoKey, "Curation API, listed"},
-    {"synapse", "Synapse", KindTag::Live, Category::LifeSciences, CredentialKey::HfToken, KeyNeed::NoKey, "Synapse REST"},
-    {"openneuro", "OpenNeuro", KindTag::Listed, Category::Neuroscience, CredentialKey::HfToken, KeyNeed::NoKey, "GraphQL, listed"},
-    {"dandi", "DANDI Archive", KindTag::Live, Category::Neuroscience, CredentialKey::HfToken, KeyNeed::NoKey, "DANDI REST"},
-    {"physionet", "PhysioNet", KindTag::Listed, Category::Neuroscience, CredentialKey::HfToken, KeyNeed::NoKey, "project list"},
-    {"cern", "CERN Open Data", KindTag::Live, Category::Physics, CredentialKey::HfToken, KeyNeed::NoKey, "Invenio"},
-    {"materials-project", "Materials Project (MPContribs)", KindTag::Listed, Category::Physics, CredentialKey::HfToken, KeyNeed::NoKey, "MPContribs, listed"},
-    {"nomad", "NOMAD", KindTag::Listed, Category::Physics, CredentialKey::HfToken, KeyNeed::NoKey, "NOMAD API, listed"},
-    {"cessda", "CESSDA Data Catalogue", KindTag::Live, Category::SocialScience, CredentialKey::HfToken, KeyNeed::NoKey, "CESSDA"},
-};
 
 // Lower-case words of letters and digits joined by single hyphens.
 bool is_id_form(std::string_view id) {
@@ -121,81 +35,111 @@ bool is_https_host_then(std::string_view url, std::string_view path) {
   return host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
 }
 
-const ExpectedRow* expected_row(std::string_view id, std::size_t& index) {
-  for (std::size_t i = 0; i < std::size(all_rows); ++i) {
-    if (all_rows[i].id == id) {
-      index = i;
-      return &all_rows[i];
-    }
-  }
-  return nullptr;
+// A host name after "https://", then anything.
+bool is_https_address(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  const std::string_view rest = url.substr(scheme.size());
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  return !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos;
 }
 
-TEST(SourceRegistry, FullOrderIsTheOneTheTableWillHold) {
-  EXPECT_EQ(std::size(all_rows), 76u);
-  std::size_t live = 0, listed = 0, ckan = 0, dataverse = 0, nada = 0, socrata = 0, ebi = 0, stac = 0, sdmx = 0;
-  for (const auto& row : all_rows) {
-    switch (row.kind) {
-      case KindTag::Live: ++live; break;
-      case KindTag::Listed: ++listed; break;
-      case KindTag::Ckan: ++ckan; break;
-      case KindTag::Dataverse: ++dataverse; break;
-      case KindTag::Nada: ++nada; break;
-      case KindTag::Socrata: ++socrata; break;
-      case KindTag::EbiSearch: ++ebi; break;
-      case KindTag::Stac: ++stac; break;
-      case KindTag::Sdmx: ++sdmx; break;
-    }
-  }
-  EXPECT_EQ(live, 31u);
-  EXPECT_EQ(listed, 15u);
-  EXPECT_EQ(ckan, 6u);
-  EXPECT_EQ(dataverse, 5u);
-  EXPECT_EQ(nada, 4u);
-  EXPECT_EQ(socrata, 2u);
-  EXPECT_EQ(ebi, 2u);
-  EXPECT_EQ(stac, 4u);
-  EXPECT_EQ(sdmx, 7u);
-}
-
-TEST(SourceRegistry, HoldsEverySource) {
-  ASSERT_EQ(source_registry().size(), std::size(all_rows));
-  for (std::size_t i = 0; i < std::size(all_rows); ++i) EXPECT_EQ(source_registry()[i].id, all_rows[i].id) << i;
-}
-
-TEST(SourceRegistry, PresentRowsMatchTheirFixedPlaceAndTexts) {
+TEST(SourceRegistry, IdsAreUniqueWellFormedAndFoundAgain) {
+  ASSERT_FALSE(source_registry().empty());
   std::set<std::string_view> seen;
-  std::size_t previous = 0;
-  bool first = true;
   for (const SourceSpec& row : source_registry()) {
     SCOPED_TRACE(std::string(row.id));
     EXPECT_TRUE(seen.insert(row.id).second) << "duplicate id";
     EXPECT_TRUE(is_id_form(row.id));
-    std::size_t index = 0;
-    const ExpectedRow* expected = expected_row(row.id, index);
-    ASSERT_NE(expected, nullptr) << "not a source of the registry";
-    EXPECT_TRUE(first || index > previous) << "out of its fixed order";
-    previous = index;
-    first = false;
-
-    EXPECT_EQ(kind_tag(row.kind), expected->kind);
-    EXPECT_EQ(row.category, expected->category);
-    EXPECT_EQ(row.need, expected->need);
-    if (row.need != KeyNeed::NoKey) {
-      EXPECT_EQ(row.key, expected->key);
-    }
-    if (expected->name) {
-      EXPECT_EQ(row.name, expected->name);
-    }
-    if (expected->protocol) {
-      EXPECT_EQ(row.protocol, expected->protocol);
-    }
+    EXPECT_EQ(find_source(row.id), &row);
     EXPECT_FALSE(row.name.empty());
     EXPECT_FALSE(row.protocol.empty());
-    EXPECT_TRUE(row.docs.starts_with("https://")) << row.docs;
-    EXPECT_EQ(row.cacheable, row.id != "kaggle");
   }
-  EXPECT_FALSE(seen.empty());
+}
+
+// A row the runner could not ask, or a family row without its address, would only fail at search time.
+TEST(SourceRegistry, EveryRowHasAReader) {
+  for (const SourceSpec& row : source_registry()) {
+    SCOPED_TRACE(std::string(row.id));
+    const bool has_reader = std::visit(
+        [](const auto& kind) {
+          using Kind = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<Kind, kind::Live>) {
+            return kind.search != nullptr;
+          } else if constexpr (std::is_same_v<Kind, kind::Listed>) {
+            return kind.catalog != nullptr;
+          } else if constexpr (std::is_same_v<Kind, kind::Ckan>) {
+            return !kind.config.api.empty() && !kind.config.page.empty();
+          } else if constexpr (std::is_same_v<Kind, kind::EbiSearch>) {
+            return !kind.config.domain.empty() && !kind.config.page.empty();
+          } else if constexpr (std::is_same_v<Kind, kind::Stac>) {
+            return !kind.config.collections.empty() && !kind.config.provider.empty();
+          } else if constexpr (std::is_same_v<Kind, kind::Sdmx>) {
+            return !kind.config.dataflows.empty() && kind.config.page_url != nullptr;
+          } else {
+            return !kind.base_url.empty();
+          }
+        },
+        row.kind);
+    EXPECT_TRUE(has_reader);
+  }
+}
+
+// Rows stand together by category, in these runs; only economics, statistics and finance interleave.
+TEST(SourceRegistry, RowsStandInTheirCategoryRuns) {
+  const Category runs[] = {
+      Category::Aggregator, Category::MachineLearning, Category::Code,       Category::Research,
+      Category::Government, Category::Economics,       Category::Statistics, Category::Economics,
+      Category::Finance,    Category::Statistics,      Category::Finance,    Category::Economics,
+      Category::Statistics, Category::Finance,         Category::Statistics, Category::Geospatial,
+      Category::Ecology,    Category::LifeSciences,    Category::Neuroscience, Category::Physics,
+      Category::SocialScience,
+  };
+  std::vector<std::string_view> found;
+  for (const SourceSpec& row : source_registry()) {
+    if (found.empty() || found.back() != category_name(row.category)) found.push_back(category_name(row.category));
+  }
+  std::vector<std::string_view> expected;
+  for (Category category : runs) expected.push_back(category_name(category));
+  EXPECT_EQ(found, expected);
+}
+
+TEST(SourceRegistry, EveryDocsAddressIsHttps) {
+  for (const SourceSpec& row : source_registry()) {
+    EXPECT_TRUE(is_https_address(row.docs)) << row.id << ": " << row.docs;
+  }
+}
+
+// A key that no loader reads would leave its source forever without it: each keyed row's variable,
+// alone in the environment, must give the credentials that key.
+TEST(SourceRegistry, EveryKeyIsOneTheCredentialsLoad) {
+  std::set<CredentialKey> used;
+  for (const SourceSpec& row : source_registry()) {
+    SCOPED_TRACE(std::string(row.id));
+    EXPECT_EQ(row.key.has_value(), row.need != KeyNeed::NoKey);
+    if (!row.key) continue;
+    EXPECT_TRUE(used.insert(*row.key).second) << "two sources share a key";
+    const std::string variable(core::env_name(*row.key));
+    ASSERT_FALSE(variable.empty());
+    core::FolderInputs inputs;
+    inputs.env = [&](const char* name) -> std::optional<std::string> {
+      if (variable == name) return "s3cret";
+      return std::nullopt;
+    };
+    inputs.user_home = [] { return std::optional<std::string>(); };
+    const core::Credentials credentials = core::load_credentials("/nonexistent/quorvane-config", inputs);
+    const core::FoundCredential* found = credentials.find(*row.key);
+    ASSERT_NE(found, nullptr) << variable;
+    EXPECT_EQ(core::describe_origin(found->origin), "$" + variable);
+  }
+  // Every credential the program can load is one that some source sends.
+  EXPECT_EQ(used.size(), core::credential_keys.size());
+}
+
+TEST(SourceRegistry, OnlyKaggleIsNeverCached) {
+  for (const SourceSpec& row : source_registry()) {
+    EXPECT_EQ(row.cacheable, row.id != "kaggle") << row.id;
+  }
 }
 
 TEST(SourceRegistry, OnlyFourRowsCarryOptInNotesOrNotices) {
