@@ -15,19 +15,12 @@ hostile source failed rather than answered. Exit status 0 when all of that holds
 """
 
 import argparse
-import base64
 import json
 import os
-import pathlib
 import sys
-import tempfile
-import zlib
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "bench"))
-from conftest import FakeNetwork  # noqa: E402
-from search_fanout import QUERY, XML_SOURCES, run, universal_answer  # noqa: E402
+from bench_net import ROOT, gzip_base64, run, scratch_network
+from search_fanout import QUERY, XML_SOURCES, universal_answer
 
 BOMB_MIB = 400
 FLOOD_BYTES = 60_000_000
@@ -35,13 +28,8 @@ FLOOD_BYTES = 60_000_000
 
 def gzip_bomb():
     """gzip of `[` and BOMB_MIB MiB of `{},`, made in pieces."""
-    packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
     piece = b"{}," * (1 << 20)
-    parts = [packer.compress(b"[")]
-    for _ in range((BOMB_MIB << 20) // len(piece)):
-        parts.append(packer.compress(piece))
-    parts.append(packer.flush())
-    return base64.b64encode(b"".join(parts)).decode("ascii")
+    return gzip_base64([b"[", *(piece for _ in range((BOMB_MIB << 20) // len(piece)))], 9)
 
 
 def hostile_bodies():
@@ -60,12 +48,8 @@ def main():
     parser.add_argument("--limit-mib", type=float, default=1024, help="the peak memory that must not be reached")
     options = parser.parse_args()
 
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-hostile-"))
-    net = FakeNetwork(scratch / "fakenet", scratch / "certs")
+    scratch, net, env = scratch_network("quorvane-hostile-")
     try:
-        home = scratch / "home"
-        home.mkdir()
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), **net.env}
 
         net.script({"routes": []})
         probe = run(options.bin, ["--json", "-v", "--cache-dir", str(scratch / "probe-cache"), "search", QUERY,

@@ -12,19 +12,10 @@ that names the bound the page passed. Exit status 0 when all of that holds.
 """
 
 import argparse
-import base64
 import json
-import os
-import pathlib
 import sys
-import tempfile
-import zlib
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "bench"))
-from conftest import FakeNetwork  # noqa: E402
-from search_fanout import run  # noqa: E402
+from bench_net import ROOT, gzip_base64, run, scratch_network
 
 PAGE_URL = "https://repo.example/records/crowded"
 
@@ -57,18 +48,13 @@ def main():
     parser.add_argument("--limit-mib", type=float, default=300, help="the peak memory that must not be reached")
     options = parser.parse_args()
 
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-inspect-"))
-    net = FakeNetwork(scratch / "fakenet", scratch / "certs")
+    scratch, net, env = scratch_network("quorvane-inspect-")
     try:
-        home = scratch / "home"
-        home.mkdir()
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), **net.env}
         page = crowded_page(options.files)
         # Sent gzip-compressed, so that the fake network serves it at once (it reads and encodes
         # a plain body of this size too slowly for the page's deadline on a busy machine); the
         # program inflates it into the same page.
-        packer = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
-        packed = base64.b64encode(packer.compress(page.encode()) + packer.flush()).decode()
+        packed = gzip_base64(page.encode(), 1)
         net.script({"routes": [{"host": "repo.example", "path": "/records/crowded",
                                 "responses": [{"raw_gzip_base64": packed, "headers": {"Content-Type": "text/html"}}]}]})
         print(f"page                  {len(page) / 1e6:.1f} MB, {options.files} files")

@@ -18,18 +18,12 @@ A benchmark, not a test: it prints figures and checks only that the searches suc
 
 import argparse
 import json
-import os
 import shutil
 import statistics
 import pathlib
-import subprocess
 import sys
-import tempfile
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from conftest import FakeNetwork  # noqa: E402  (the fixture class works outside pytest too)
+from bench_net import ROOT, run, scratch_network
 
 # Sources whose answer is XML (SDMX dataflow listings): the universal JSON answer does not fit them.
 XML_SOURCES = {"imf", "oecd", "ecb", "bis", "ilo", "undata", "bundesbank"}
@@ -52,20 +46,6 @@ def universal_answer(records):
             "links": []}
 
 
-def run(binary, args, env):
-    """Runs the program once; returns (status, wall seconds, cpu seconds, peak KiB, stdout, stderr)."""
-    start = time.monotonic()
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        process = subprocess.Popen([str(binary), *args], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = time.monotonic() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        return (process.returncode, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss,
-                out.read().decode(), err.read().decode())
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=str(ROOT / "build" / "quorvane"))
@@ -75,12 +55,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs behind every median")
     options = parser.parse_args()
 
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-bench-"))
-    net = FakeNetwork(scratch / "fakenet", scratch / "certs")
+    scratch, net, env = scratch_network("quorvane-bench-")
     try:
-        home = scratch / "home"
-        home.mkdir()
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), **net.env}
 
         # Which sources and hosts there are: ask everything once with nothing scripted, in a cache of
         # its own (the failures write outage markers).

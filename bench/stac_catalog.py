@@ -16,17 +16,10 @@ A benchmark, not a test: it prints figures and checks only that the searches suc
 
 import argparse
 import json
-import os
-import pathlib
 import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from conftest import FakeNetwork  # noqa: E402
+from bench_net import ROOT, run, scratch_network
 
 SOURCE = "planetary-computer"
 HOST = "planetarycomputer.microsoft.com"
@@ -49,22 +42,11 @@ def catalogue_page(collections):
     return json.dumps({"collections": items, "links": [{"rel": "self", "href": f"https://{HOST}/api/stac/v1"}]})
 
 
-def run(binary, args, env):
-    """Runs the program once; returns (status, wall seconds, minor faults, peak KiB, stderr)."""
-    start = time.monotonic()
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        process = subprocess.Popen([str(binary), *args], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = time.monotonic() - start
-        err.seek(0)
-        return os.waitstatus_to_exitcode(status), wall, usage.ru_minflt, usage.ru_maxrss, err.read().decode()
-
-
 def measure(binary, env, scratch, runs, name):
     walls, faults, peaks, entry = [], [], [], 0
     for n in range(runs):
         cache = scratch / f"cache-{name}-{n}"
-        status, wall, minflt, peak, err = run(binary, ["--json", "--cache-dir", str(cache), "search", "sea surface",
+        status, wall, _, peak, _, err, minflt = run(binary, ["--json", "--cache-dir", str(cache), "search", "sea surface",
                                                       "-s", SOURCE, "--timeout", "0"], env)
         if status != 0:
             sys.exit(f"the search with {binary} failed ({status}): {err}")
@@ -83,14 +65,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
 
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-stac-"))
-    net = FakeNetwork(scratch / "fakenet", scratch / "certs")
+    # A cache large enough to keep the catalogue: the default budget would drop it at once.
+    scratch, net, env = scratch_network("quorvane-stac-", QUORVANE_CACHE_MAX_MB="500")
     try:
-        home = scratch / "home"
-        home.mkdir()
-        # A cache large enough to keep the catalogue: the default budget would drop it at once.
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "QUORVANE_CACHE_MAX_MB": "500",
-               **net.env}
         page = catalogue_page(options.collections)
         net.script({"routes": [{"host": HOST, "responses": [{"body": page,
                                                               "headers": {"Content-Type": "application/json"}}]}]})

@@ -129,7 +129,7 @@ def test_retries_from_the_command_line(run, fakenet):
                                       "q=sea-surface%20temperature&count=10"]
 
 
-def test_all_six_together_and_by_category(run, fakenet):
+def test_all_together_and_by_category(run, fakenet):
     fakenet.script({"routes": [case[1] for case in CASES]})
     named = run("--json", "search", "surface", "temperature",
                 "-s", ",".join(case[0] for case in CASES), env=fakenet.env)
@@ -137,8 +137,12 @@ def test_all_six_together_and_by_category(run, fakenet):
     document = json.loads(named.stdout)
     assert [(s["id"], s["status"], s["results"]) for s in document["sources"]] == \
         [(case[0], "ok", 1) for case in CASES]
-    assert len(document["results"]) == 6
+    assert len(document["results"]) == len(CASES)
 
+    # A category asks exactly its own sources, in the table's order.
+    listed = json.loads(run("sources", "--json").stdout)["sources"]
+    ecology_ids = [s["id"] for s in listed if s["category"] == "ecology"]
+    assert {"gbif", "dataone"} <= set(ecology_ids)
     ecology = run("--json", "search", "sea", "surface", "temperature", "-c", "ecology", env=fakenet.env)
     assert ecology.returncode == 0, ecology.stderr
-    assert [s["id"] for s in json.loads(ecology.stdout)["sources"]] == ["gbif", "dataone"]
+    assert [s["id"] for s in json.loads(ecology.stdout)["sources"]] == ecology_ids
