@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/answer_memory.h"
 #include "core/json_read.h"
@@ -26,9 +25,10 @@ std::string zenodo_page(std::size_t items) {
   for (std::size_t i = 0; i < items; ++i) {
     std::string description;
     for (int sentence = 0; sentence < 12; ++sentence) {
-      description += "<p>Daily sea surface temperature and salinity from moored buoys, quality controlled and "
-                     "gridded to a quarter degree; record " +
-                     std::to_string(i) + ".</p>";
+      description +=
+          "<p>Daily sea surface temperature and salinity from moored buoys, quality controlled and "
+          "gridded to a quarter degree; record " +
+          std::to_string(i) + ".</p>";
     }
     json creators = json::array();
     for (int c = 0; c < 4; ++c) {
@@ -43,24 +43,24 @@ std::string zenodo_page(std::size_t items) {
                        {"checksum", "md5:0123456789abcdef0123456789abcdef"},
                        {"links", {{"self", "https://zenodo.org/api/records/1/files/buoys.nc/content"}}}});
     }
-    hits.push_back(
-        {{"id", 7000000 + i},
-         {"doi", "10.5281/zenodo." + std::to_string(7000000 + i)},
-         {"conceptdoi", "10.5281/zenodo." + std::to_string(6000000 + i)},
-         {"created", "2023-04-01T10:00:00+00:00"},
-         {"updated", "2024-02-11T08:30:00+00:00"},
-         {"links", {{"self", "https://zenodo.org/api/records/" + std::to_string(7000000 + i)},
-                    {"self_html", "https://zenodo.org/records/" + std::to_string(7000000 + i)}}},
-         {"metadata",
-          {{"title", "Moored buoy ocean temperature " + std::to_string(i)},
-           {"description", description},
-           {"creators", creators},
-           {"license", {{"id", "cc-by-4.0"}}},
-           {"keywords", {"ocean", "temperature", "salinity", "buoys", "climate"}},
-           {"resource_type", {{"type", "dataset"}, {"title", "Dataset"}}},
-           {"publication_date", "2023-04-01"}}},
-         {"files", files},
-         {"stats", {{"downloads", 120 + i}, {"unique_downloads", 80 + i}, {"views", 900 + i}}}});
+    hits.push_back({{"id", 7000000 + i},
+                    {"doi", "10.5281/zenodo." + std::to_string(7000000 + i)},
+                    {"conceptdoi", "10.5281/zenodo." + std::to_string(6000000 + i)},
+                    {"created", "2023-04-01T10:00:00+00:00"},
+                    {"updated", "2024-02-11T08:30:00+00:00"},
+                    {"links",
+                     {{"self", "https://zenodo.org/api/records/" + std::to_string(7000000 + i)},
+                      {"self_html", "https://zenodo.org/records/" + std::to_string(7000000 + i)}}},
+                    {"metadata",
+                     {{"title", "Moored buoy ocean temperature " + std::to_string(i)},
+                      {"description", description},
+                      {"creators", creators},
+                      {"license", {{"id", "cc-by-4.0"}}},
+                      {"keywords", {"ocean", "temperature", "salinity", "buoys", "climate"}},
+                      {"resource_type", {{"type", "dataset"}, {"title", "Dataset"}}},
+                      {"publication_date", "2023-04-01"}}},
+                    {"files", files},
+                    {"stats", {{"downloads", 120 + i}, {"unique_downloads", 80 + i}, {"views", 900 + i}}}});
   }
   return json{{"hits", {{"hits", hits}, {"total", items}}},
               {"links", {{"self", "https://zenodo.org/api/records?page=1"}}}}

@@ -35,10 +35,10 @@ namespace {
 using quorvane::core::Dataset;
 
 const std::vector<std::string> vocabulary = {
-    "ocean", "heat", "temperature", "surface", "sea", "ice", "climate", "rainfall", "river", "discharge",
-    "forest", "cover", "population", "census", "income", "household", "survey", "health", "gene",
-    "protein", "annual", "monthly", "global", "regional", "2019", "2020", "of", "the", "and", "données",
-    "région", "Straße", "año"};
+    "ocean",     "heat",    "temperature", "surface",    "sea",    "ice",      "climate",   "rainfall", "river",
+    "discharge", "forest",  "cover",       "population", "census", "income",   "household", "survey",   "health",
+    "gene",      "protein", "annual",      "monthly",    "global", "regional", "2019",      "2020",     "of",
+    "the",       "and",     "données",     "région",     "Straße", "año"};
 
 constexpr const char* query = "ocean heat";
 
@@ -94,12 +94,13 @@ bench::Cost run_program(const std::string& binary, const std::filesystem::path& 
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(127);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+      ::_exit(127);
     const std::string home = (cache / "home").string();
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
-    ::execl(binary.c_str(), binary.c_str(), "--cache-dir", cache.c_str(), "search", query, "-s", "openml",
-            "--timeout", "0", static_cast<char*>(nullptr));
+    ::execl(binary.c_str(), binary.c_str(), "--cache-dir", cache.c_str(), "search", query, "-s", "openml", "--timeout",
+            "0", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -155,11 +156,12 @@ int main(int argc, char** argv) {
     const auto file = cache / "catalogs" / "openml.json";
     const bool from_file = bytes <= quorvane::core::entry_file_limit;
     std::printf("\ncatalogue of %zu records, %.1f MB entry%s, query \"%s\", median of %d runs\n", records,
-                static_cast<double>(bytes) / 1e6, from_file ? "" : " (over the file limit: parsed from memory)",
-                query, runs);
+                static_cast<double>(bytes) / 1e6, from_file ? "" : " (over the file limit: parsed from memory)", query,
+                runs);
     bench::print_header("");
     const auto load = [&] {
-      if (from_file) return quorvane::core::read_cache_file(cache, quorvane::core::CacheKind::Catalogs, "openml", EntryValue::List);
+      if (from_file)
+        return quorvane::core::read_cache_file(cache, quorvane::core::CacheKind::Catalogs, "openml", EntryValue::List);
       return quorvane::core::parse_entry(*quorvane::core::read_file(file), EntryValue::List);
     };
     const auto check = [&](const auto& entry) {

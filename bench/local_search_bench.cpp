@@ -22,14 +22,14 @@ namespace {
 using quorvane::core::Dataset;
 
 const std::vector<std::string> vocabulary = {
-    "ocean",  "heat",     "temperature", "surface", "sea",      "ice",        "climate", "rainfall",
-    "river",  "discharge", "forest",     "cover",   "land",     "use",        "crop",    "yield",
-    "soil",   "moisture", "population",  "census",  "income",   "household",  "survey",  "labour",
-    "health", "mortality", "vaccine",    "gene",    "expression", "protein",  "cell",    "atlas",
-    "brain",  "imaging",  "traffic",     "energy",  "price",    "index",      "trade",   "export",
-    "annual", "monthly",  "daily",       "global",  "regional", "national",   "station", "satellite",
-    "data",   "of",       "the",         "and",     "for",      "in",         "2019",    "2020",
-    "Éire",   "Straße",   "données",     "überblick", "año",    "région",     "température", "Ωmega"};
+    "ocean",  "heat",      "temperature", "surface",   "sea",        "ice",       "climate",     "rainfall",
+    "river",  "discharge", "forest",      "cover",     "land",       "use",       "crop",        "yield",
+    "soil",   "moisture",  "population",  "census",    "income",     "household", "survey",      "labour",
+    "health", "mortality", "vaccine",     "gene",      "expression", "protein",   "cell",        "atlas",
+    "brain",  "imaging",   "traffic",     "energy",    "price",      "index",     "trade",       "export",
+    "annual", "monthly",   "daily",       "global",    "regional",   "national",  "station",     "satellite",
+    "data",   "of",        "the",         "and",       "for",        "in",        "2019",        "2020",
+    "Éire",   "Straße",    "données",     "überblick", "año",        "région",    "température", "Ωmega"};
 
 std::string words(std::mt19937_64& rng, int count) {
   std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
@@ -98,9 +98,15 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
-  const std::vector<std::string> queries = {
-      "ocean heat", "temp", "sea surface temperature", "vaccine mortality survey", "zebrafish",
-      "straße", "données région", "the data of", "global annual export price index"};
+  const std::vector<std::string> queries = {"ocean heat",
+                                            "temp",
+                                            "sea surface temperature",
+                                            "vaccine mortality survey",
+                                            "zebrafish",
+                                            "straße",
+                                            "données région",
+                                            "the data of",
+                                            "global annual export price index"};
 
   const auto repeat = [&](auto&& work) {
     std::vector<bench::Cost> costs;

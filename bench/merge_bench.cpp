@@ -96,7 +96,8 @@ std::vector<MergedResult> reference(std::vector<SourceDatasets> answers) {
   std::vector<MergedResult> results;
   results.reserve(records);
   for (SourceDatasets& answer : answers) {
-    for (quorvane::core::Dataset& d : answer.datasets) results.push_back(MergedResult{std::move(d), {answer.source}, 0.0});
+    for (quorvane::core::Dataset& d : answer.datasets)
+      results.push_back(MergedResult{std::move(d), {answer.source}, 0.0});
   }
   return results;
 }
@@ -117,8 +118,8 @@ bool in_child(Figures& shared, Body&& body) {
 }
 
 bool run_case(std::size_t records, double shared, int runs) {
-  auto* figures = static_cast<Figures*>(
-      mmap(nullptr, sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* figures =
+      static_cast<Figures*>(mmap(nullptr, sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (figures == MAP_FAILED) return false;
   std::vector<double> merge_ms, merge_faults, rank_ms, rank_faults, base_ms, base_faults;
   double peak = 0;
@@ -128,16 +129,16 @@ bool run_case(std::size_t records, double shared, int runs) {
     *figures = Figures{};
     ok = in_child(*figures, [&](Figures& out) {
       auto answers = generate(records, shared);
-      auto list = timed(out.merge_ms, out.merge_faults,
-                        [&] { return quorvane::engine::merge_results(std::move(answers)); });
+      auto list =
+          timed(out.merge_ms, out.merge_faults, [&] { return quorvane::engine::merge_results(std::move(answers)); });
       out.results = list.size();
       timed(out.rank_ms, out.rank_faults,
             [&] { return quorvane::engine::weight_by_coverage(std::move(list), "ocean heat"); });
     });
     ok = ok && in_child(*figures, [&](Figures& out) {
-      auto answers = generate(records, shared);
-      timed(out.base_ms, out.base_faults, [&] { return reference(std::move(answers)); });
-    });
+           auto answers = generate(records, shared);
+           timed(out.base_ms, out.base_faults, [&] { return reference(std::move(answers)); });
+         });
     merge_ms.push_back(figures->merge_ms);
     merge_faults.push_back(figures->merge_faults);
     rank_ms.push_back(figures->rank_ms);
@@ -163,10 +164,11 @@ bool run_case(std::size_t records, double shared, int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::printf("median of %d runs per case, each in a fresh process; ns/rec = median / records;\n"
-              "faults = minor page faults of the phase; reference = each record moved once into a result list;\n"
-              "vs ref = merge ms / ref ms; peak = the largest peak RSS of the case's runs (MB), input included\n",
-              runs);
+  std::printf(
+      "median of %d runs per case, each in a fresh process; ns/rec = median / records;\n"
+      "faults = minor page faults of the phase; reference = each record moved once into a result list;\n"
+      "vs ref = merge ms / ref ms; peak = the largest peak RSS of the case's runs (MB), input included\n",
+      runs);
   std::printf("%9s %7s %8s | %9s %7s %8s | %8s %7s %8s | %8s %8s %7s | %7s\n", "records", "shared", "results",
               "merge ms", "ns/rec", "faults", "rank ms", "ns/rec", "faults", "ref ms", "faults", "vs ref", "peak");
   for (const std::size_t records : {10'000UL, 35'000UL, 100'000UL, 1'000'000UL}) {

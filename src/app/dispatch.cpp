@@ -85,7 +85,8 @@ std::string overview_text(bool plain, std::string_view invoked) {
       out += "  " + command.paint(names) + " " + core::strip_escapes(sub->about) + "\n";
     }
   }
-  std::string footer = "run " + std::string(invoked) + " -h for a summary, " + std::string(invoked) + " --help for everything";
+  std::string footer =
+      "run " + std::string(invoked) + " -h for a summary, " + std::string(invoked) + " --help for everything";
   out += "\n" + muted.paint(footer) + "\n";
   return out;
 }

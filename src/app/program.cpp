@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/dispatch.h"
 #include "cli/argparse.h"
 #include "cli/command_table.h"
 #include "cli/describe.h"
+#include "cli/error_report.h"
 #include "core/term.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "app/dispatch.h"
-#include "cli/error_report.h"
 
 namespace quorvane {
 
@@ -60,7 +60,9 @@ core::OutputSettings output_settings(const cli::Cli& cli) {
   out.json = cli.json;
   out.plain = cli.plain;
   out.progress = !cli.no_progress;
-  out.verbosity = cli.quiet ? core::Verbosity::Quiet : cli.verbose >= 1 ? core::Verbosity::Verbose : core::Verbosity::Normal;
+  out.verbosity = cli.quiet          ? core::Verbosity::Quiet
+                  : cli.verbose >= 1 ? core::Verbosity::Verbose
+                                     : core::Verbosity::Normal;
   out.color = cli.plain || cli.no_color ? core::ColorChoice::Never : cli.color;
   return out;
 }
@@ -157,8 +159,8 @@ int program_main(int argc, char** argv) {
   }
   if (cli.cache_dir && !settings.cache_dir_override) settings.cache_dir_override = cli.cache_dir;
   // Any number of seconds is accepted; beyond what the cell holds it is as good as no limit.
-  settings.connect_timeout = static_cast<unsigned>(
-      std::min<std::uint64_t>(cli.connect_timeout, std::numeric_limits<unsigned>::max()));
+  settings.connect_timeout =
+      static_cast<unsigned>(std::min<std::uint64_t>(cli.connect_timeout, std::numeric_limits<unsigned>::max()));
 
   core::Status status = app::dispatch_command(std::move(cli), out);
   if (status.ok()) return 0;

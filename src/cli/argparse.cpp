@@ -81,7 +81,8 @@ class Parser {
 
   ParseResult run(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
-      if (!core::is_valid_utf8(arg)) return failure(ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments");
+      if (!core::is_valid_utf8(arg))
+        return failure(ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments");
     }
     bool only_words = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -127,7 +128,9 @@ class Parser {
     return out;
   }
 
-  ParseResult failure(ErrorKind kind, std::string message) const { return ParseResult{std::nullopt, error(kind, std::move(message))}; }
+  ParseResult failure(ErrorKind kind, std::string message) const {
+    return ParseResult{std::nullopt, error(kind, std::move(message))};
+  }
 
   ParseError display(ErrorKind kind, HelpKind help) const {
     ParseError out;
@@ -209,7 +212,8 @@ class Parser {
     int& count = level.occurrences[arg.id];
     ++count;
     if (count > 1 && (arg.action == ArgAction::Flag || arg.action == ArgAction::Set)) {
-      return error(ErrorKind::ArgumentConflict, "the argument " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
+      return error(ErrorKind::ArgumentConflict, "the argument " +
+                                                    styled(help_style::invalid, in_quotes(arg_display(arg))) +
                                                     " cannot be used multiple times");
     }
     if (count > 1) return std::nullopt;
@@ -217,20 +221,21 @@ class Parser {
       if (id == arg.id) continue;
       const ArgDef* other = level.command->find_arg(id);
       if (other == nullptr) continue;
-      bool clash = std::find(arg.conflicts_with.begin(), arg.conflicts_with.end(), id) != arg.conflicts_with.end() ||
-                   std::find(other->conflicts_with.begin(), other->conflicts_with.end(), arg.id) !=
-                       other->conflicts_with.end();
+      bool clash =
+          std::find(arg.conflicts_with.begin(), arg.conflicts_with.end(), id) != arg.conflicts_with.end() ||
+          std::find(other->conflicts_with.begin(), other->conflicts_with.end(), arg.id) != other->conflicts_with.end();
       if (clash) {
-        return error(ErrorKind::ArgumentConflict, "the argument " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
-                                                      " cannot be used with " +
-                                                      styled(help_style::invalid, in_quotes(arg_display(*other))));
+        return error(ErrorKind::ArgumentConflict,
+                     "the argument " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
+                         " cannot be used with " + styled(help_style::invalid, in_quotes(arg_display(*other))));
       }
     }
     return std::nullopt;
   }
 
   std::optional<ParseError> no_value(const ArgDef& arg) const {
-    ParseError out = error(ErrorKind::NoValue, "a value is required for " + styled(help_style::invalid, in_quotes(arg_display(arg))) +
+    ParseError out = error(ErrorKind::NoValue, "a value is required for " +
+                                                   styled(help_style::invalid, in_quotes(arg_display(arg))) +
                                                    " but none was supplied");
     if (!arg.possible_values.empty()) out.context.push_back(possible_values_line(arg));
     return out;
@@ -324,15 +329,16 @@ class Parser {
     Found found = find([&](const ArgDef& arg) { return arg.long_name == name; });
     if (found.arg == nullptr) {
       if (name == "help" && !inline_value) return display(ErrorKind::DisplayHelp, HelpKind::Long);
-      if (name == "version" && !inline_value && at_root() && !levels_.front().command->version.empty()) return version();
+      if (name == "version" && !inline_value && at_root() && !levels_.front().command->version.empty())
+        return version();
       return unknown(token, true);
     }
     const ArgDef& arg = *found.arg;
     if (!arg.takes_value()) {
       if (inline_value) {
-        return error(ErrorKind::UnknownArgument, "unexpected value " + styled(help_style::invalid, in_quotes(*inline_value)) +
-                                                     " for " + styled(help_style::literal, in_quotes("--" + name)) +
-                                                     " found; no more were expected");
+        return error(ErrorKind::UnknownArgument,
+                     "unexpected value " + styled(help_style::invalid, in_quotes(*inline_value)) + " for " +
+                         styled(help_style::literal, in_quotes("--" + name)) + " found; no more were expected");
       }
       return switch_on(found);
     }
@@ -383,7 +389,8 @@ class Parser {
         return std::nullopt;
       }
       if (!has_positionals()) {
-        ParseError out = error(ErrorKind::InvalidSubcommand, "unrecognized subcommand " + styled(help_style::invalid, in_quotes(token)));
+        ParseError out = error(ErrorKind::InvalidSubcommand,
+                               "unrecognized subcommand " + styled(help_style::invalid, in_quotes(token)));
         std::vector<std::string> names;
         for (const auto& sub : command.subcommands) {
           names.push_back(sub.name);

@@ -53,7 +53,7 @@ struct ArgDef {
   bool required = false;
   bool global = false;
   bool hidden = false;
-  bool hide_short_help = false;  // listed by --help only
+  bool hide_short_help = false;             // listed by --help only
   std::vector<std::string> conflicts_with;  // ids
   std::string help;
   std::string long_help;  // empty: --help shows `help`

@@ -59,8 +59,8 @@ ArgDef unsigned_option(std::string id, std::string long_name, char short_name, s
 // takes the values as a JSON array, so its line leaves the separator out.
 ArgDef id_list(std::string id, std::string long_name, char short_name, std::string value_name, const std::string& what,
                const std::string& rest = "") {
-  ArgDef arg = option(std::move(id), std::move(long_name), short_name, std::move(value_name),
-                      what + ", comma-separated" + rest);
+  ArgDef arg =
+      option(std::move(id), std::move(long_name), short_name, std::move(value_name), what + ", comma-separated" + rest);
   arg.tool_help = what + rest;
   arg.action = ArgAction::Append;
   arg.delimiter = ',';
@@ -75,11 +75,14 @@ void define_global_args(CommandDef& root) {
   ArgDef color = option("color", "color", 0, "WHEN", "Colorize output (auto, always, or never)");
   color.possible_values = color_values();
   color.defaults = {"auto"};
-  ArgDef no_color = flag("no_color", "no-color", 0, "Disable ANSI colors; shorthand for --color=never (or set NO_COLOR)");
+  ArgDef no_color =
+      flag("no_color", "no-color", 0, "Disable ANSI colors; shorthand for --color=never (or set NO_COLOR)");
   no_color.hide_short_help = true;
-  ArgDef no_progress = flag("no_progress", "no-progress", 0, "No progress bars or spinners; status lines print plain, as in a pipe");
+  ArgDef no_progress =
+      flag("no_progress", "no-progress", 0, "No progress bars or spinners; status lines print plain, as in a pipe");
   no_progress.hide_short_help = true;
-  ArgDef cache_dir = option("cache_dir", "cache-dir", 0, "DIR", "Keep the cache here instead of the platform cache directory");
+  ArgDef cache_dir =
+      option("cache_dir", "cache-dir", 0, "DIR", "Keep the cache here instead of the platform cache directory");
   cache_dir.type = ValueType::Path;
   cache_dir.env = "QUORVANE_CACHE_DIR";
   cache_dir.hide_short_help = true;
@@ -93,7 +96,8 @@ void define_global_args(CommandDef& root) {
   connect_timeout.env = "QUORVANE_CONNECT_TIMEOUT";
   connect_timeout.hide_short_help = true;
 
-  for (ArgDef* arg : {&quiet, &verbose, &color, &no_color, &no_progress, &cache_dir, &connect_timeout}) arg->global = true;
+  for (ArgDef* arg : {&quiet, &verbose, &color, &no_color, &no_progress, &cache_dir, &connect_timeout})
+    arg->global = true;
   ArgDef json = flag("json", "json", 0, "Emit JSON to stdout instead of text");
   json.global = true;
   ArgDef plain = flag("plain", "plain", 0, "ASCII-only output; implies --color=never");
@@ -110,10 +114,11 @@ void define_selection(CommandDef& command) {
     for (const auto& id : source_ids()) arg->possible_values.push_back({id, "", false});
     arg->hide_possible_values = true;
   }
-  ArgDef categories = id_list("categories", "category", 'c', "NAMES", "Only sources in these categories",
-                              " (see `quorvane sources`)");
+  ArgDef categories =
+      id_list("categories", "category", 'c', "NAMES", "Only sources in these categories", " (see `quorvane sources`)");
   categories.possible_values = category_values();
-  ArgDef per_source = unsigned_option("per_source", "per-source", 0, "N", "How many results to ask each source for (1-100)", 16);
+  ArgDef per_source =
+      unsigned_option("per_source", "per-source", 0, "N", "How many results to ask each source for (1-100)", 16);
   per_source.minimum = 1;
   per_source.maximum = 100;
   per_source.defaults = {"10"};
@@ -125,7 +130,8 @@ CommandDef search_command(std::string name) {
   CommandDef search;
   search.name = std::move(name);
   search.aliases = {"s"};
-  search.args.push_back(positional("query", "QUERY", ArgAction::Append, true, "What to look for; several words form one query"));
+  search.args.push_back(
+      positional("query", "QUERY", ArgAction::Append, true, "What to look for; several words form one query"));
   define_selection(search);
   ArgDef limit = unsigned_option("limit", "limit", 'n', "N", "How many merged results to print", 64);
   limit.defaults = {"20"};
@@ -136,7 +142,8 @@ CommandDef search_command(std::string name) {
   ArgDef refresh = flag("refresh", "refresh", 0, "Ask every source again instead of reusing cached answers");
   refresh.conflicts_with = {"offline"};
   ArgDef offline = flag("offline", "offline", 0, "Use only cached answers and downloaded catalogs; no network");
-  ArgDef timeout = unsigned_option("timeout", "timeout", 0, "SECS", "Seconds to wait for slow sources before printing; 0 waits for all", 64);
+  ArgDef timeout = unsigned_option("timeout", "timeout", 0, "SECS",
+                                   "Seconds to wait for slow sources before printing; 0 waits for all", 64);
   // A search over MCP always has a deadline, so a tool is never offered the 0.
   timeout.tool_help = "Seconds to wait for slow sources before printing";
   timeout.defaults = {"20"};
@@ -220,8 +227,10 @@ CommandDef cache_command(std::string name) {
 }
 
 CommandDef completion_command(std::string name) {
-  CommandDef completion = simple(std::move(name), "Print a shell completion script; on a terminal, say where to save it");
-  ArgDef shell = positional("shell", "SHELL", ArgAction::Set, true, "Target shell (bash, elvish, fish, powershell, or zsh)");
+  CommandDef completion =
+      simple(std::move(name), "Print a shell completion script; on a terminal, say where to save it");
+  ArgDef shell =
+      positional("shell", "SHELL", ArgAction::Set, true, "Target shell (bash, elvish, fish, powershell, or zsh)");
   shell.possible_values = shell_values();
   completion.args.push_back(shell);
   return completion;
@@ -289,7 +298,8 @@ ParseError missing_subcommand() {
 }
 
 ParseError unrecognized_subcommand(std::string_view name) {
-  return make_usage_error(ErrorKind::UnrecognizedSubcommand, "the subcommand '" + std::string(name) + "' wasn't recognized");
+  return make_usage_error(ErrorKind::UnrecognizedSubcommand,
+                          "the subcommand '" + std::string(name) + "' wasn't recognized");
 }
 
 Read<engine::Search> search_from_matches(ArgMatches& matches) {
@@ -338,7 +348,8 @@ const std::vector<PossibleValue>& sort_values() {
 const std::vector<PossibleValue>& category_values() {
   static const std::vector<PossibleValue> values = [] {
     std::vector<PossibleValue> out;
-    for (const auto& info : core::categories) out.push_back({std::string(info.name), std::string(info.description), false});
+    for (const auto& info : core::categories)
+      out.push_back({std::string(info.name), std::string(info.description), false});
     return out;
   }();
   return values;
@@ -417,7 +428,8 @@ void add_possible_values_help(CommandDef& command) {
     if (!described.empty() && !arg.help.empty()) {
       std::string text = arg.help + "\n\nPossible values:";
       for (const auto* value : described) {
-        text += "\n- \x1b[1m\x1b[32m" + value->name + "\x1b[0m: " + std::string(longest - value->name.size(), ' ') + value->help;
+        text += "\n- \x1b[1m\x1b[32m" + value->name + "\x1b[0m: " + std::string(longest - value->name.size(), ' ') +
+                value->help;
       }
       arg.long_help = std::move(text);
     }

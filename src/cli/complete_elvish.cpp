@@ -18,7 +18,8 @@ void write_elvish_completion(const std::vector<CompletionNode>& nodes, std::stri
   out += "  var subcommands = [\n";
   for (const auto& node : nodes) {
     std::string entries;
-    for (const auto& sub : node.subcommands) entries += " &" + doubled_quote(sub.word) + "=" + doubled_quote(sub.target);
+    for (const auto& sub : node.subcommands)
+      entries += " &" + doubled_quote(sub.word) + "=" + doubled_quote(sub.target);
     out += "    &" + doubled_quote(node.key) + "=[" + (entries.empty() ? "&" : entries.substr(1)) + "]\n";
   }
   out += "  ]\n";
@@ -35,7 +36,8 @@ void write_elvish_completion(const std::vector<CompletionNode>& nodes, std::stri
   for (const auto& node : nodes) {
     out += "    &" + doubled_quote(node.key) + "=[";
     for (const auto& option : node.options) {
-      for (const auto& word : option_words(option)) out += "[" + doubled_quote(word) + " " + doubled_quote(option.help) + "] ";
+      for (const auto& word : option_words(option))
+        out += "[" + doubled_quote(word) + " " + doubled_quote(option.help) + "] ";
     }
     out += "]\n";
   }
@@ -48,8 +50,8 @@ void write_elvish_completion(const std::vector<CompletionNode>& nodes, std::stri
       if (!option.takes_value) continue;
       const std::string kind = option.path ? "path" : option.values.empty() ? "text" : "values";
       for (const auto& word : option_words(option)) {
-        entries += " &" + doubled_quote(word) + "=[&kind=" + kind + " &delim=$" + (option.delimited ? "true" : "false") +
-                   " &values=" + elvish_list(option.values) + "]";
+        entries += " &" + doubled_quote(word) + "=[&kind=" + kind + " &delim=$" +
+                   (option.delimited ? "true" : "false") + " &values=" + elvish_list(option.values) + "]";
       }
     }
     out += "    &" + doubled_quote(node.key) + "=[" + (entries.empty() ? "&" : entries.substr(1)) + "]\n";

@@ -67,7 +67,8 @@ void write_fish_completion(const std::vector<CompletionNode>& nodes, std::string
     out += "            case " + fish_quote(node.key) + "\n";
     out += "                switch $w\n";
     const auto takes = value_option_words(node);
-    if (!takes.empty()) out += "                    case " + quoted_words(takes, fish_quote) + "\n                        set skip 1\n";
+    if (!takes.empty())
+      out += "                    case " + quoted_words(takes, fish_quote) + "\n                        set skip 1\n";
     for (const auto& sub : node.subcommands) {
       out += "                    case " + fish_quote(sub.word) + "\n";
       out += "                        set state " + fish_quote(sub.target) + "\n";
@@ -137,19 +138,22 @@ void write_fish_completion(const std::vector<CompletionNode>& nodes, std::string
           }
           line += " -a " + fish_quote(call + ")");
         } else if (!option.values.empty()) {
-          line += " -a " + (option.delimited ? fish_quote("(" + list_fn + " " + core::join_strings(option.values, " ") + ")")
-                                             : fish_quote(core::join_strings(option.values, " ")));
+          line += " -a " + (option.delimited
+                                ? fish_quote("(" + list_fn + " " + core::join_strings(option.values, " ") + ")")
+                                : fish_quote(core::join_strings(option.values, " ")));
         }
       }
       out += line + " -d " + fish_quote(option.help) + "\n";
     }
     for (std::size_t i = 0; i < node.positionals.size(); ++i) {
       const auto& positional = node.positionals[i];
-      const std::string where = fish_quote(at_fn + " " + node.key + " " + std::to_string(i) + (positional.repeats ? "+" : ""));
+      const std::string where =
+          fish_quote(at_fn + " " + node.key + " " + std::to_string(i) + (positional.repeats ? "+" : ""));
       if (positional.path) {
         out += "complete -c " + cmd + " -n " + where + " -F\n";
       } else if (!positional.values.empty()) {
-        out += "complete -c " + cmd + " -n " + where + " -a " + fish_quote(core::join_strings(positional.values, " ")) + "\n";
+        out += "complete -c " + cmd + " -n " + where + " -a " + fish_quote(core::join_strings(positional.values, " ")) +
+               "\n";
       }
       if (positional.repeats) break;
     }

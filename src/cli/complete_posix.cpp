@@ -61,8 +61,8 @@ void write_posix_value_kinds(const std::vector<CompletionNode>& nodes, const std
       if (option.path) {
         action = "kind=path";
       } else if (!option.values.empty()) {
-        action = "kind=values; delim=" + std::string(option.delimited ? "1" : "0") + "; values=" +
-                 sh_quote(core::join_strings(option.values, " "));
+        action = "kind=values; delim=" + std::string(option.delimited ? "1" : "0") +
+                 "; values=" + sh_quote(core::join_strings(option.values, " "));
       } else {
         action = "kind=text";
       }

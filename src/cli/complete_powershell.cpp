@@ -19,7 +19,8 @@ void write_powershell_completion(const std::vector<CompletionNode>& nodes, std::
   out += "    $subcommands = @{\n";
   for (const auto& node : nodes) {
     out += "        " + doubled_quote(node.key) + " = @{";
-    for (const auto& sub : node.subcommands) out += " " + doubled_quote(sub.word) + " = " + doubled_quote(sub.target) + ";";
+    for (const auto& sub : node.subcommands)
+      out += " " + doubled_quote(sub.word) + " = " + doubled_quote(sub.target) + ";";
     out += " }\n";
   }
   out += "    }\n";

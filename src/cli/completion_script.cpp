@@ -136,11 +136,16 @@ std::vector<std::string> value_option_words(const CompletionNode& node) {
 void write_completion_script(Shell shell, const CommandDef& root, std::string_view program, std::string& out) {
   const auto nodes = completion_nodes(root, program);
   switch (shell) {
-    case Shell::Bash: return write_bash_completion(nodes, program, out);
-    case Shell::Elvish: return write_elvish_completion(nodes, program, out);
-    case Shell::Fish: return write_fish_completion(nodes, program, out);
-    case Shell::Powershell: return write_powershell_completion(nodes, program, out);
-    case Shell::Zsh: return write_zsh_completion(nodes, program, out);
+    case Shell::Bash:
+      return write_bash_completion(nodes, program, out);
+    case Shell::Elvish:
+      return write_elvish_completion(nodes, program, out);
+    case Shell::Fish:
+      return write_fish_completion(nodes, program, out);
+    case Shell::Powershell:
+      return write_powershell_completion(nodes, program, out);
+    case Shell::Zsh:
+      return write_zsh_completion(nodes, program, out);
   }
 }
 

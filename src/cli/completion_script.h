@@ -22,9 +22,9 @@ struct CompletionOption {
   char short_name = 0;
   std::string help;  // one line
   bool takes_value = false;
-  bool path = false;                // completes file names
-  bool delimited = false;           // comma-separated values
-  std::vector<std::string> values;  // the value set; empty for free text
+  bool path = false;                      // completes file names
+  bool delimited = false;                 // comma-separated values
+  std::vector<std::string> values;        // the value set; empty for free text
   std::vector<std::string> descriptions;  // one line per value, empty where it has none
 };
 

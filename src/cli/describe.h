@@ -5,12 +5,11 @@
 // so scripts, agents and the MCP server's tool schemas see exactly what the parser accepts.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/argparse.h"
 

@@ -61,8 +61,8 @@ core::Failure usage_failure(const ParseError& error) {
 
 int report_usage_error(const ParseError& error, bool json, core::ColorChoice color) {
   if (is_display_kind(error.kind)) {
-    core::Stream stream = error.kind == ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand ? core::Stream::Stderr
-                                                                                             : core::Stream::Stdout;
+    core::Stream stream =
+        error.kind == ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand ? core::Stream::Stderr : core::Stream::Stdout;
     (void)core::StyledWriter(stream, decide(color, stream)).write(error.text);
     return 0;
   }
@@ -89,7 +89,8 @@ int report_run_error(const core::Error& error, const core::OutputSettings& setti
   if (settings.json) {
     write_event(failure);
   } else {
-    (void)core::StyledWriter(core::Stream::Stderr, decide(settings.color, core::Stream::Stderr)).write(run_error_text(failure));
+    (void)core::StyledWriter(core::Stream::Stderr, decide(settings.color, core::Stream::Stderr))
+        .write(run_error_text(failure));
   }
   return 1;
 }

@@ -39,7 +39,8 @@ std::string positional_spec(const ArgDef& arg) {
 std::vector<std::string> notes(const ArgDef& arg, HelpKind kind) {
   std::vector<std::string> out;
   if (!arg.env.empty()) out.push_back("[env: " + arg.env + "]");
-  if (!arg.defaults.empty() && arg.takes_value()) out.push_back("[default: " + core::join_strings(arg.defaults, ",") + "]");
+  if (!arg.defaults.empty() && arg.takes_value())
+    out.push_back("[default: " + core::join_strings(arg.defaults, ",") + "]");
   if (!arg.possible_values.empty() && !arg.hide_possible_values) {
     if (kind == HelpKind::Short || std::none_of(arg.possible_values.begin(), arg.possible_values.end(),
                                                 [](const PossibleValue& v) { return !v.help.empty(); })) {
@@ -66,7 +67,8 @@ std::string arg_help(const ArgDef& arg, HelpKind kind) {
     if (!described.empty()) text += "\n\nPossible values:\n" + core::join_strings(described, "\n");
   }
   if (extra.empty()) return text;
-  if (kind == HelpKind::Long) return text.empty() ? core::join_strings(extra, " ") : text + "\n\n" + core::join_strings(extra, " ");
+  if (kind == HelpKind::Long)
+    return text.empty() ? core::join_strings(extra, " ") : text + "\n\n" + core::join_strings(extra, " ");
   return text.empty() ? core::join_strings(extra, " ") : text + " " + core::join_strings(extra, " ");
 }
 
@@ -103,7 +105,9 @@ std::string section(std::string_view title, const std::vector<Row>& rows, HelpKi
   return out;
 }
 
-std::string free_text(std::string_view text, std::size_t width) { return core::join_strings(wrap_text(text, width), "\n"); }
+std::string free_text(std::string_view text, std::size_t width) {
+  return core::join_strings(wrap_text(text, width), "\n");
+}
 
 // Indented lines (the examples) are laid out by hand and stay as written.
 std::string after_text(std::string_view text, std::size_t width) {
@@ -117,7 +121,6 @@ std::string after_text(std::string_view text, std::size_t width) {
   }
   return core::join_strings(out, "\n");
 }
-
 
 }  // namespace
 
@@ -151,21 +154,25 @@ std::string render_help(const CommandDef& root, const std::vector<std::string>& 
   for (const auto& sub : command.subcommands) {
     if (sub.hidden) continue;
     std::string help = sub.about;
-    if (!sub.aliases.empty()) help += (help.empty() ? "" : " ") + std::string("[aliases: ") + core::join_strings(sub.aliases, ", ") + "]";
+    if (!sub.aliases.empty())
+      help += (help.empty() ? "" : " ") + std::string("[aliases: ") + core::join_strings(sub.aliases, ", ") + "]";
     commands.push_back({styled(help_style::literal, sub.name), help});
   }
   auto listed = [&](const ArgDef& arg) { return !arg.hidden && (kind == HelpKind::Long || !arg.hide_short_help); };
   for (const auto& arg : command.args) {
     if (!listed(arg)) continue;
-    (arg.positional() ? arguments : options).push_back({arg.positional() ? positional_spec(arg) : option_spec(arg), arg_help(arg, kind)});
+    (arg.positional() ? arguments : options)
+        .push_back({arg.positional() ? positional_spec(arg) : option_spec(arg), arg_help(arg, kind)});
   }
   for (const auto* arg : inherited_globals(chain)) {
     if (listed(*arg)) options.push_back({option_spec(*arg), arg_help(*arg, kind)});
   }
-  options.push_back({styled(help_style::literal, "-h") + ", " + styled(help_style::literal, "--help"),
-                     kind == HelpKind::Long ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
+  options.push_back(
+      {styled(help_style::literal, "-h") + ", " + styled(help_style::literal, "--help"),
+       kind == HelpKind::Long ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
   if (!command.version.empty()) {
-    options.push_back({styled(help_style::literal, "-V") + ", " + styled(help_style::literal, "--version"), "Print version"});
+    options.push_back(
+        {styled(help_style::literal, "-V") + ", " + styled(help_style::literal, "--version"), "Print version"});
   }
 
   // One column for every section of the short form; the long form lists commands in a column of their own.
@@ -180,7 +187,8 @@ std::string render_help(const CommandDef& root, const std::vector<std::string>& 
   if (!arguments.empty()) blocks.push_back(section("Arguments:", arguments, kind, column, width));
   blocks.push_back(section("Options:", options, kind, column, width));
 
-  std::string after = kind == HelpKind::Long && !command.after_long_help.empty() ? command.after_long_help : command.after_help;
+  std::string after =
+      kind == HelpKind::Long && !command.after_long_help.empty() ? command.after_long_help : command.after_help;
   if (!after.empty()) blocks.push_back(after_text(after, width));
   return core::join_strings(blocks, "\n\n") + "\n";
 }

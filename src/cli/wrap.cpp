@@ -41,7 +41,8 @@ std::vector<std::string> wrap_line(const std::string& line, std::size_t width) {
   if (body.starts_with("- ")) {
     if (auto colon = body.find(": "); colon != std::string_view::npos) {
       std::size_t after = body.find_first_not_of(' ', colon + 1);
-      if (after != std::string_view::npos) continuation = indent + std::string(display_width(body.substr(0, after)), ' ');
+      if (after != std::string_view::npos)
+        continuation = indent + std::string(display_width(body.substr(0, after)), ' ');
     }
   }
   if (display_width(line) <= width) return {line};

@@ -1,12 +1,12 @@
 #include "commands/bench.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <variant>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "core/cache_budget.h"
 #include "core/events.h"
@@ -96,7 +96,8 @@ void add_bench_outcomes(std::map<std::string_view, BenchStats>& stats, std::vect
 
   std::vector<SourceDatasets> answers;
   answers.reserve(outcomes.size());
-  for (SourceOutcome& outcome : outcomes) answers.push_back({std::string(outcome.spec->id), std::move(outcome.datasets)});
+  for (SourceOutcome& outcome : outcomes)
+    answers.push_back({std::string(outcome.spec->id), std::move(outcome.datasets)});
   for (const MergedResult& hit : merge_results(std::move(answers))) {
     for (const std::string& source : hit.sources) {
       auto found = stats.find(source);
@@ -147,7 +148,8 @@ std::string bench_table_text(const std::vector<BenchStats>& rows, const std::vec
     if (auto top = top_overlap(row)) overlap = fmt::format("{} ({} of {})", top->first, top->second, row.contributed);
     out += fmt::format("{:<22} {:>3}/{:<3} {:>5} ms {:>5} ms {:>8} {:>7}  {}\n", row.id, row.answered, row.attempts,
                        row.median_ms, row.worst_ms, row.results, row.unique, overlap);
-    if (!row.errors.empty()) out += fmt::format("{:<22} {}\n", "", core::yellow.paint(fmt::format("{}", fmt::join(row.errors, "; "))));
+    if (!row.errors.empty())
+      out += fmt::format("{:<22} {}\n", "", core::yellow.paint(fmt::format("{}", fmt::join(row.errors, "; "))));
   }
   out += "\n";
   out += core::bright_black.paint(

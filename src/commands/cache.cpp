@@ -82,9 +82,9 @@ core::Status probe_cache(const std::filesystem::path& cache_folder) {
     if (removed) written = core::fail(core::Error::from_errno(removed.value()));
   }
   if (written) return {};
-  return core::fail(std::move(written).error().context(fmt::format(
-      "cannot write the cache at {}\n  Try:   check its permissions, or pick another with --cache-dir",
-      cache_folder.string())));
+  return core::fail(std::move(written).error().context(
+      fmt::format("cannot write the cache at {}\n  Try:   check its permissions, or pick another with --cache-dir",
+                  cache_folder.string())));
 }
 
 core::Status print_warm(const std::vector<WarmEntry>& entries, bool dry_run, bool json, core::ColorChoice color) {
@@ -226,8 +226,7 @@ std::vector<const sources::SourceSpec*> warm_catalogs() {
 
 core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const sources::SourceSpec*>& catalogs,
                                                        const core::SourceContext& context,
-                                                       const core::ProgressHandle& progress,
-                                                       WarmJobRunner runner) {
+                                                       const core::ProgressHandle& progress, WarmJobRunner runner) {
   std::vector<std::optional<engine::CatalogJobAnswer>> answers(catalogs.size());
   std::vector<std::thread> threads;
   threads.reserve(catalogs.size());
@@ -250,8 +249,8 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
   // Every thread started is joined before anything else happens, a refused one included.
   for (std::thread& thread : threads) thread.join();
   if (not_started) {
-    return core::fail(core::Error(fmt::format("cannot start the download of {}: the system refused a new thread",
-                                              *not_started)));
+    return core::fail(
+        core::Error(fmt::format("cannot start the download of {}: the system refused a new thread", *not_started)));
   }
 
   std::vector<WarmEntry> entries;
@@ -318,7 +317,8 @@ core::Status run_cache_command(const cli::CacheAction& action, bool json, core::
   auto folders = core::program_folders();
   if (!folders) return core::fail(std::move(folders).error());
   if (const auto* warm = std::get_if<cli::Warm>(&action)) return run_warm(warm->dry_run, json, color);
-  if (const auto* clear = std::get_if<cli::Clear>(&action)) return run_clear(folders->cache, clear->dry_run, json, color);
+  if (const auto* clear = std::get_if<cli::Clear>(&action))
+    return run_clear(folders->cache, clear->dry_run, json, color);
   return run_info(folders->cache, json, color);
 }
 

@@ -19,11 +19,16 @@ std::string filled(std::string_view pattern, std::string_view invoked) {
 
 std::string completion_target(cli::Shell shell, std::string_view invoked) {
   switch (shell) {
-    case cli::Shell::Bash: return filled("> ~/.local/share/bash-completion/completions/{}", invoked);
-    case cli::Shell::Elvish: return ">> ~/.config/elvish/rc.elv";
-    case cli::Shell::Fish: return filled("> ~/.config/fish/completions/{}.fish", invoked);
-    case cli::Shell::Powershell: return ">> $PROFILE";
-    case cli::Shell::Zsh: return filled("> ~/.zfunc/_{}   (with ~/.zfunc on $fpath before compinit)", invoked);
+    case cli::Shell::Bash:
+      return filled("> ~/.local/share/bash-completion/completions/{}", invoked);
+    case cli::Shell::Elvish:
+      return ">> ~/.config/elvish/rc.elv";
+    case cli::Shell::Fish:
+      return filled("> ~/.config/fish/completions/{}.fish", invoked);
+    case cli::Shell::Powershell:
+      return ">> $PROFILE";
+    case cli::Shell::Zsh:
+      return filled("> ~/.zfunc/_{}   (with ~/.zfunc on $fpath before compinit)", invoked);
   }
   return {};
 }

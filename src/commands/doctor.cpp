@@ -1,8 +1,7 @@
 #include "commands/doctor.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -52,8 +51,8 @@ std::vector<DoctorCheck> doctor_checks(const DoctorFacts& facts) {
   }
   for (const sources::SourceSpec& spec : sources::source_registry()) {
     if (!spec.opt_in) continue;
-    checks.push_back({fmt::format("opt-in {}", spec.id), fmt::format("asked only with -s {}: {}", spec.id, *spec.opt_in),
-                      true});
+    checks.push_back(
+        {fmt::format("opt-in {}", spec.id), fmt::format("asked only with -s {}: {}", spec.id, *spec.opt_in), true});
   }
   checks.push_back({"cache use",
                     fmt::format("{} files, {} of {}", facts.cache_files, core::human_size(facts.cache_bytes),
@@ -71,8 +70,8 @@ std::string doctor_text(const std::vector<DoctorCheck>& checks, bool plain, std:
   if (width) wrap = std::max<std::size_t>(*width > detail_column ? *width - detail_column : 0, 20);
   std::string out = core::bold_blue.paint(fmt::format("quorvane {}", build::version)) + "\n\n";
   for (const DoctorCheck& check : checks) {
-    const std::string glyph = check.ok ? core::bold_green.paint(plain ? "+" : "✓")
-                                       : core::yellow.paint(plain ? "!" : "⚠");
+    const std::string glyph =
+        check.ok ? core::bold_green.paint(plain ? "+" : "✓") : core::yellow.paint(plain ? "!" : "⚠");
     std::vector<std::string> lines = core::wrap_text(check.detail, wrap);
     if (lines.empty()) lines.emplace_back();
     out += fmt::format("  {} {:<{}} {}\n", glyph, check.label, label_width, core::bright_black.paint(lines[0]));

@@ -1,5 +1,6 @@
 #include "commands/inspect.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <limits>
 #include <memory>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/events.h"
 #include "core/fetch.h"
@@ -65,8 +64,8 @@ std::unique_ptr<core::ProgressDisplay> show_reading(const std::string& message) 
   const std::string layout = current.stderr_color ? fmt::format("  {{spinner:.{}}} {{msg}} {{elapsed}}", "blue")
                                                   : std::string("  {spinner} {msg} {elapsed}");
   if (auto parsed = core::parse_progress_template(layout)) style.layout = std::move(*parsed);
-  style.tick_chars = current.unicode_symbols ? core::split_chars("⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏")
-                                             : std::vector<std::string>{"|", "/", "-", "\\"};
+  style.tick_chars =
+      current.unicode_symbols ? core::split_chars("⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏") : std::vector<std::string>{"|", "/", "-", "\\"};
   display->set_style(std::move(style));
   display->set_message(message);
   display->enable_ticker(std::chrono::milliseconds(90));
@@ -186,8 +185,9 @@ void pipe_files(const FileWalk& files, const ReportLayout& layout, Chunked& out)
   bool first = true;
   files([&](const core::FileEntry& file) {
     const std::optional<std::string> url = file.url ? std::optional(link(layout, *file.url)) : std::nullopt;
-    const bool written = out.add(labelled(first ? "files" : "", join_present({file.name, file.format, size_cell(file),
-                                                                              file.checksum, file.includes, url})));
+    const bool written =
+        out.add(labelled(first ? "files" : "",
+                         join_present({file.name, file.format, size_cell(file), file.checksum, file.includes, url})));
     first = false;
     return written;
   });
@@ -196,10 +196,9 @@ void pipe_files(const FileWalk& files, const ReportLayout& layout, Chunked& out)
 void terminal_files(const FileWalk& files, std::size_t columns, const ReportLayout& layout, Chunked& out) {
   const FilesSummary summary = summarize(files);
   if (summary.count == 0) return;
-  const std::size_t needed =
-      saturating_add(saturating_add(saturating_add(summary.name_width, label_columns + 1),
-                                    saturating_add(summary.size_width, summary.format_width)),
-                     4);
+  const std::size_t needed = saturating_add(saturating_add(saturating_add(summary.name_width, label_columns + 1),
+                                                           saturating_add(summary.size_width, summary.format_width)),
+                                            4);
   const bool stacked = columns < needed;
 
   if (!out.add(labelled("files", files_header(summary)))) return;
@@ -357,9 +356,9 @@ std::optional<std::string> hub_dataset_id(std::string_view url) {
 core::Result<core::DatasetNode, InspectError> fetch_dataset_node(std::shared_ptr<core::HttpAgent> agent,
                                                                  std::string_view url) {
   if (!is_web_address(url)) {
-    return core::fail(inspect_fetch_error(url, core::offline() ? core::FailureKind::offline()
-                                                               : core::FailureKind::unreachable(
-                                                                     "only http and https URLs are fetched")));
+    return core::fail(inspect_fetch_error(
+        url, core::offline() ? core::FailureKind::offline()
+                             : core::FailureKind::unreachable("only http and https URLs are fetched")));
   }
   if (const auto id = hub_dataset_id(url)) {
     auto answer = core::get_json(
@@ -380,9 +379,9 @@ core::Result<core::DatasetNode, InspectError> fetch_dataset_node(std::shared_ptr
     // The pool's own words speak of a search; a page is refused for the memory it alone would take.
     const bool memory = *read.over_bound == core::answers_over_pool_text();
     return core::fail(InspectError::too_large(
-        std::string(url), memory ? fmt::format("its metadata would take more than {} MiB of memory",
-                                               page_pool.limit() >> 20)
-                                 : std::move(*read.over_bound)));
+        std::string(url),
+        memory ? fmt::format("its metadata would take more than {} MiB of memory", page_pool.limit() >> 20)
+               : std::move(*read.over_bound)));
   }
   if (!read.node) return core::fail(InspectError::no_markup(std::string(url)));
   return std::move(*read.node);

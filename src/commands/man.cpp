@@ -1,11 +1,10 @@
 #include "commands/man.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <array>
 #include <atomic>

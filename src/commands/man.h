@@ -55,7 +55,8 @@ class PageFileGuard {
 };
 
 // Shows the page with the system's `man` through a temporary file of the owner's only, which is
-// removed in every case, a signal that ends the program included. True only when the viewer ran and exited with status 0; never an error.
+// removed in every case, a signal that ends the program included. True only when the viewer ran and exited with status
+// 0; never an error.
 bool show_man_page(std::string_view page);
 
 core::Status print_man_page(const core::OutputSettings& output);

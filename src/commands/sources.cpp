@@ -40,7 +40,8 @@ std::vector<std::string> notes(const std::vector<SourceRow>& rows) {
   out.push_back(std::to_string(rows.size()) +
                 " sources. `local` ones download their catalog once a week and search it on disk.");
   for (const auto& row : rows) {
-    if (row.opt_in) out.push_back(std::string(row.id) + " is asked only when named with -s: " + std::string(*row.opt_in) + ".");
+    if (row.opt_in)
+      out.push_back(std::string(row.id) + " is asked only when named with -s: " + std::string(*row.opt_in) + ".");
   }
   for (const auto& row : rows) {
     if (row.notice) out.push_back(std::string(row.id) + ": " + std::string(*row.notice));
@@ -50,7 +51,8 @@ std::vector<std::string> notes(const std::vector<SourceRow>& rows) {
 
 }  // namespace
 
-std::vector<SourceRow> source_rows(std::span<const sources::SourceSpec> registry, const core::Credentials& credentials) {
+std::vector<SourceRow> source_rows(std::span<const sources::SourceSpec> registry,
+                                   const core::Credentials& credentials) {
   std::vector<SourceRow> rows;
   rows.reserve(registry.size());
   for (const sources::SourceSpec& spec : registry) {
@@ -92,7 +94,8 @@ nlohmann::json sources_document(const std::vector<SourceRow>& rows) {
 std::string sources_plain_text(const std::vector<SourceRow>& rows) {
   std::string out;
   for (const auto& row : rows) {
-    for (std::string_view field : {row.id, std::string_view(row.category), row.protocol, row.search, row.key, row.docs}) {
+    for (std::string_view field :
+         {row.id, std::string_view(row.category), row.protocol, row.search, row.key, row.docs}) {
       out += field;
       out += '\t';
     }
@@ -114,8 +117,8 @@ std::string sources_table_text(const std::vector<SourceRow>& rows, std::optional
                                           padded("protocol", w_protocol) + " " + padded("search", w_search) + " key") +
                     "\n";
   for (const auto& row : rows) {
-    out += padded(row.id, w_id) + " " + padded(row.category, w_category) + " " + padded(row.protocol, w_protocol) + " " +
-           padded(row.search, w_search) + " " + key_cell(row) + "\n";
+    out += padded(row.id, w_id) + " " + padded(row.category, w_category) + " " + padded(row.protocol, w_protocol) +
+           " " + padded(row.search, w_search) + " " + key_cell(row) + "\n";
   }
   out += "\n";
   std::optional<std::size_t> wrap;

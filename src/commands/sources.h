@@ -4,13 +4,12 @@
 // whether its key is set, as an aligned table with notes, as tab-separated lines, or as the
 // quorvane-sources/1 document. Key status is told by variable name; no key value is ever shown.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/credentials.h"
 #include "core/result.h"

@@ -17,9 +17,7 @@ namespace quorvane::core {
 namespace {
 
 AddressKind ipv4_kind(std::uint32_t ip) {
-  const auto in = [ip](std::uint32_t network, int bits) {
-    return (ip >> (32 - bits)) == (network >> (32 - bits));
-  };
+  const auto in = [ip](std::uint32_t network, int bits) { return (ip >> (32 - bits)) == (network >> (32 - bits)); };
   // The whole of 0/8: Linux reaches this machine through 0.0.0.0 and treats its neighbours alike.
   if (in(0x00000000, 8)) return AddressKind::Unspecified;
   if (in(0x7F000000, 8)) return AddressKind::Loopback;
@@ -95,13 +93,20 @@ AddressKind address_kind(const sockaddr* address, std::size_t length) {
 
 std::string_view address_kind_name(AddressKind kind) {
   switch (kind) {
-    case AddressKind::Public: return "public";
-    case AddressKind::Loopback: return "loopback";
-    case AddressKind::LinkLocal: return "link-local";
-    case AddressKind::Private: return "private";
-    case AddressKind::SharedNat: return "carrier-grade NAT";
-    case AddressKind::UniqueLocal: return "unique-local";
-    case AddressKind::Unspecified: return "unspecified";
+    case AddressKind::Public:
+      return "public";
+    case AddressKind::Loopback:
+      return "loopback";
+    case AddressKind::LinkLocal:
+      return "link-local";
+    case AddressKind::Private:
+      return "private";
+    case AddressKind::SharedNat:
+      return "carrier-grade NAT";
+    case AddressKind::UniqueLocal:
+      return "unique-local";
+    case AddressKind::Unspecified:
+      return "unspecified";
   }
   return "public";
 }

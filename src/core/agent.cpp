@@ -1,25 +1,24 @@
 #include "core/agent.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "build_config.h"
 #include "core/settings.h"
@@ -49,8 +48,7 @@ constexpr const char* tls12_ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
-constexpr const char* tls13_ciphers =
-    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* tls13_ciphers = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* key_exchange_groups = "X25519:P-256:P-384";
 // Kept-alive connections across all hosts of a run: one search asks some 76 services at once.
 constexpr long pool_size = 128;
@@ -195,8 +193,7 @@ CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
 }  // namespace
 
 std::optional<ProxyChoice> proxy_from_environment() {
-  for (const char* name :
-       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
     const char* value = env(name);
     if (value != nullptr && value[0] != '\0') return ProxyChoice{name, value};
   }
@@ -279,8 +276,7 @@ bool no_proxy_names(std::string_view no_proxy, std::string_view host) {
 }
 
 std::string user_agent_text() {
-  return fmt::format("quorvane/{} (+{}; mailto:{})", build::version, build::project_page,
-                     build::contact);
+  return fmt::format("quorvane/{} (+{}; mailto:{})", build::version, build::project_page, build::contact);
 }
 
 struct HttpAgent::State {
@@ -316,9 +312,7 @@ namespace {
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* state) {
   static_cast<std::mutex*>(state)[data].lock();
 }
-void unlock_share(CURL*, curl_lock_data data, void* state) {
-  static_cast<std::mutex*>(state)[data].unlock();
-}
+void unlock_share(CURL*, curl_lock_data data, void* state) { static_cast<std::mutex*>(state)[data].unlock(); }
 }  // namespace
 
 HttpAgent::HttpAgent(std::unique_ptr<State> state) : state_(std::move(state)) {}

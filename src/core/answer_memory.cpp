@@ -1,10 +1,9 @@
 #include "core/answer_memory.h"
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 namespace quorvane::core {
 

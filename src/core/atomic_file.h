@@ -24,7 +24,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 
 // The same inside an open folder: the temporary file, the rename and any clean-up are relative to
 // the descriptor, never to a path that could have become a link. `folder` only names it in errors.
-Status write_file_atomically_in(const FolderHandle& handle, const std::filesystem::path& folder,
-                                std::string_view name, std::string_view bytes);
+Status write_file_atomically_in(const FolderHandle& handle, const std::filesystem::path& folder, std::string_view name,
+                                std::string_view bytes);
 
 }  // namespace quorvane::core

@@ -58,8 +58,7 @@ class EntryReader {
     FieldCount,
   };
   static constexpr std::array<std::string_view, FieldCount> field_names = {
-      "title", "url", "description", "publisher", "doi", "license", "updated", "size_bytes", "popularity",
-      "aliases"};
+      "title", "url", "description", "publisher", "doi", "license", "updated", "size_bytes", "popularity", "aliases"};
 
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
@@ -142,8 +141,8 @@ class EntryReader {
         std::memcpy(&word, text_.data() + run, 8);
         const std::uint64_t quote = word ^ (ones * '"');
         const std::uint64_t backslash = word ^ (ones * '\\');
-        const std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                    ((word - ones * 0x20) & ~word);
+        const std::uint64_t stops =
+            ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word);
         if ((stops & highs) != 0) break;
         run += 8;
       }
@@ -161,14 +160,30 @@ class EntryReader {
       if (pos_ >= text_.size()) return false;
       char escape = text_[pos_++];
       switch (escape) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           std::uint32_t unit;
           if (!read_hex4(unit)) return false;
@@ -181,7 +196,8 @@ class EntryReader {
           append_utf8(out, static_cast<char32_t>(unit));
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
   }
@@ -234,13 +250,20 @@ class EntryReader {
     skip_space();
     std::string scratch;
     switch (peek()) {
-      case '{': return each_member([&](const std::string&) { return skip_value(depth + 1); });
-      case '[': return each_element([&] { return skip_value(depth + 1); });
-      case '"': return read_string(scratch);
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return skip_number();
+      case '{':
+        return each_member([&](const std::string&) { return skip_value(depth + 1); });
+      case '[':
+        return each_element([&] { return skip_value(depth + 1); });
+      case '"':
+        return read_string(scratch);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return skip_number();
     }
   }
 
@@ -277,15 +300,24 @@ class EntryReader {
 
   bool read_field(Dataset& dataset, std::size_t field) {
     switch (field) {
-      case Title: return read_string(dataset.title);
-      case Url: return read_string(dataset.url);
-      case Description: return read_optional_text(dataset.description);
-      case Publisher: return read_optional_text(dataset.publisher);
-      case Doi: return read_optional_text(dataset.doi);
-      case License: return read_optional_text(dataset.license);
-      case Updated: return read_optional_text(dataset.updated);
-      case SizeBytes: return read_optional_u64(dataset.size_bytes);
-      case Popularity: return read_optional_u64(dataset.popularity);
+      case Title:
+        return read_string(dataset.title);
+      case Url:
+        return read_string(dataset.url);
+      case Description:
+        return read_optional_text(dataset.description);
+      case Publisher:
+        return read_optional_text(dataset.publisher);
+      case Doi:
+        return read_optional_text(dataset.doi);
+      case License:
+        return read_optional_text(dataset.license);
+      case Updated:
+        return read_optional_text(dataset.updated);
+      case SizeBytes:
+        return read_optional_u64(dataset.size_bytes);
+      case Popularity:
+        return read_optional_u64(dataset.popularity);
       case Aliases:
         dataset.aliases.clear();
         return each_element([&] {
@@ -357,7 +389,8 @@ class EntryReader {
     constexpr std::size_t smallest_record = sizeof(R"({"title":"x","url":"http"})") - 1;
     const std::string_view rest = text_.substr(pos_);
     std::size_t count = 0;
-    for (std::size_t at = rest.find(opening); at != std::string_view::npos; at = rest.find(opening, at + opening.size())) {
+    for (std::size_t at = rest.find(opening); at != std::string_view::npos;
+         at = rest.find(opening, at + opening.size())) {
       ++count;
     }
     return std::min(count, rest.size() / smallest_record);
@@ -384,8 +417,8 @@ class EntryReader {
   }
 
   bool read_envelope_array(Entry& entry, EntryValue expected) {
-    return consume('[') && read_u64(entry.stored) && consume(',') && read_string(entry.version) &&
-           consume(',') && read_value(entry, expected, 1) && consume(']');
+    return consume('[') && read_u64(entry.stored) && consume(',') && read_string(entry.version) && consume(',') &&
+           read_value(entry, expected, 1) && consume(']');
   }
 
   std::string_view text_;
@@ -421,8 +454,8 @@ std::optional<Entry> read_entry_file(const std::filesystem::path& path, EntryVal
   return read_entry_at(handle, folder, path.filename().string(), expected, nullptr);
 }
 
-std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind,
-                                     std::string_view name, EntryValue expected, std::string* refusal) {
+std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                                     EntryValue expected, std::string* refusal) {
   const std::filesystem::path folder = cache_folder / cache_folder_name(kind);
   auto handle = open_owned_folder(folder, false);
   if (!handle) return std::nullopt;

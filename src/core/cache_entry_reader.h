@@ -33,7 +33,7 @@ std::optional<Entry> read_entry_file(const std::filesystem::path& path, EntryVal
 // (cache_folder_problem says why). When something other than an entry file stands in the entry's
 // place, `refusal` (if given) receives why it was passed over; a missing or malformed entry leaves
 // it untouched.
-std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind,
-                                     std::string_view name, EntryValue expected, std::string* refusal = nullptr);
+std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                                     EntryValue expected, std::string* refusal = nullptr);
 
 }  // namespace quorvane::core

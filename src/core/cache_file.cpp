@@ -37,17 +37,19 @@ void open_envelope(JsonWriter& json, std::uint64_t stored) {
 
 std::string_view cache_folder_name(CacheKind kind) {
   switch (kind) {
-    case CacheKind::Queries: return "queries";
-    case CacheKind::Catalogs: return "catalogs";
-    case CacheKind::Outages: return "outages";
+    case CacheKind::Queries:
+      return "queries";
+    case CacheKind::Catalogs:
+      return "catalogs";
+    case CacheKind::Outages:
+      return "outages";
   }
   return "queries";
 }
 
 bool is_current_version(const Entry& entry) { return entry.version == build::version; }
 
-std::filesystem::path cache_path(const std::filesystem::path& cache_folder, CacheKind kind,
-                                 std::string_view name) {
+std::filesystem::path cache_path(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name) {
   std::string file(name);
   file += ".json";
   return cache_folder / cache_folder_name(kind) / file;
@@ -105,8 +107,7 @@ void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind
   store_entry(cache_folder, kind, name, entry_text(stored, datasets));
 }
 
-void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id,
-                         std::uint64_t stored) {
+void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id, std::uint64_t stored) {
   store_entry(cache_folder, CacheKind::Outages, source_id, outage_marker_text(stored));
 }
 

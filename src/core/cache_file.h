@@ -35,8 +35,7 @@ struct Entry {
 bool is_current_version(const Entry& entry);
 
 // <cache folder>/<kind's sub-folder>/<name>.json. Only builds the path.
-std::filesystem::path cache_path(const std::filesystem::path& cache_folder, CacheKind kind,
-                                 std::string_view name);
+std::filesystem::path cache_path(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name);
 
 // Why the kind's sub-folder cannot serve as cache, or nothing when it can (a missing one can: it
 // is made on the first write). The cache never counts, deletes, reads or writes through a
@@ -51,8 +50,7 @@ std::string outage_marker_text(std::uint64_t stored);
 // ineffective. `stored` is the caller's clock (0 before the epoch).
 void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
                        std::uint64_t stored, std::span<const Dataset> datasets);
-void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id,
-                         std::uint64_t stored);
+void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id, std::uint64_t stored);
 
 // Deletes one entry inside its sub-folder; an entry that is not there, or a sub-folder that is not
 // the cache's own, is left alone.

@@ -1,11 +1,10 @@
 #include "core/credentials.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <map>
-
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "build_config.h"
 #include "core/text.h"

@@ -27,8 +27,8 @@ enum class CredentialKey : std::uint8_t {
 };
 
 inline constexpr std::array<CredentialKey, 8> credential_keys = {
-    CredentialKey::HfToken,     CredentialKey::KaggleApiToken, CredentialKey::DatagovApiKey,
-    CredentialKey::GithubToken, CredentialKey::FredApiKey,     CredentialKey::RoboflowApiKey,
+    CredentialKey::HfToken,           CredentialKey::KaggleApiToken, CredentialKey::DatagovApiKey,
+    CredentialKey::GithubToken,       CredentialKey::FredApiKey,     CredentialKey::RoboflowApiKey,
     CredentialKey::DatacommonsApiKey, CredentialKey::NcbiApiKey,
 };
 

@@ -1,12 +1,12 @@
 #include "core/distribution.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/json_lookup.h"
 #include "core/text.h"
@@ -118,8 +118,7 @@ std::vector<const nlohmann::json*> collect_distributions(const DatasetNode& node
 }
 
 std::optional<FileEntry> read_distribution_file(const DatasetNode& node,
-                                                const std::vector<const nlohmann::json*>& values,
-                                                std::size_t& at) {
+                                                const std::vector<const nlohmann::json*>& values, std::size_t& at) {
   while (at < values.size()) {
     const nlohmann::json& item = *values[at++];
     if (item.is_string()) {

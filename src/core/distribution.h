@@ -6,12 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/jsonld.h"
 
@@ -41,8 +40,7 @@ std::vector<const nlohmann::json*> collect_distributions(const DatasetNode& node
 // The next record from position `at` on, which it advances; values that give no field are passed
 // over. None when the list is used up.
 std::optional<FileEntry> read_distribution_file(const DatasetNode& node,
-                                                const std::vector<const nlohmann::json*>& values,
-                                                std::size_t& at);
+                                                const std::vector<const nlohmann::json*>& values, std::size_t& at);
 
 // A size written with a unit: "1.5 GB", "2 KiB", "500MB", "10 bytes". Decimal units are powers of
 // 1000, binary ones of 1024; a bare number, an unknown unit or a malformed number gives none.

@@ -25,9 +25,7 @@ std::string glyph_for(std::string_view unicode, std::string_view ascii, const St
 
 }  // namespace
 
-std::string default_hint() {
-  return std::string("if this keeps happening, report it at ") + build::issues_page;
-}
+std::string default_hint() { return std::string("if this keeps happening, report it at ") + build::issues_page; }
 
 Failure failure_from_error(const Error& error) {
   Failure failure;
@@ -43,8 +41,7 @@ Failure failure_from_error(const Error& error) {
   return failure;
 }
 
-void emit_event(std::string_view event, std::string_view indent, std::string_view glyph,
-                std::string message) {
+void emit_event(std::string_view event, std::string_view indent, std::string_view glyph, std::string message) {
   switch (settings().progress_mode) {
     case ProgressMode::NoStatus:
       return;
@@ -75,9 +72,7 @@ void print_warning(std::string_view message) { warn(std::string(message)); }
 
 void emit_stage(std::string message) { emit_event("stage", "", glyph_for("▸", ">", bold_blue), std::move(message)); }
 
-void emit_success(std::string message) {
-  emit_event("ok", "  ", glyph_for("✓", "+", bold_green), std::move(message));
-}
+void emit_success(std::string message) { emit_event("ok", "  ", glyph_for("✓", "+", bold_green), std::move(message)); }
 
 nlohmann::json error_event_json(const Failure& failure) {
   nlohmann::json object = nlohmann::json::object();

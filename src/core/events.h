@@ -1,11 +1,10 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.h"
 
@@ -25,8 +24,7 @@ std::string default_hint();
 
 // Writes one diagnostic by the process-wide progress mode. A failed write to standard error is
 // dropped: diagnostics never stop a command.
-void emit_event(std::string_view event, std::string_view indent, std::string_view glyph,
-                std::string message);
+void emit_event(std::string_view event, std::string_view indent, std::string_view glyph, std::string message);
 void warn(std::string message);
 void print_warning(std::string_view message);
 void emit_stage(std::string message);

@@ -16,9 +16,7 @@ void ProgressHandle::finish_and_clear() {
 
 void ProgressHandle::release() { display_.reset(); }
 
-std::optional<std::uint64_t> ProgressHandle::length() const {
-  return display_ ? display_->length() : std::nullopt;
-}
+std::optional<std::uint64_t> ProgressHandle::length() const { return display_ ? display_->length() : std::nullopt; }
 
 std::uint64_t ProgressHandle::position() const { return display_ ? display_->position() : 0; }
 

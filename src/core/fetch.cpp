@@ -1,11 +1,11 @@
 #include "core/fetch.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/answer_memory.h"
 #include "core/json_read.h"
@@ -69,7 +69,7 @@ Result<std::string, FailureKind> send_with_retry(FetchRequest request) {
 namespace {
 
 Result<nlohmann::json, FailureKind> get_json_with(FetchRequest request, const ItemsCut* cut,
-                                                 const ItemsStream* stream = nullptr) {
+                                                  const ItemsStream* stream = nullptr) {
   AnswerCharge& charge = this_thread_answer();
   request = with_header(std::move(request), "Accept", "application/json");
   JsonRead read;

@@ -69,8 +69,8 @@ Result<Folders> resolve_folders(const FolderInputs& inputs) {
   };
   Folders folders;
   folders.config = base("XDG_CONFIG_HOME", ".config");
-  folders.cache = inputs.cache_override ? std::filesystem::path(*inputs.cache_override)
-                                        : base("XDG_CACHE_HOME", ".cache");
+  folders.cache =
+      inputs.cache_override ? std::filesystem::path(*inputs.cache_override) : base("XDG_CACHE_HOME", ".cache");
   folders.state = base("XDG_STATE_HOME", ".local/state");
   return folders;
 }

@@ -1,8 +1,8 @@
 #include "core/format.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "core/text.h"
 #include "core/utf8.h"

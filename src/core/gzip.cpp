@@ -53,7 +53,8 @@ bool GzipDecoder::feed(std::string_view input, std::string& out) {
     int rc = inflate(&z, Z_NO_FLUSH);
     std::size_t produced = sizeof buffer - z.avail_out;
     switch (grow_within(out, produced, limit_, *charge_)) {
-      case Growth::Ok: break;
+      case Growth::Ok:
+        break;
       case Growth::OverCap:
         over_limit_ = true;
         error_ = fmt::format("decoded response body exceeds the limit of {} MiB", limit_ >> 20);

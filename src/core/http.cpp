@@ -1,6 +1,8 @@
 #include "core/http.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -12,9 +14,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
 
 #include "core/address.h"
 #include "core/agent.h"
@@ -37,10 +36,9 @@ std::ostream& operator<<(std::ostream& out, const SendOutcome& outcome) {
 namespace {
 
 bool is_unreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '!' || c == '(' || c == ')' || c == '*' || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return std::isalnum(c) != 0 || c == '!' || c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '_' ||
+         c == '~';
 }
-
 
 bool is_http_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -164,8 +162,7 @@ std::optional<SendOutcome> rate_limit_outcome(std::uint16_t status, const TextPa
 }
 
 bool is_challenge_page(std::string_view body) {
-  return body.find("Just a moment...") != std::string_view::npos ||
-         body.find("cf-chl") != std::string_view::npos;
+  return body.find("Just a moment...") != std::string_view::npos || body.find("cf-chl") != std::string_view::npos;
 }
 
 namespace {
@@ -182,8 +179,8 @@ bool names_a_key(const FetchRequest& request, std::string_view name, NamePlace p
   static constexpr std::array<std::string_view, 7> header_words = {"auth",   "cookie",   "key",    "token",
                                                                    "secret", "password", "session"};
   static constexpr std::array<std::string_view, 11> query_names = {
-      "apikey", "key",  "token",  "accesstoken",  "apitoken", "authtoken",
-      "auth",   "secret", "clientsecret", "password", "sessionid"};
+      "apikey", "key",    "token",        "accesstoken", "apitoken", "authtoken",
+      "auth",   "secret", "clientsecret", "password",    "sessionid"};
   const auto& marked = place == NamePlace::Header ? request.credential_headers : request.credential_query;
   if (std::any_of(marked.begin(), marked.end(),
                   [&](const std::string& one) { return equal_ignoring_ascii_case(one, name); })) {
@@ -424,8 +421,9 @@ struct Secrets {
 
   // Longest first, so that a value that holds another is masked whole.
   void finish() {
-    std::sort(values.begin(), values.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size() || (a.size() == b.size() && a < b); });
+    std::sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size() || (a.size() == b.size() && a < b);
+    });
     values.erase(std::unique(values.begin(), values.end()), values.end());
   }
 
@@ -484,8 +482,8 @@ Secrets secrets_of(const FetchRequest& request) {
     if (auto at_sign = authority.rfind('@'); at_sign != std::string_view::npos) {
       std::string_view info = authority.substr(0, at_sign);
       const auto colon = info.find(':');
-      for (std::string_view part : {info.substr(0, colon), colon == std::string_view::npos ? std::string_view()
-                                                                                           : info.substr(colon + 1)}) {
+      for (std::string_view part :
+           {info.substr(0, colon), colon == std::string_view::npos ? std::string_view() : info.substr(colon + 1)}) {
         secrets.add(part);
         secrets.add(percent_decode(part));
       }
@@ -639,12 +637,10 @@ std::optional<std::string> request_problem(const FetchRequest& request) {
   }
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name)) {
-      return fmt::format("the header name \"{}\" is not valid; the request was not sent",
-                         strip_invisible(name));
+      return fmt::format("the header name \"{}\" is not valid; the request was not sent", strip_invisible(name));
     }
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return fmt::format("the value of header \"{}\" holds a line break or NUL; the request was not sent",
-                         name);
+      return fmt::format("the value of header \"{}\" holds a line break or NUL; the request was not sent", name);
     }
   }
   return std::nullopt;
@@ -666,10 +662,9 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   CURL* easy = handle.easy;
   const HttpAgent& agent = *request.agent;
   if (auto refused = agent.configure(easy, hop_request.target.scheme == "https", hop_request.target.host)) {
-    result.error = TransportError{refused->kind() == FailureKind::Kind::Certificate
-                                      ? CURLE_SSL_CACERT_BADFILE
-                                      : CURLE_COULDNT_RESOLVE_PROXY,
-                                  refused->text()};
+    result.error = TransportError{
+        refused->kind() == FailureKind::Kind::Certificate ? CURLE_SSL_CACERT_BADFILE : CURLE_COULDNT_RESOLVE_PROXY,
+        refused->text()};
     return result;
   }
 
@@ -791,8 +786,8 @@ SendOutcome send_hops(const FetchRequest& request) {
   if (request.method == Method::Post && request.body) {
     json_body = request.body->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  HopRequest hop_request{std::move(*target), request.method,
-                         request.method == Method::Post && request.body.has_value(), true};
+  HopRequest hop_request{std::move(*target), request.method, request.method == Method::Post && request.body.has_value(),
+                         true};
   const auto deadline = Clock::now() + request.timeout;
   AddressGuard guard;
   guard.refuse_link_local = request.refuse_link_local;
@@ -844,7 +839,8 @@ std::string mask_credential(std::string text, std::string_view credential, std::
   if (trimmed.empty()) return text;
   std::vector<std::string> forms = {percent_encode(credential), std::string(credential), percent_encode(trimmed),
                                     std::string(trimmed)};
-  std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& form : forms) {
     for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at)) {
       text.replace(at, form.size(), mask);

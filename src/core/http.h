@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/failure.h"
 
@@ -56,9 +55,7 @@ struct FetchRequest {
 class SendOutcome {
  public:
   static SendOutcome body(std::string text) { return SendOutcome(Value(std::in_place_index<0>, std::move(text))); }
-  static SendOutcome retry_after(std::uint64_t seconds) {
-    return SendOutcome(Value(std::in_place_index<1>, seconds));
-  }
+  static SendOutcome retry_after(std::uint64_t seconds) { return SendOutcome(Value(std::in_place_index<1>, seconds)); }
   static SendOutcome failed(FailureKind failure) {
     return SendOutcome(Value(std::in_place_index<2>, std::move(failure)));
   }

@@ -1,11 +1,11 @@
 #include "core/json_read.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace quorvane::core {
 
@@ -61,15 +61,27 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
     if (stream_ != nullptr) steps_ = pointer_steps(stream_->pointer);
   }
 
-  bool null() { return scalar(0, [&] { return Base::null(); }); }
-  bool boolean(bool v) { return scalar(0, [&] { return Base::boolean(v); }); }
-  bool number_integer(number_integer_t v) { return scalar(0, [&] { return Base::number_integer(v); }); }
-  bool number_unsigned(number_unsigned_t v) { return scalar(0, [&] { return Base::number_unsigned(v); }); }
+  bool null() {
+    return scalar(0, [&] { return Base::null(); });
+  }
+  bool boolean(bool v) {
+    return scalar(0, [&] { return Base::boolean(v); });
+  }
+  bool number_integer(number_integer_t v) {
+    return scalar(0, [&] { return Base::number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return scalar(0, [&] { return Base::number_unsigned(v); });
+  }
   bool number_float(number_float_t v, const string_t& text) {
     return scalar(0, [&] { return Base::number_float(v, text); });
   }
-  bool string(string_t& v) { return scalar(v.size(), [&] { return Base::string(v); }); }
-  bool binary(binary_t& v) { return scalar(v.size(), [&] { return Base::binary(v); }); }
+  bool string(string_t& v) {
+    return scalar(v.size(), [&] { return Base::string(v); });
+  }
+  bool binary(binary_t& v) {
+    return scalar(v.size(), [&] { return Base::binary(v); });
+  }
   bool key(string_t& v) {
     if (skip_ > 0) return true;
     if (!text_bytes(v.size()) || !Base::key(v)) return false;

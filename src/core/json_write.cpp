@@ -94,13 +94,27 @@ void JsonWriter::escaped(std::string_view text) {
     out_.append(text, plain_from, i - plain_from);
     plain_from = i + 1;
     switch (byte) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case 0x08: out_ += "\\b"; break;
-      case 0x09: out_ += "\\t"; break;
-      case 0x0A: out_ += "\\n"; break;
-      case 0x0C: out_ += "\\f"; break;
-      case 0x0D: out_ += "\\r"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case 0x08:
+        out_ += "\\b";
+        break;
+      case 0x09:
+        out_ += "\\t";
+        break;
+      case 0x0A:
+        out_ += "\\n";
+        break;
+      case 0x0C:
+        out_ += "\\f";
+        break;
+      case 0x0D:
+        out_ += "\\r";
+        break;
       default:
         out_ += "\\u00";
         out_.push_back(hex[byte >> 4]);

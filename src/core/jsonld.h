@@ -5,12 +5,11 @@
 // display text. Repositories write this metadata in every shape JSON-LD allows: "schema:"-prefixed
 // keys, lists where one value was expected, objects that only point at a node of the "@graph".
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/answer_memory.h"
 

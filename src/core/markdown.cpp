@@ -1,11 +1,11 @@
 #include "core/markdown.h"
 
-#include <memory>
-#include <mutex>
-
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+
+#include <memory>
+#include <mutex>
 
 namespace quorvane::core {
 namespace {
@@ -27,9 +27,7 @@ void ensure_extensions_registered() {
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-bool is_block(cmark_node* node) {
-  return (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK;
-}
+bool is_block(cmark_node* node) { return (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK; }
 
 // The parser wraps every item's text in a paragraph, also in a tight list; there the paragraph is
 // not a block of its own and must not add a separator.

@@ -3,8 +3,9 @@
 // Child processes of our own: started without a shell from a path and an argument vector that no
 // one reinterprets, waited for, and stopped by SIGKILL.
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <utility>
 #include <vector>
 

@@ -16,8 +16,8 @@ struct KeyName {
   ProgressKey key;
 };
 constexpr KeyName key_names[] = {
-    {"spinner", ProgressKey::Spinner}, {"msg", ProgressKey::Msg}, {"elapsed", ProgressKey::Elapsed},
-    {"bar", ProgressKey::Bar},         {"pos", ProgressKey::Pos}, {"len", ProgressKey::Len},
+    {"spinner", ProgressKey::Spinner},  {"msg", ProgressKey::Msg}, {"elapsed", ProgressKey::Elapsed},
+    {"bar", ProgressKey::Bar},          {"pos", ProgressKey::Pos}, {"len", ProgressKey::Len},
     {"wide_bar", ProgressKey::WideBar},
 };
 
@@ -259,7 +259,8 @@ std::string render_frame(const ProgressStyle& style, const FrameState& state) {
   }
   if (wide_at) {
     const unsigned room = used < state.columns ? static_cast<unsigned>(state.columns - used) : 0;
-    pieces[*wide_at] = style.layout.parts[*wide_at].style.paint(render_bar(style.bar_chars, room, state.pos, state.len));
+    pieces[*wide_at] =
+        style.layout.parts[*wide_at].style.paint(render_bar(style.bar_chars, room, state.pos, state.len));
   }
   std::string line;
   for (const auto& piece : pieces) line += piece;

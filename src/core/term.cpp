@@ -179,8 +179,7 @@ void erase_live_line(const void* owner) {
 Status StyledWriter::write(std::string_view text) const {
   const int fd = fd_of(stream_);
   std::lock_guard guard(stream_ == Stream::Stdout ? stdout_lock() : stderr_lock());
-  LiveLine* live =
-      stream_ == Stream::Stderr && !text.empty() && live_line().owner != nullptr ? &live_line() : nullptr;
+  LiveLine* live = stream_ == Stream::Stderr && !text.empty() && live_line().owner != nullptr ? &live_line() : nullptr;
   if (live != nullptr && live->at_line_start) (void)write_fd(fd, erase_line);
   const int code = color_ ? write_fd(fd, text) : write_fd(fd, strip_escapes(text));
   if (live != nullptr) {

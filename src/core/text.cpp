@@ -1,18 +1,17 @@
 #include "core/text.h"
 
-#include <algorithm>
-
-#include "build_config.h"
-#include "core/utf8.h"
-
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "build_config.h"
+#include "core/utf8.h"
 
 namespace quorvane::core {
 namespace {
@@ -309,8 +308,7 @@ bool is_invisible(char32_t c) {
     case 0xFEFF:
       return true;
     default:
-      return (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-             (c >= 0x2066 && c <= 0x206F);
+      return (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F);
   }
 }
 
@@ -391,8 +389,7 @@ std::optional<std::string> clip_text(std::string_view text, std::size_t limit) {
   // Only the kept characters are looked at: a word that ends exactly at the limit goes as well.
   std::string_view kept = std::string_view(cleaned).substr(0, end);
   if (const auto space = kept.rfind(' '); space != std::string_view::npos) kept = kept.substr(0, space);
-  while (!kept.empty() && (kept.back() == ':' || kept.back() == ';' || kept.back() == ',' ||
-                           kept.back() == '.')) {
+  while (!kept.empty() && (kept.back() == ':' || kept.back() == ';' || kept.back() == ',' || kept.back() == '.')) {
     kept.remove_suffix(1);
   }
   std::string clipped;
@@ -435,8 +432,8 @@ std::string clean_message(std::string message) {
 std::optional<std::string> normalize_date(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   const std::string_view t = *text;
-  if (t.size() >= 10 && is_ascii_digits(t.substr(0, 4)) && t[4] == '-' &&
-      is_ascii_digits(t.substr(5, 2)) && t[7] == '-' && is_ascii_digits(t.substr(8, 2))) {
+  if (t.size() >= 10 && is_ascii_digits(t.substr(0, 4)) && t[4] == '-' && is_ascii_digits(t.substr(5, 2)) &&
+      t[7] == '-' && is_ascii_digits(t.substr(8, 2))) {
     return std::string(t.substr(0, 10));
   }
   if (t.size() == 8 && is_ascii_digits(t)) {

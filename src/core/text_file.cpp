@@ -1,6 +1,7 @@
 #include "core/text_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-
-#include <fmt/format.h>
 
 #include "core/utf8.h"
 
@@ -86,8 +85,9 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > limit) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
-    return fail(refused(file, limit % mebibyte == 0 && limit > 0 ? fmt::format("is larger than {} MiB", limit / mebibyte)
-                                                                 : fmt::format("is larger than {} bytes", limit)));
+    return fail(refused(file, limit % mebibyte == 0 && limit > 0
+                                  ? fmt::format("is larger than {} MiB", limit / mebibyte)
+                                  : fmt::format("is larger than {} bytes", limit)));
   }
 
   if (size == 0) return FileBytes();
@@ -99,7 +99,8 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
   FileBytes bytes(mapping, static_cast<std::size_t>(size));
   // A file that grew or shrank since it was examined is not the one judged.
   struct stat after {};
-  if (::fstat(fd, &after) != 0 || after.st_size != info.st_size) return fail(refused(file, "changed while it was read"));
+  if (::fstat(fd, &after) != 0 || after.st_size != info.st_size)
+    return fail(refused(file, "changed while it was read"));
   return bytes;
 }
 

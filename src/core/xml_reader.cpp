@@ -224,8 +224,8 @@ Result<XmlEvent, XmlError> XmlReader::read_end_tag() {
     return error_at(start, fmt::format("closing tag </{}> with no open element", shown(name)));
   }
   if (open_.back() != name) {
-    return error_at(start, fmt::format("closing tag </{}> does not match the open element <{}>", shown(name),
-                                       shown(open_.back())));
+    return error_at(
+        start, fmt::format("closing tag </{}> does not match the open element <{}>", shown(name), shown(open_.back())));
   }
   open_.pop_back();
   pos_ = i + 1;

@@ -62,16 +62,14 @@ bool spawn_detached(std::function<void()> work) {
 }
 
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
-                                       std::shared_ptr<const SearchParams> params,
-                                       const core::ProgressHandle& progress,
+                                       std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline) {
   return run_sources(std::move(context), refresh, std::move(params), progress, deadline,
                      [](SourceJob job) { run_source(std::move(job)); });
 }
 
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
-                                       std::shared_ptr<const SearchParams> params,
-                                       const core::ProgressHandle& progress,
+                                       std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline, SourceWorker worker) {
   using Clock = std::chrono::steady_clock;
   const std::size_t count = params->sources.size();
@@ -103,8 +101,8 @@ std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> c
       deadline ? std::optional<Clock::time_point>(start + *deadline) : std::nullopt;
   while (awaited > 0) {
     OutcomeMessage message;
-    core::Received received = until ? channel.receiver.receive_until(message, *until)
-                                    : channel.receiver.receive(message);
+    core::Received received =
+        until ? channel.receiver.receive_until(message, *until) : channel.receiver.receive(message);
     if (received == core::Received::Timeout) {
       at_deadline = true;
       break;

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/fanout_progress.h"
 #include "core/run_context.h"
 #include "engine/runner.h"
-#include "core/fanout_progress.h"
 
 namespace quorvane::engine {
 
@@ -23,14 +23,12 @@ using SourceWorker = std::function<void(SourceJob)>;
 // parameters and the display, so it may run on safely); a worker that ended without reporting is
 // reported as a crashed adapter. Without a deadline it waits for every worker.
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
-                                       std::shared_ptr<const SearchParams> params,
-                                       const core::ProgressHandle& progress,
+                                       std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline);
 
 // The same with the work of each thread given.
 std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
-                                       std::shared_ptr<const SearchParams> params,
-                                       const core::ProgressHandle& progress,
+                                       std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
                                        std::optional<std::chrono::seconds> deadline, SourceWorker worker);
 
 // Starts `work` on a detached thread with a 2 MiB stack; nothing it throws escapes the thread.

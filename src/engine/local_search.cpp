@@ -20,8 +20,8 @@
 namespace quorvane::engine {
 namespace {
 
-constexpr std::array<std::string_view, 12> stop_words = {
-    "a", "an", "of", "in", "on", "to", "and", "the", "for", "with", "data", "dataset"};
+constexpr std::array<std::string_view, 12> stop_words = {"a",   "an",  "of",  "in",   "on",   "to",
+                                                         "and", "the", "for", "with", "data", "dataset"};
 
 bool is_stop_word(std::string_view word) {
   return std::find(stop_words.begin(), stop_words.end(), word) != stop_words.end();
@@ -35,7 +35,8 @@ constexpr bool is_ascii_alnum(unsigned char c) {
 constexpr std::array<char, 256> ascii_word_table = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 128; ++c) {
-    if (is_ascii_alnum(static_cast<unsigned char>(c))) table[static_cast<std::size_t>(c)] = core::ascii_lower(static_cast<char>(c));
+    if (is_ascii_alnum(static_cast<unsigned char>(c)))
+      table[static_cast<std::size_t>(c)] = core::ascii_lower(static_cast<char>(c));
   }
   return table;
 }();
@@ -52,9 +53,7 @@ class BmpAlphanumeric {
   BmpAlphanumeric() {
     for (UChar32 c = 0; c < 0x10000; ++c) bits_[static_cast<std::size_t>(c)] = icu_alphanumeric(c);
   }
-  bool operator()(UChar32 c) const {
-    return c < 0x10000 ? bits_[static_cast<std::size_t>(c)] : icu_alphanumeric(c);
-  }
+  bool operator()(UChar32 c) const { return c < 0x10000 ? bits_[static_cast<std::size_t>(c)] : icu_alphanumeric(c); }
 
  private:
   std::bitset<0x10000> bits_;
@@ -128,8 +127,7 @@ class WordWriter {
 };
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max()
-                                                         : a + b;
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
 }
 
 // Whether the needle sits at `start` of the text; its two tested bytes are known to match.
@@ -436,8 +434,7 @@ CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::strin
   return scan;
 }
 
-CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
-                               const std::vector<std::string>& tokens) {
+CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog, const std::vector<std::string>& tokens) {
   CatalogScan scan;
   scan.catalog = catalog;
   scan.prefixed = prefix_tokens(tokens);
@@ -602,15 +599,14 @@ std::vector<core::Dataset> best_hits(CatalogScan scan, std::size_t catalog_size,
 
 }  // namespace
 
-std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
-                                          std::uint64_t per_source) {
+std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query, std::uint64_t per_source) {
   const std::vector<std::string> tokens = query_tokens(query);
   if (tokens.empty() || per_source == 0) return {};
   return best_hits(start_catalog_scan(words, tokens), words.catalog().size(), per_source);
 }
 
-std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
-                                          std::string_view query, std::uint64_t per_source) {
+std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog, std::string_view query,
+                                          std::uint64_t per_source) {
   const std::vector<std::string> tokens = query_tokens(query);
   if (tokens.empty() || per_source == 0) return {};
   return best_hits(start_catalog_scan(catalog, tokens), catalog.size(), per_source);

@@ -106,8 +106,7 @@ struct CatalogScan {
   std::uint64_t position = 0;
 };
 
-CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog,
-                               const std::vector<std::string>& tokens);
+CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog, const std::vector<std::string>& tokens);
 CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::string>& tokens);
 
 // One step of the walk: the next matching record with its score; nothing at the catalogue's end.
@@ -117,10 +116,9 @@ void sort_catalog_hits(std::vector<CatalogHit>& hits);
 
 // Copies of the best `per_source` records of the catalogue for the query, best first. A query
 // without tokens finds nothing and looks at no record.
-std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog,
-                                          std::string_view query, std::uint64_t per_source);
-// The same over words kept from earlier queries of the same catalogue.
-std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query,
+std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog, std::string_view query,
                                           std::uint64_t per_source);
+// The same over words kept from earlier queries of the same catalogue.
+std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query, std::uint64_t per_source);
 
 }  // namespace quorvane::engine

@@ -19,8 +19,6 @@ constexpr bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-
-
 bool contains_ascii_case_insensitive(std::string_view text, std::string_view needle) {
   if (text.size() < needle.size()) return false;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
@@ -77,7 +75,8 @@ std::optional<std::string> url_key(std::string_view trimmed) {
 
   const std::size_t question = remainder.find('?');
   std::string_view path = remainder.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? std::string_view() : remainder.substr(question + 1);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : remainder.substr(question + 1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
 
   std::string key;

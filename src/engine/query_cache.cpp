@@ -1,6 +1,5 @@
 #include "engine/query_cache.h"
 
-
 #include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
 #include "core/text.h"

@@ -1,12 +1,12 @@
 #include "engine/report.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/dataset.h"
 #include "core/format.h"
@@ -184,9 +184,9 @@ std::string numbered_report_text(std::span<const MergedResult> results, std::opt
 
 core::Status write_text_report(std::span<const MergedResult> results, const core::OutputSettings& output) {
   if (results.empty()) return {};
-  const std::string text = output.plain ? plain_report_text(results)
-                                        : numbered_report_text(results, core::output_width(),
-                                                               core::stdout_hyperlinks(output.color));
+  const std::string text =
+      output.plain ? plain_report_text(results)
+                   : numbered_report_text(results, core::output_width(), core::stdout_hyperlinks(output.color));
   return core::stdout_stream(output.color).write(text);
 }
 

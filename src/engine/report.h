@@ -20,8 +20,8 @@ namespace quorvane::engine {
 // One row of the document's "sources" block.
 struct SourceReport {
   std::string id;
-  std::uint64_t ms = 0;  // whole milliseconds
-  std::string status;    // the source's status text
+  std::uint64_t ms = 0;       // whole milliseconds
+  std::string status;         // the source's status text
   std::uint64_t results = 0;  // records returned before merging
   bool answered = false;
 

@@ -31,8 +31,8 @@ Asked from_answer(sources::SourceAnswer answer) {
 
 // The stored catalogue when it is fresh, else a download, else the stale copy; then the best
 // per_source records for the query.
-Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& context,
-                              const core::UnixClock& clock, std::vector<std::string>& notes) {
+Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& context, const core::UnixClock& clock,
+                              std::vector<std::string>& notes) {
   const sources::SourceSpec& spec = *job.spec;
   const SearchParams& params = *job.params;
   auto stored =
@@ -44,8 +44,8 @@ Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& c
   } else {
     sources::CatalogDownload download = job.readers.download(spec.kind, context);
     if (auto* downloaded = std::get_if<std::vector<core::Dataset>>(&download)) {
-      core::write_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id,
-                              core::stored_seconds(clock()), *downloaded);
+      core::write_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id, core::stored_seconds(clock()),
+                              *downloaded);
       stored.reset();
       catalog = std::move(*downloaded);
     } else {
@@ -129,9 +129,9 @@ void run_source(SourceJob job, const core::UnixClock& clock) {
     Reached reached = run(job, clock, notes);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const bool advance = !std::holds_alternative<status::NeedsKey>(reached.status);
-    OutcomeMessage message{job.slot, SourceOutcome{std::move(reached.datasets),
-                                                   std::max(std::chrono::nanoseconds::zero(), elapsed),
-                                                   std::move(reached.status), job.spec, std::move(notes)}};
+    OutcomeMessage message{
+        job.slot, SourceOutcome{std::move(reached.datasets), std::max(std::chrono::nanoseconds::zero(), elapsed),
+                                std::move(reached.status), job.spec, std::move(notes)}};
     if (advance) job.progress.advance();
     (void)job.sender.send(std::move(message));
   } catch (...) {

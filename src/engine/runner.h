@@ -4,18 +4,18 @@
 // and otherwise ask it, store what it said and report exactly one outcome to the fan-out.
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/channel.h"
 #include "core/dataset.h"
+#include "core/fanout_progress.h"
 #include "core/run_context.h"
 #include "core/unix_time.h"
 #include "engine/source_status.h"
-#include "core/fanout_progress.h"
 #include "sources/readers.h"
 #include "sources/registry.h"
 

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/cache_budget.h"
 #include "core/cache_file.h"
 #include "core/events.h"
+#include "core/fanout_progress.h"
 #include "core/output.h"
 #include "core/run_context.h"
 #include "core/term.h"
@@ -21,7 +21,6 @@
 #include "engine/report.h"
 #include "engine/select.h"
 #include "engine/status.h"
-#include "core/fanout_progress.h"
 
 namespace quorvane::engine {
 
@@ -49,11 +48,12 @@ std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& c
   }));
 }
 
-std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool offline,
-                            std::uint64_t missing_keys, std::string_view invoked) {
+std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool offline, std::uint64_t missing_keys,
+                            std::string_view invoked) {
   std::string key_note;
   if (missing_keys >= 1) {
-    key_note = fmt::format("; {} {} a key, see `{} doctor`", missing_keys, missing_keys == 1 ? "needs" : "need", invoked);
+    key_note =
+        fmt::format("; {} {} a key, see `{} doctor`", missing_keys, missing_keys == 1 ? "needs" : "need", invoked);
   }
   return fmt::format("searching {} for \"{}\"{}{}", counted(runnable, "source"), query, offline ? ", offline" : "",
                      key_note);
@@ -166,9 +166,8 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
   if (total > search.limit) results.erase(results.begin() + static_cast<std::ptrdiff_t>(search.limit), results.end());
   const std::uint64_t shown = results.size();
 
-  core::Status written = output.json
-                             ? write_search_json(output.color, SearchDocument{query, results, reports})
-                             : write_text_report(results, output);
+  core::Status written = output.json ? write_search_json(output.color, SearchDocument{query, results, reports})
+                                     : write_text_report(results, output);
   if (!written) return written;
 
   run_summary(outcomes);

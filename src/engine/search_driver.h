@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/runner.h"
-#include "core/result.h"
 #include "core/credentials.h"
+#include "core/result.h"
 #include "core/run_context.h"
 #include "core/settings.h"
 #include "engine/fanout.h"
+#include "engine/runner.h"
 #include "engine/search_args.h"
 #include "sources/registry.h"
 
@@ -26,8 +26,7 @@ namespace quorvane::engine {
 core::Status run_search(const engine::Search& search, const core::OutputSettings& output);
 
 // The same with the work of each source's thread given.
-core::Status run_search(const engine::Search& search, const core::OutputSettings& output,
-                        engine::SourceWorker worker);
+core::Status run_search(const engine::Search& search, const core::OutputSettings& output, engine::SourceWorker worker);
 
 // The run context shared by every worker of the run's fan-outs.
 core::Result<std::shared_ptr<const core::RunContext>> shared_run_context();
@@ -42,8 +41,8 @@ std::uint64_t missing_key_count(const std::vector<const sources::SourceSpec*>& c
                                 const core::Credentials& credentials);
 
 // "searching 12 sources for "q", offline; 2 need a key, see `qvn doctor`".
-std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool offline,
-                            std::uint64_t missing_keys, std::string_view invoked);
+std::string stage_line_text(std::uint64_t runnable, std::string_view query, bool offline, std::uint64_t missing_keys,
+                            std::string_view invoked);
 
 // One source's -v line: id, milliseconds, result count and status text in fixed columns.
 std::string note_line_text(const engine::SourceOutcome& outcome);

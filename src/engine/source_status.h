@@ -46,8 +46,8 @@ struct StillRunning {
 };
 }  // namespace status
 
-using SourceStatus = std::variant<status::Answered, status::Cached, status::Stale, status::Errored,
-                                  status::NeedsKey, status::SkippedOutage, status::StillRunning>;
+using SourceStatus = std::variant<status::Answered, status::Cached, status::Stale, status::Errored, status::NeedsKey,
+                                  status::SkippedOutage, status::StillRunning>;
 
 // Answered, Cached and Stale count as an answer: the exit status and the report rely on it.
 inline bool counts_as_answer(const SourceStatus& status) { return status.index() <= 2; }

@@ -1,10 +1,10 @@
 #include "engine/status.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "core/credentials.h"
 #include "core/events.h"
@@ -150,7 +150,8 @@ std::vector<std::string> run_notices(const std::vector<SourceOutcome>& outcomes)
   }
 
   if (!silent.empty()) notices.push_back(fmt::format("no answer from {}", silent));
-  if (offline_count > 0) notices.push_back(fmt::format("{} had nothing cached (--offline)", counted(offline_count, "source")));
+  if (offline_count > 0)
+    notices.push_back(fmt::format("{} had nothing cached (--offline)", counted(offline_count, "source")));
   if (!downloading.empty()) {
     const bool one = downloading.size() == 1;
     notices.push_back(fmt::format("{} {} still downloading {}; `quorvane cache warm` fetches {} once",

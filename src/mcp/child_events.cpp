@@ -1,7 +1,8 @@
 #include "mcp/child_events.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/json_read.h"
 #include "core/process.h"
@@ -26,8 +27,8 @@ std::string trimmed_end(std::string text) {
 
 void take_child_line(ChildReport& report, const std::string& text) {
   auto parsed = core::read_json_document(text);
-  const bool event = parsed && parsed->is_object() && parsed->contains("schema") &&
-                     (*parsed)["schema"] == "quorvane-events/1";
+  const bool event =
+      parsed && parsed->is_object() && parsed->contains("schema") && (*parsed)["schema"] == "quorvane-events/1";
   if (event) {
     const auto kind = parsed->find("event");
     if (kind == parsed->end() || *kind != "error") return;

@@ -2,12 +2,11 @@
 
 // The JSON-RPC 2.0 envelopes every reply of the server travels in.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvane::mcp {
 

@@ -1,8 +1,9 @@
 #include "mcp/line_reader.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace quorvane::mcp {
 

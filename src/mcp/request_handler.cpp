@@ -34,9 +34,9 @@ std::optional<json> version_refusal(const json& id, const json& params) {
                               json{{"requested", *version}, {"supported", supported_versions()}});
   }
   if (!meta->contains(std::string(capabilities_key))) {
-    return rpc_error_response(id, invalid_params,
-                              "a " + std::string(stateless_version) + " request carries " +
-                                  std::string(capabilities_key) + " in _meta");
+    return rpc_error_response(
+        id, invalid_params,
+        "a " + std::string(stateless_version) + " request carries " + std::string(capabilities_key) + " in _meta");
   }
   return std::nullopt;
 }

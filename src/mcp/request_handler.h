@@ -3,9 +3,8 @@
 // One JSON-RPC request that passed the envelope checks, answered from its own content alone: the
 // server keeps no per-client state, so any method may come at any time.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "mcp/envelope.h"
 

@@ -1,9 +1,10 @@
 #include "mcp/server.h"
 
+#include <unistd.h>
+
 #include <list>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "cli/error_report.h"
 #include "core/answer_memory.h"
@@ -41,9 +42,7 @@ void reap_finished(std::list<CallThread>& threads) {
   }
 }
 
-bool blank(std::string_view line) {
-  return line.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
-}
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\n\f\r") == std::string_view::npos; }
 
 json busy_reply(const json& id) {
   const core::Error error = error_from_tool_call(ToolCallError{ToolCallError::Busy{}});
@@ -73,8 +72,8 @@ core::Status start_call(McpServer& server, Run run, std::list<CallThread>& threa
     } else if (server.running.size() >= max_running_calls) {
       reply = busy_reply(run.id);
     } else {
-      core::ChildSpec spec{server.program, child_arguments(server.settings, run.args), child_environment(server.settings),
-                           true};
+      core::ChildSpec spec{server.program, child_arguments(server.settings, run.args),
+                           child_environment(server.settings), true};
       auto child = core::spawn_child(spec);
       if (!child) {
         reply = rpc_error_response(run.id, internal_error,
@@ -117,7 +116,8 @@ core::Status start_call(McpServer& server, Run run, std::list<CallThread>& threa
 core::Status handle_line(McpServer& server, std::string_view line, std::list<CallThread>& threads) {
   core::AnswerCharge charge(core::answer_pool());
   core::JsonRead read = core::read_json(line, charge);
-  if (read.over_bound || read.problem) return send_message(server, rpc_error_response(nullptr, parse_error, "not JSON in UTF-8"));
+  if (read.over_bound || read.problem)
+    return send_message(server, rpc_error_response(nullptr, parse_error, "not JSON in UTF-8"));
   const json& message = read.value;
   if (!message.is_object()) {
     return send_message(server, rpc_error_response(nullptr, invalid_request,
@@ -140,7 +140,8 @@ core::Status handle_line(McpServer& server, std::string_view line, std::list<Cal
   }
   if (message.contains("result") || message.contains("error")) return {};
   if (!version_ok) return send_message(server, rpc_error_response(*id, invalid_request, "jsonrpc must be \"2.0\""));
-  if (!method) return send_message(server, rpc_error_response(*id, invalid_request, "a request names its method as a string"));
+  if (!method)
+    return send_message(server, rpc_error_response(*id, invalid_request, "a request names its method as a string"));
   if (!id->is_string() && !id->is_number()) {
     return send_message(server, rpc_error_response(nullptr, invalid_request, "a request id is a string or a number"));
   }
@@ -224,7 +225,8 @@ core::Status serve_mcp(McpServer& server) {
 core::Status run_mcp(const cli::Cli& cli, const core::OutputSettings& output) {
   ChildSettings settings = child_settings_from(cli);
   auto program = core::current_executable();
-  if (!program) return core::fail(error_from_tool_call(ToolCallError{ToolCallError::NoProgram{std::move(program).error()}}));
+  if (!program)
+    return core::fail(error_from_tool_call(ToolCallError{ToolCallError::NoProgram{std::move(program).error()}}));
   McpServer server(std::move(program).value(), std::move(settings), core::stdout_stream(output.color));
   std::string names;
   for (const std::string_view name : mcp_tool_names) names += (names.empty() ? "" : ", ") + std::string(name);

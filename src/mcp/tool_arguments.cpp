@@ -41,14 +41,16 @@ Words words_of(const ToolCallError::NoDeadline&) {
 }
 Words words_of(const ToolCallError::LongDeadline& e) {
   const std::string limit = std::to_string(mcp_search_deadline);
-  return {"timeout " + std::to_string(e.timeout) + " is past the " + limit + " second deadline a search over MCP may have",
-          "pass a timeout from 1 to " + limit + " seconds, or leave it out for the default"};
+  return {
+      "timeout " + std::to_string(e.timeout) + " is past the " + limit + " second deadline a search over MCP may have",
+      "pass a timeout from 1 to " + limit + " seconds, or leave it out for the default"};
 }
 
 // A JSON number that is a whole number from 0 up, however the reader stored it.
 std::optional<std::uint64_t> whole_number(const json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -222,7 +224,8 @@ core::Result<std::vector<std::string>, ToolCallError> translate_tool_call(const 
 
 RequestOutcome handle_tool_call(const json& id, const json& params) {
   const auto name = params.find("name");
-  if (name == params.end() || !name->is_string()) return Reply{rpc_error_response(id, invalid_params, "tools/call names a tool")};
+  if (name == params.end() || !name->is_string())
+    return Reply{rpc_error_response(id, invalid_params, "tools/call names a tool")};
   const std::string tool = name->get<std::string>();
   if (!is_tool(tool)) return Reply{rpc_error_response(id, invalid_params, "Unknown tool: " + tool)};
   json arguments = json::object();

@@ -10,7 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-core::Error fault(std::string_view what) { return core::Error("the command description is unreadable: " + std::string(what)); }
+core::Error fault(std::string_view what) {
+  return core::Error("the command description is unreadable: " + std::string(what));
+}
 
 const json* member(const json& object, std::string_view key) {
   const auto found = object.find(std::string(key));
@@ -26,7 +28,8 @@ std::optional<core::Error> read_text(const json& object, std::string_view key, s
   return std::nullopt;
 }
 
-std::optional<core::Error> read_optional_text(const json& object, std::string_view key, std::optional<std::string>& out) {
+std::optional<core::Error> read_optional_text(const json& object, std::string_view key,
+                                              std::optional<std::string>& out) {
   const json* value = member(object, key);
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (!value->is_string()) return fault("\"" + std::string(key) + "\" is not a string or null");

@@ -60,7 +60,8 @@ json answer_from_child(const json& id, const core::Result<core::ExitStatus>& exi
     std::string text = trimmed_end(core::utf8_lossy(output->out));
     auto parsed = core::read_json_document(text);
     if (!parsed) return rpc_error_response(id, internal_error, "the command printed no JSON object: " + parsed.error());
-    if (!parsed->is_object()) return rpc_error_response(id, internal_error, "the command printed JSON that is not an object");
+    if (!parsed->is_object())
+      return rpc_error_response(id, internal_error, "the command printed JSON that is not an object");
     return rpc_result_response(id, tool_result(std::move(text), false, std::move(parsed).value()));
   }
   if (output->report.failure) return rpc_result_response(id, tool_error_result(*output->report.failure));

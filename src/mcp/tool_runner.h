@@ -4,9 +4,8 @@
 // its diagnostics, wait for it and answer, unless the call was cancelled meanwhile.
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/events.h"
 #include "core/process.h"

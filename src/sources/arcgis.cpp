@@ -1,8 +1,8 @@
 #include "sources/arcgis.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -44,8 +44,7 @@ CivilDate civil_from_days(std::int64_t days) {
 
 }  // namespace
 
-core::FetchRequest arcgis_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                  std::uint64_t limit) {
+core::FetchRequest arcgis_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit) {
   auto request =
       live_request(std::move(agent), fmt::format("{}/api/search/v1/collections/dataset/items", arcgis_hub_host));
   request = core::add_query(std::move(request), "q", query);

@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
 #include "core/http.h"
@@ -17,8 +16,7 @@ namespace quorvane::sources {
 
 inline constexpr std::string_view arcgis_hub_host = "https://hub.arcgis.com";
 
-core::FetchRequest arcgis_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                  std::uint64_t limit);
+core::FetchRequest arcgis_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit);
 
 // The UTC date of a Unix time that the hub gives in seconds or in milliseconds, told apart by size;
 // none for an instant past the year 9999, which no four-digit year can write.

@@ -3,19 +3,19 @@
 // CZ CELLxGENE: every public collection of the curation API, downloaded as one catalogue.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/http.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 
 namespace quorvane::sources {
 
-inline constexpr std::string_view cellxgene_collections = "https://api.cellxgene.cziscience.com/curation/v1/collections";
+inline constexpr std::string_view cellxgene_collections =
+    "https://api.cellxgene.cziscience.com/curation/v1/collections";
 
 core::FetchRequest cellxgene_request(std::shared_ptr<core::HttpAgent> agent);
 

@@ -3,10 +3,9 @@
 // The U.S. Census Bureau API's DCAT listing of its datasets, downloaded as one catalogue.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "sources/source.h"
 #include "sources/toolkit.h"

@@ -1,10 +1,10 @@
 #include "sources/cern.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -19,8 +19,8 @@ using nlohmann::json;
 
 std::uint64_t cern_page_size(std::uint64_t limit) { return std::clamp<std::uint64_t>(limit, 1, 10); }
 
-core::FetchRequest cern_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                std::uint64_t page_size, std::uint64_t page) {
+core::FetchRequest cern_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t page_size,
+                                std::uint64_t page) {
   auto request = live_request(std::move(agent), fmt::format("{}/api/records/", cern_host));
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query(std::move(request), "type", "Dataset");

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/http.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 
@@ -23,8 +22,8 @@ inline constexpr std::string_view cern_host = "https://opendata.cern.ch";
 std::uint64_t cern_page_size(std::uint64_t limit);
 
 // One page (from 1) of dataset records for a query text.
-core::FetchRequest cern_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                std::uint64_t page_size, std::uint64_t page);
+core::FetchRequest cern_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t page_size,
+                                std::uint64_t page);
 
 std::optional<core::Dataset> cern_hit_to_dataset(const nlohmann::json& hit);
 

@@ -1,9 +1,9 @@
 #include "sources/cessda.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -18,9 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-bool is_doi_agency(std::string_view agency) {
-  return core::equal_ignoring_ascii_case(agency, "doi");
-}
+bool is_doi_agency(std::string_view agency) { return core::equal_ignoring_ascii_case(agency, "doi"); }
 
 std::optional<std::string> study_doi(const json& item) {
   const json* pids = core::json_at(item, "/pidStudies");
@@ -57,7 +55,8 @@ std::optional<core::Dataset> cessda_item_to_dataset(const json& item) {
 }
 
 SourceAnswer read_cessda_answer(const json& answer, std::uint64_t limit) {
-  if (!answer.is_object() || !answer.contains("Results")) return core::fail(core::FailureKind::shape("no Results array"));
+  if (!answer.is_object() || !answer.contains("Results"))
+    return core::fail(core::FailureKind::shape("no Results array"));
   return map_items(answer["Results"], limit, cessda_item_to_dataset);
 }
 

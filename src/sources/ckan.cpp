@@ -89,7 +89,7 @@ std::optional<std::string> description(const json& package) {
 }  // namespace
 
 core::FetchRequest ckan_request(std::shared_ptr<core::HttpAgent> agent, const CkanConfig& config,
-                                       std::string_view query, std::uint64_t per_source) {
+                                std::string_view query, std::uint64_t per_source) {
   auto request = live_request(std::move(agent), std::string(config.api) + "/package_search");
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query(std::move(request), "fq", "dataset_type:dataset");
@@ -122,12 +122,11 @@ SourceAnswer read_ckan_answer(const json& answer, const CkanConfig& config, std:
   // A successful answer without results has none to give.
   const json* results = core::json_at(answer, "/result/results");
   if (results == nullptr) return std::vector<core::Dataset>{};
-  return map_items(*results, per_source,
-                   [&](const json& package) { return ckan_package_to_dataset(package, config); });
+  return map_items(*results, per_source, [&](const json& package) { return ckan_package_to_dataset(package, config); });
 }
 
 SourceAnswer ckan_family_search(std::shared_ptr<core::HttpAgent> agent, const CkanConfig& config,
-                                         std::string_view query, std::uint64_t per_source) {
+                                std::string_view query, std::uint64_t per_source) {
   return ask_json(ckan_request(std::move(agent), config, query, per_source), read_ckan_answer, config, per_source);
 }
 

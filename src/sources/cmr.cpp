@@ -1,9 +1,9 @@
 #include "sources/cmr.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -73,8 +73,7 @@ std::optional<core::Dataset> cmr_item_to_dataset(const json& item) {
   if (!concept_id) return std::nullopt;
   const auto title = core::json_text_at(item, "/umm/EntryTitle");
   if (!title) return std::nullopt;
-  core::Dataset dataset =
-      core::new_dataset(*title, fmt::format("{}/search/concepts/{}.html", cmr_host, *concept_id));
+  core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/search/concepts/{}.html", cmr_host, *concept_id));
   dataset = core::set_description(std::move(dataset), core::json_text_at(item, "/umm/Abstract"));
   if (const auto doi = core::json_text_at(item, "/umm/DOI/DOI")) dataset.doi = core::extract_doi(*doi);
   if (const json* umm = core::json_at(item, "/umm")) dataset.publisher = publisher(*umm);

@@ -1,9 +1,9 @@
 #include "sources/dandi.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -64,7 +64,8 @@ std::optional<core::Dataset> dandi_item_to_dataset(const json& item) {
 }
 
 SourceAnswer read_dandi_answer(const json& answer, std::uint64_t limit) {
-  if (!answer.is_object() || !answer.contains("results")) return core::fail(core::FailureKind::shape("no results array"));
+  if (!answer.is_object() || !answer.contains("results"))
+    return core::fail(core::FailureKind::shape("no results array"));
   return map_items(answer["results"], limit, dandi_item_to_dataset);
 }
 

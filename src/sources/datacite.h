@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "sources/source.h"
 #include "sources/toolkit.h"
@@ -35,7 +34,7 @@ std::optional<core::Dataset> datacite_item_to_dataset(const nlohmann::json& item
 // missing; a first request rejected with 400 or 500 is asked again in plain words, and later
 // pages keep those words.
 SourceAnswer search_datacite_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
-                             std::string_view query, std::uint64_t limit);
+                                  std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_datacite(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
 

@@ -1,9 +1,9 @@
 #include "sources/datacommons.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -23,9 +23,9 @@ constexpr std::string_view candidates_pointer = "/entities/0/candidates";
 
 bool is_statistical_variable(const json& candidate) {
   const json* types = core::json_at(candidate, "/typeOf");
-  return types != nullptr && types->is_array() &&
-         std::any_of(types->begin(), types->end(),
-                     [](const json& type) { return type.is_string() && type.get_ref<const std::string&>() == "StatisticalVariable"; });
+  return types != nullptr && types->is_array() && std::any_of(types->begin(), types->end(), [](const json& type) {
+           return type.is_string() && type.get_ref<const std::string&>() == "StatisticalVariable";
+         });
 }
 
 }  // namespace

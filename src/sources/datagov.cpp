@@ -1,8 +1,8 @@
 #include "sources/datagov.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -32,7 +32,8 @@ core::FetchRequest datagov_request(std::shared_ptr<core::HttpAgent> agent, const
                      : live_request(std::move(agent), fmt::format("{}/search", datagov_catalog_host));
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query_int(std::move(request), "per_page", limit);
-  if (key != nullptr) request = core::with_credential_header(std::move(request), "X-Api-Key", secret_text(key->credential));
+  if (key != nullptr)
+    request = core::with_credential_header(std::move(request), "X-Api-Key", secret_text(key->credential));
   return request;
 }
 
@@ -42,13 +43,15 @@ std::optional<core::Dataset> datagov_item_to_dataset(const json& item) {
   const auto title = core::json_text_at(item, "/title");
   if (!title) return std::nullopt;
   core::Dataset dataset = core::new_dataset(*title, fmt::format("{}/dataset/{}", datagov_catalog_host, *slug));
-  if (const auto description = core::json_text_at(item, "/description"); description && *description != no_description) {
+  if (const auto description = core::json_text_at(item, "/description");
+      description && *description != no_description) {
     dataset.description = core::clip_text(core::markdown_to_text(*description), core::description_limit);
   }
   const auto landing_page = core::json_text_at(item, "/dcat/landingPage");
   if (const auto doi = core::json_text_at(item, "/dcat/DOI")) dataset.doi = core::extract_doi(*doi);
   if (!dataset.doi) {
-    if (const auto identifier = core::json_text_at(item, "/dcat/identifier")) dataset.doi = core::extract_doi(*identifier);
+    if (const auto identifier = core::json_text_at(item, "/dcat/identifier"))
+      dataset.doi = core::extract_doi(*identifier);
   }
   if (!dataset.doi && landing_page && landing_page->find(doi_link_marker()) != std::string::npos) {
     dataset.doi = core::extract_doi(*landing_page);

@@ -1,9 +1,9 @@
 #include "sources/dataone.h"
 
-#include <utility>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <utility>
 
 #include "core/failure.h"
 #include "core/fetch.h"

@@ -15,7 +15,7 @@ namespace quorvane::sources {
 using nlohmann::json;
 
 core::FetchRequest dataverse_request(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                            std::string_view query, std::uint64_t per_source) {
+                                     std::string_view query, std::uint64_t per_source) {
   auto request = live_request(std::move(agent), std::string(base_url) + "/api/search");
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query(std::move(request), "type", "dataset");
@@ -44,7 +44,7 @@ SourceAnswer read_dataverse_answer(const json& answer, std::uint64_t per_source)
 }
 
 SourceAnswer dataverse_family_search(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                              std::string_view query, std::uint64_t per_source) {
+                                     std::string_view query, std::uint64_t per_source) {
   return ask_json(dataverse_request(std::move(agent), base_url, query, per_source), read_dataverse_answer, per_source);
 }
 

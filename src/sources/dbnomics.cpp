@@ -1,8 +1,8 @@
 #include "sources/dbnomics.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "core/failure.h"
 #include "core/fetch.h"

@@ -1,9 +1,9 @@
 #include "sources/earth_engine.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"

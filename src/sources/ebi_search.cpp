@@ -74,15 +74,14 @@ std::optional<core::Dataset> ebi_entry_to_dataset(const json& entry, const EbiSe
   return core::finish_dataset(std::move(dataset));
 }
 
-SourceAnswer read_ebi_answer(const json& answer, const EbiSearchConfig& config,
-                                      std::uint64_t per_source) {
+SourceAnswer read_ebi_answer(const json& answer, const EbiSearchConfig& config, std::uint64_t per_source) {
   const json* entries = answer.is_object() ? core::json_at(answer, "/entries") : nullptr;
   if (entries == nullptr || !entries->is_array()) return core::fail(core::FailureKind::shape("no entries array"));
   return map_items(*entries, per_source, [&](const json& entry) { return ebi_entry_to_dataset(entry, config); });
 }
 
 SourceAnswer ebi_family_search(std::shared_ptr<core::HttpAgent> agent, const EbiSearchConfig& config,
-                                        std::string_view query, std::uint64_t per_source) {
+                               std::string_view query, std::uint64_t per_source) {
   auto answer = ebi_search_url(agent, config, query, per_source);
   if (!answer && answer.error().kind() == core::FailureKind::Kind::Status && answer.error().http_status() == 400) {
     const std::string plain = plain_query(query);

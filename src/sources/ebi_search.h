@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
 #include "core/failure.h"
@@ -25,8 +24,8 @@ core::FetchRequest ebi_search_request(std::shared_ptr<core::HttpAgent> agent, co
 
 // Sends ebi_search_request and parses the answer.
 core::Result<nlohmann::json, core::FailureKind> ebi_search_url(std::shared_ptr<core::HttpAgent> agent,
-                                                               const EbiSearchConfig& config,
-                                                               std::string_view query, std::uint64_t per_source);
+                                                               const EbiSearchConfig& config, std::string_view query,
+                                                               std::uint64_t per_source);
 
 // The next word of the query that the service's parser cannot trip on: the operators OR, AND and
 // NOT and words of nothing but query syntax are skipped, and syntax characters in other words are
@@ -36,14 +35,13 @@ std::optional<std::string> plain_query_words(core::Words& words);
 // The plain words joined with single spaces.
 std::string plain_query(std::string_view query);
 
-SourceAnswer read_ebi_answer(const nlohmann::json& answer, const EbiSearchConfig& config,
-                                      std::uint64_t per_source);
+SourceAnswer read_ebi_answer(const nlohmann::json& answer, const EbiSearchConfig& config, std::uint64_t per_source);
 
 std::optional<core::Dataset> ebi_entry_to_dataset(const nlohmann::json& entry, const EbiSearchConfig& config);
 
 // One search of the domain; when the service rejects the query's syntax (HTTP 400), once more with
 // its plain form, unless that is empty or the same text.
 SourceAnswer ebi_family_search(std::shared_ptr<core::HttpAgent> agent, const EbiSearchConfig& config,
-                                        std::string_view query, std::uint64_t per_source);
+                               std::string_view query, std::uint64_t per_source);
 
 }  // namespace quorvane::sources

@@ -1,9 +1,9 @@
 #include "sources/europa.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -53,8 +53,7 @@ std::string europa_query(std::string_view query) {
   return sent;
 }
 
-core::FetchRequest europa_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                  std::uint64_t limit) {
+core::FetchRequest europa_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit) {
   auto request = live_request(std::move(agent), fmt::format("{}/api/hub/search/search", europa_host));
   request = add_query_owned(std::move(request), "q", europa_query(query));
   request = core::add_query(std::move(request), "filters", "dataset");

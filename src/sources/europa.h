@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
 #include "core/http.h"
@@ -21,8 +20,7 @@ inline constexpr std::string_view europa_host = "https://data.europa.eu";
 // phrases are kept.
 std::string europa_query(std::string_view query);
 
-core::FetchRequest europa_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                  std::uint64_t limit);
+core::FetchRequest europa_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit);
 
 // A field given as plain text or as a language map: English when there is an English string, else
 // the first string in the order of the language codes.

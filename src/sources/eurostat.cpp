@@ -1,9 +1,9 @@
 #include "sources/eurostat.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -102,8 +102,8 @@ std::optional<core::Dataset> line_to_dataset(const EurostatWalk& walk, const Lin
 }  // namespace
 
 core::FetchRequest eurostat_request(std::shared_ptr<core::HttpAgent> agent) {
-  auto request = catalog_request(std::move(agent),
-                                 fmt::format("{}/eurostat/api/dissemination/catalogue/toc/txt", eurostat_host));
+  auto request =
+      catalog_request(std::move(agent), fmt::format("{}/eurostat/api/dissemination/catalogue/toc/txt", eurostat_host));
   return core::add_query(std::move(request), "lang", "en");
 }
 

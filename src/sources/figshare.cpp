@@ -1,9 +1,9 @@
 #include "sources/figshare.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -27,9 +27,8 @@ core::FetchRequest figshare_request(std::shared_ptr<core::HttpAgent> agent, std:
                                     std::uint64_t limit) {
   auto request = live_request(std::move(agent), fmt::format("{}/v2/articles/search", figshare_api_host));
   request.method = core::Method::Post;
-  request.body = json{{"search_for", query},
-                      {"item_type", dataset_item_type},
-                      {"page_size", std::clamp<std::uint64_t>(limit, 1, 100)}};
+  request.body = json{
+      {"search_for", query}, {"item_type", dataset_item_type}, {"page_size", std::clamp<std::uint64_t>(limit, 1, 100)}};
   return request;
 }
 

@@ -3,10 +3,9 @@
 // U.S. Treasury Fiscal Data: the metadata list of every dataset, downloaded as one catalogue.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "sources/source.h"
 #include "sources/toolkit.h"

@@ -1,10 +1,10 @@
 #include "sources/geo.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "build_config.h"
 #include "core/failure.h"

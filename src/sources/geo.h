@@ -4,16 +4,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 
@@ -46,8 +45,7 @@ std::string geo_accession_url(std::string_view accession);
 std::optional<core::Dataset> geo_summary_to_dataset(const nlohmann::json& summary);
 
 // The summaries of the ids, in the order of the ids, at most `limit`.
-SourceAnswer read_geo_summaries(const nlohmann::json& answer, const std::vector<std::string>& ids,
-                                std::uint64_t limit);
+SourceAnswer read_geo_summaries(const nlohmann::json& answer, const std::vector<std::string>& ids, std::uint64_t limit);
 
 SourceAnswer search_geo_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
                              const core::Credentials& credentials, std::string_view query, std::uint64_t limit);

@@ -1,16 +1,16 @@
 #include "sources/google.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/failure.h"
 #include "core/fetch.h"
-#include "core/json_read.h"
 #include "core/json_lookup.h"
+#include "core/json_read.h"
 #include "core/query_pairs.h"
 #include "core/run_context.h"
 #include "core/text.h"
@@ -107,8 +107,8 @@ core::FetchRequest google_request(std::shared_ptr<core::HttpAgent> agent, std::s
 core::Result<json, core::FailureKind> google_results_value(std::string_view page) {
   const auto marker = page.find(results_marker);
   if (marker == std::string_view::npos) {
-    for (const std::string_view sign : {google_consent_host, std::string_view("unusual traffic"),
-                                        std::string_view("/sorry/")}) {
+    for (const std::string_view sign :
+         {google_consent_host, std::string_view("unusual traffic"), std::string_view("/sorry/")}) {
       if (page.find(sign) != std::string_view::npos) return core::fail(core::FailureKind::blocked());
     }
     return core::fail(core::FailureKind::shape("the results page has no ds:0 block"));
@@ -159,15 +159,24 @@ std::optional<std::uint64_t> google_size(std::string_view text) {
 
 std::optional<std::string> google_licence(std::uint64_t code) {
   switch (code) {
-    case 2: return "CC0-1.0";
-    case 8: return "CC-BY-4.0";
-    case 13: return "CC-BY-SA-4.0";
-    case 18: return "CC-BY-NC-4.0";
-    case 23: return "CC-BY-NC-SA-4.0";
-    case 33: return "CC-BY-NC-ND-4.0";
-    case 49: return "MIT";
-    case 50: return "Apache-2.0";
-    default: return std::nullopt;
+    case 2:
+      return "CC0-1.0";
+    case 8:
+      return "CC-BY-4.0";
+    case 13:
+      return "CC-BY-SA-4.0";
+    case 18:
+      return "CC-BY-NC-4.0";
+    case 23:
+      return "CC-BY-NC-SA-4.0";
+    case 33:
+      return "CC-BY-NC-ND-4.0";
+    case 49:
+      return "MIT";
+    case 50:
+      return "Apache-2.0";
+    default:
+      return std::nullopt;
   }
 }
 

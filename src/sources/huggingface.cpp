@@ -1,11 +1,11 @@
 #include "sources/huggingface.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -23,9 +23,6 @@ using nlohmann::json;
 constexpr std::string_view full_description_notice = " See the full description on the dataset page:";
 // With several words the Hub is asked for one of them, so a wide page leaves room for the filter.
 constexpr std::uint64_t filtered_page_size = 1000;
-
-
-
 
 // The card's own text without the Hub's pointer to the full card, and without the lines of
 // tab-indented metadata that the Hub appends to some descriptions.
@@ -128,9 +125,8 @@ std::optional<core::Dataset> huggingface_item_to_dataset(const json& item) {
   return core::finish_dataset(std::move(dataset));
 }
 
-core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const json& page,
-                                                                      const HuggingfaceQuery& query,
-                                                                      std::uint64_t missing) {
+core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const json& page, const HuggingfaceQuery& query,
+                                                                       std::uint64_t missing) {
   if (!page.is_array()) return core::fail(core::FailureKind::shape("expected a list of datasets"));
   HuggingfacePage out;
   out.items = page.size();

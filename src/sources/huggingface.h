@@ -2,16 +2,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/http.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 
@@ -36,8 +35,7 @@ inline constexpr std::uint64_t huggingface_max_pages = 5;
 
 // One page of the datasets listing, most downloaded first; the token rides along when it is set.
 core::FetchRequest huggingface_request(std::shared_ptr<core::HttpAgent> agent, const core::Credentials& credentials,
-                                       std::string_view search_text, std::uint64_t page_size,
-                                       std::uint64_t page_index);
+                                       std::string_view search_text, std::uint64_t page_size, std::uint64_t page_index);
 
 // The rest of the first string tag that begins with `prefix`.
 std::optional<std::string> huggingface_tag(const nlohmann::json& item, std::string_view prefix);
@@ -55,12 +53,12 @@ struct HuggingfacePage {
 
 // The usable datasets of one page, at most `missing` of them.
 core::Result<HuggingfacePage, core::FailureKind> read_huggingface_page(const nlohmann::json& page,
-                                                                      const HuggingfaceQuery& query,
-                                                                      std::uint64_t missing);
+                                                                       const HuggingfaceQuery& query,
+                                                                       std::uint64_t missing);
 
 // Up to five pages, while they come back full and records are missing.
 SourceAnswer search_huggingface_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
-                               const core::Credentials& credentials, std::string_view query, std::uint64_t limit);
+                                     const core::Credentials& credentials, std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_huggingface(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
 

@@ -1,9 +1,9 @@
 #include "sources/kaggle.h"
 
+#include <fmt/format.h>
+
 #include <iterator>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"

@@ -1,8 +1,8 @@
 #include "sources/mendeley.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "core/failure.h"
 #include "core/fetch.h"

@@ -1,8 +1,8 @@
 #include "sources/nada.h"
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -16,7 +16,7 @@ namespace quorvane::sources {
 using nlohmann::json;
 
 core::FetchRequest nada_request(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                       std::string_view query, std::uint64_t per_source) {
+                                std::string_view query, std::uint64_t per_source) {
   auto request = live_request(std::move(agent), std::string(base_url) + "/api/catalog/search");
   request = core::add_query(std::move(request), "sk", query);
   return core::add_query_int(std::move(request), "ps", per_source);
@@ -48,7 +48,7 @@ SourceAnswer read_nada_answer(const json& answer, std::string_view base_url, std
 }
 
 SourceAnswer nada_family_search(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                         std::string_view query, std::uint64_t per_source) {
+                                std::string_view query, std::uint64_t per_source) {
   return ask_json(nada_request(std::move(agent), base_url, query, per_source), read_nada_answer, base_url, per_source);
 }
 

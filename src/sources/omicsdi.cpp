@@ -1,10 +1,10 @@
 #include "sources/omicsdi.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -60,8 +60,8 @@ constexpr std::array<Repository, 29> repositories = {{
 core::FetchRequest omicsdi_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
                                    std::uint64_t limit) {
   auto request = live_request(std::move(agent), fmt::format("{}/ws/dataset/search", omicsdi_host));
-  request = add_query_owned(std::move(request), "query",
-                            fmt::format("{} NOT repository:\"biostudies-literature\"", query));
+  request =
+      add_query_owned(std::move(request), "query", fmt::format("{} NOT repository:\"biostudies-literature\"", query));
   return core::add_query_int(std::move(request), "size", std::clamp<std::uint64_t>(limit, 1, 100));
 }
 

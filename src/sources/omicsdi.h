@@ -4,14 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/http.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 
@@ -20,8 +19,7 @@ namespace quorvane::sources {
 inline constexpr std::string_view omicsdi_host = "https://www.omicsdi.org";
 
 // The query without literature records, which are articles rather than data.
-core::FetchRequest omicsdi_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                   std::uint64_t limit);
+core::FetchRequest omicsdi_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit);
 
 // The display name of a repository key (ASCII case ignored); a key not known is shown with its
 // underscores as spaces.

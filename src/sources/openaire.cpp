@@ -89,7 +89,8 @@ core::FetchRequest openaire_request(std::shared_ptr<core::HttpAgent> agent, std:
 
 std::string openaire_rewrite(std::string_view query) {
   std::string spaced(query);
-  std::replace_if(spaced.begin(), spaced.end(), [](char c) { return c == '"' || c == '(' || c == ')'; }, ' ');
+  std::replace_if(
+      spaced.begin(), spaced.end(), [](char c) { return c == '"' || c == '(' || c == ')'; }, ' ');
   return lowercase_operator_words(spaced);
 }
 

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "sources/source.h"
 #include "sources/toolkit.h"
@@ -38,7 +37,7 @@ std::optional<core::Dataset> openaire_item_to_dataset(const nlohmann::json& item
 // The search with the request going through `exchange`; a query rejected with 400 or 500 is
 // asked once more in its rewritten form.
 SourceAnswer search_openaire_with(const JsonExchange& exchange, std::shared_ptr<core::HttpAgent> agent,
-                             std::string_view query, std::uint64_t limit);
+                                  std::string_view query, std::uint64_t limit);
 
 SourceAnswer search_openaire(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
 

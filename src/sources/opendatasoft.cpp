@@ -1,9 +1,9 @@
 #include "sources/opendatasoft.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "build_config.h"
 #include "core/failure.h"

@@ -1,11 +1,11 @@
 #include "sources/openml.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -46,7 +46,8 @@ std::optional<core::Dataset> openml_item_to_dataset(const json& item) {
   const auto rows = quality(item, "NumberOfInstances");
   const auto features = quality(item, "NumberOfFeatures");
   if (rows && features) {
-    dataset.description = core::clip_text(fmt::format("{} rows, {} features", *rows, *features), core::description_limit);
+    dataset.description =
+        core::clip_text(fmt::format("{} rows, {} features", *rows, *features), core::description_limit);
   }
   return dataset;
 }

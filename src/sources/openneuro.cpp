@@ -1,9 +1,9 @@
 #include "sources/openneuro.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -25,8 +25,8 @@ constexpr std::size_t longest_license = 100;
 core::FetchRequest openneuro_request(std::shared_ptr<core::HttpAgent> agent, const std::optional<std::string>& after) {
   auto request = catalog_request(std::move(agent), fmt::format("{}/crn/graphql", openneuro_host));
   request.method = core::Method::Post;
-  request.body = json{{"query", std::string(openneuro_graphql)},
-                      {"variables", {{"after", after ? json(*after) : json(nullptr)}}}};
+  request.body =
+      json{{"query", std::string(openneuro_graphql)}, {"variables", {{"after", after ? json(*after) : json(nullptr)}}}};
   return request;
 }
 

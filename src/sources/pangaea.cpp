@@ -1,10 +1,10 @@
 #include "sources/pangaea.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "core/failure.h"
 #include "core/fetch.h"

@@ -2,16 +2,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 // The HTTP types first: they bring the failure kinds before the result types.
-#include "core/http.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 
@@ -20,8 +19,7 @@ namespace quorvane::sources {
 inline constexpr std::string_view pangaea_host = "https://www.pangaea.de";
 
 // Datasets matching the query, at most 500 per request.
-core::FetchRequest pangaea_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                   std::uint64_t limit);
+core::FetchRequest pangaea_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit);
 
 // The words of the query without its search syntax: split at white space, brackets, colons and
 // double quotes, leading wildcards removed, the operators OR, AND and NOT left out.

@@ -1,9 +1,9 @@
 #include "sources/physionet.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"

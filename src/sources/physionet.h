@@ -3,13 +3,12 @@
 // PhysioNet: the latest version of every published project that is data, as one catalogue.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/http.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 

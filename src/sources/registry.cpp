@@ -1,8 +1,8 @@
 #include "sources/registry.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "sources/arcgis.h"
 #include "sources/aws.h"
@@ -61,8 +61,8 @@ constexpr std::string_view socrata_docs = "https://dev.socrata.com/docs/other/di
 constexpr std::string_view ebi_search_docs = "https://www.ebi.ac.uk/ebisearch/documentation/rest-api";
 
 // A row without a key whose answers may be cached; the other builders start from it.
-constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::string_view name,
-                                std::string_view protocol, std::string_view docs, Category category) {
+constexpr SourceSpec family_row(SourceKind kind, std::string_view id, std::string_view name, std::string_view protocol,
+                                std::string_view docs, Category category) {
   return SourceSpec{.kind = kind,
                     .id = id,
                     .name = name,
@@ -103,8 +103,8 @@ constexpr SourceSpec opt_in(SourceSpec row, std::string_view why) {
 }
 
 // A row whose whole catalogue is downloaded by its own function and searched locally; no key.
-constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name,
-                            std::string_view protocol, std::string_view docs, Category category) {
+constexpr SourceSpec listed(ListCatalog catalog, std::string_view id, std::string_view name, std::string_view protocol,
+                            std::string_view docs, Category category) {
   return family_row(kind::Listed{catalog}, id, name, protocol, docs, category);
 }
 
@@ -127,8 +127,7 @@ constexpr SourceSpec ckan(std::string_view id, std::string_view name, CkanConfig
 constexpr SourceSpec dataverse(std::string_view id, std::string_view name, std::string_view base_url) {
   return family_row(kind::Dataverse{base_url}, id, name, "Dataverse", dataverse_docs, Category::Research);
 }
-constexpr SourceSpec nada(std::string_view id, std::string_view name, std::string_view base_url,
-                          Category category) {
+constexpr SourceSpec nada(std::string_view id, std::string_view name, std::string_view base_url, Category category) {
   return family_row(kind::Nada{base_url}, id, name, "NADA", nada_docs, category);
 }
 constexpr SourceSpec socrata(std::string_view id, std::string_view name, std::string_view base_url) {
@@ -158,8 +157,7 @@ constexpr std::array registry = {
     opt_in(live(search_google, "google", "Google Dataset Search", "results page data",
                 "https://datasetsearch.research.google.com/help", Category::Aggregator),
            google_opt_in),
-    ckan("b2find", "EUDAT B2FIND",
-         {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
+    ckan("b2find", "EUDAT B2FIND", {"https://b2find.eudat.eu/api/3/action", "https://b2find.eudat.eu/dataset/", false},
          Category::Aggregator),
     takes_key(live(search_huggingface, "huggingface", "Hugging Face Hub", "Hub API",
                    "https://huggingface.co/docs/hub/api", Category::MachineLearning),
@@ -206,14 +204,12 @@ constexpr std::array registry = {
          {"https://open.canada.ca/data/api/action", "https://open.canada.ca/data/en/dataset/", true},
          Category::Government),
     ckan("data-gov-au", "data.gov.au",
-         {"https://data.gov.au/data/api/3/action", "https://data.gov.au/data/dataset/", false},
-         Category::Government),
+         {"https://data.gov.au/data/api/3/action", "https://data.gov.au/data/dataset/", false}, Category::Government),
     ckan("govdata", "GovData (Germany)",
-         {"https://ckan.govdata.de/api/3/action", "https://www.govdata.de/suche/daten/", false},
-         Category::Government),
+         {"https://ckan.govdata.de/api/3/action", "https://www.govdata.de/suche/daten/", false}, Category::Government),
     ckan("hdx", "Humanitarian Data Exchange",
-         {"https://data.humdata.org/api/3/action", "https://data.humdata.org/dataset/", false},
-         Category::Government, "https://data.humdata.org/api/3/action/help_show?name=package_search"),
+         {"https://data.humdata.org/api/3/action", "https://data.humdata.org/dataset/", false}, Category::Government,
+         "https://data.humdata.org/api/3/action/help_show?name=package_search"),
     socrata("socrata", "Socrata portals (US)", "https://api.us.socrata.com"),
     socrata("socrata-eu", "Socrata portals (EU)", "https://api.eu.socrata.com"),
     live(search_opendatasoft, "opendatasoft", "OpenDataSoft hub", "OpenDataSoft Explore",
@@ -230,12 +226,11 @@ constexpr std::array registry = {
          Category::Economics),
     nada("ihsn", "IHSN survey catalog", "https://catalog.ihsn.org/index.php", Category::Statistics),
     nada("fao-microdata", "FAO Microdata", "https://microdata.fao.org/index.php", Category::Statistics),
-    nada("unhcr-microdata", "UNHCR Microdata Library", "https://microdata.unhcr.org/index.php",
-         Category::Statistics),
+    nada("unhcr-microdata", "UNHCR Microdata Library", "https://microdata.unhcr.org/index.php", Category::Statistics),
     sdmx("imf", "IMF", "https://portal.api.imf.org/", Category::Economics,
          {"https://api.imf.org/external/sdmx/2.1/dataflow", "International Monetary Fund", imf_page_url}),
-    sdmx("oecd", "OECD", "https://www.oecd.org/en/data/insights/data-explainers/2024/09/api.html",
-         Category::Economics, {"https://sdmx.oecd.org/public/rest/dataflow/all", "OECD", oecd_page_url}),
+    sdmx("oecd", "OECD", "https://www.oecd.org/en/data/insights/data-explainers/2024/09/api.html", Category::Economics,
+         {"https://sdmx.oecd.org/public/rest/dataflow/all", "OECD", oecd_page_url}),
     sdmx("ecb", "European Central Bank", "https://data.ecb.europa.eu/help/api/overview", Category::Finance,
          {"https://data-api.ecb.europa.eu/service/dataflow", "European Central Bank", ecb_page_url}),
     listed(list_eurostat, "eurostat", "Eurostat", "Eurostat table of contents",
@@ -258,16 +253,14 @@ constexpr std::array registry = {
                              core::CredentialKey::FredApiKey),
                 fred_notice),
     sdmx("bundesbank", "Deutsche Bundesbank",
-         "https://www.bundesbank.de/en/statistics/time-series-databases/help-for-sdmx-web-service",
-         Category::Finance,
+         "https://www.bundesbank.de/en/statistics/time-series-databases/help-for-sdmx-web-service", Category::Finance,
          {"https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK", "Deutsche Bundesbank",
           bundesbank_page_url}),
 
     listed(list_fiscal_data, "fiscal-data", "U.S. Treasury Fiscal Data", "Fiscal Data API, listed",
            "https://fiscaldata.treasury.gov/api-documentation/", Category::Finance),
     with_notice(listed(list_census, "census", "U.S. Census Bureau API", "DCAT data.json, listed",
-                       "https://www.census.gov/data/developers/updates/new-discovery-tool.html",
-                       Category::Statistics),
+                       "https://www.census.gov/data/developers/updates/new-discovery-tool.html", Category::Statistics),
                 census_notice),
     listed(list_who, "who", "WHO Global Health Observatory", "OData, listed",
            "https://www.who.int/data/gho/info/gho-odata-api", Category::Statistics),
@@ -286,8 +279,8 @@ constexpr std::array registry = {
     stac("copernicus-cds", "Copernicus Climate Data Store", "https://cds.climate.copernicus.eu/how-to-api",
          {"https://cds.climate.copernicus.eu/api/catalogue/v1/collections", "Copernicus Climate Change Service",
           "https://cds.climate.copernicus.eu/datasets/"}),
-    listed(list_earth_engine, "earth-engine", "Google Earth Engine catalog", "catalog page",
-           earth_engine_catalog_page, Category::Geospatial),
+    listed(list_earth_engine, "earth-engine", "Google Earth Engine catalog", "catalog page", earth_engine_catalog_page,
+           Category::Geospatial),
     live(search_ncei, "ncei", "NOAA NCEI", "NCEI Search Service",
          "https://www.ncei.noaa.gov/support/access-search-service-api-user-documentation", Category::Geospatial),
     live(search_pangaea, "pangaea", "PANGAEA", "PANGAEA search", "https://wiki.pangaea.de/wiki/PANGAEA_search",
@@ -302,8 +295,7 @@ constexpr std::array registry = {
               core::CredentialKey::NcbiApiKey),
     ebi_search("arrayexpress", "ArrayExpress (EBI)",
                {"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"}),
-    ebi_search("biostudies", "BioStudies (EBI)",
-               {"biostudies-other", "https://www.ebi.ac.uk/biostudies/studies/"}),
+    ebi_search("biostudies", "BioStudies (EBI)", {"biostudies-other", "https://www.ebi.ac.uk/biostudies/studies/"}),
     live(search_omicsdi, "omicsdi", "OmicsDI", "OmicsDI", "https://www.omicsdi.org/ws/", Category::LifeSciences),
     listed(list_cellxgene, "cellxgene", "CZ CELLxGENE", "Curation API, listed",
            "https://api.cellxgene.cziscience.com/curation/ui/", Category::LifeSciences),
@@ -352,8 +344,8 @@ std::optional<std::string> ecb_page_url(std::string_view agency_id, std::string_
 }
 
 std::optional<std::string> oecd_page_url(std::string_view agency_id, std::string_view dataflow_id) {
-  return fmt::format("https://data-explorer.oecd.org/vis?df[ds]=dsDisseminateFinalDMZ&df[id]={}&df[ag]={}",
-                     dataflow_id, agency_id);
+  return fmt::format("https://data-explorer.oecd.org/vis?df[ds]=dsDisseminateFinalDMZ&df[id]={}&df[ag]={}", dataflow_id,
+                     agency_id);
 }
 
 // Vintage snapshots and two umbrella flows have no page of their own on the data portal.

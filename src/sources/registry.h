@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/failure.h"
 #include "core/category.h"
 #include "core/credentials.h"
 #include "core/dataset.h"
+#include "core/failure.h"
 #include "core/result.h"
 #include "sources/source.h"
 
@@ -22,10 +22,10 @@ struct SourceContext;
 
 namespace quorvane::sources {
 
+using core::categories;
 using core::Category;
 using core::category_description;
 using core::category_name;
-using core::categories;
 
 // Whether a source needs its key. Only Required keeps a source from being asked without it.
 enum class KeyNeed : std::uint8_t { Required, Optional, NoKey };

@@ -1,9 +1,9 @@
 #include "sources/roboflow.h"
 
+#include <fmt/format.h>
+
 #include <unordered_set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"

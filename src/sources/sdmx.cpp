@@ -242,22 +242,20 @@ core::Result<std::vector<DataflowRecord>, std::string> read_dataflow_records(std
   }
 }
 
-std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& record,
-                                                      const SdmxConfig& config) {
+std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& record, const SdmxConfig& config) {
   if (config.page_url == nullptr) return std::nullopt;
   std::optional<std::string> url = config.page_url(record.agency, record.id);
   if (!url) return std::nullopt;
   core::Dataset dataset = core::new_dataset(record.name, *url);
   // A dataflow without any Description is described by its id; an empty one stays undescribed.
-  dataset.description =
-      core::clip_text(record.description ? *record.description : record.id, core::description_limit);
+  dataset.description = core::clip_text(record.description ? *record.description : record.id, core::description_limit);
   dataset.publisher = std::string(config.agency);
   dataset.updated = record.updated;
   return core::finish_dataset(std::move(dataset));
 }
 
-core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(
-    std::string_view body, const SdmxConfig& config) {
+core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(std::string_view body,
+                                                                                const SdmxConfig& config) {
   auto records = read_dataflow_records(body);
   if (!records) return core::fail(core::FailureKind::shape(std::move(records).error()));
   std::vector<core::Dataset> datasets;

@@ -31,13 +31,12 @@ core::Result<std::vector<DataflowRecord>, std::string> read_dataflow_records(std
 
 // The catalogue record of one dataflow: its link from the config's `page_url`, its publisher the
 // config's `agency`. None when `page_url` leaves the dataflow out or the record fails the builder.
-std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& record,
-                                                      const SdmxConfig& config);
+std::optional<core::Dataset> sdmx_dataflow_to_dataset(const DataflowRecord& record, const SdmxConfig& config);
 
 // The catalogue of an SDMX dataflow listing, possibly empty when every dataflow was left out, or
 // the Shape failure.
-core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(
-    std::string_view body, const SdmxConfig& config);
+core::Result<std::vector<core::Dataset>, core::FailureKind> read_sdmx_dataflows(std::string_view body,
+                                                                                const SdmxConfig& config);
 
 // The source's dataflow listing, asked for as SDMX-ML 2.1 structure, read into its catalogue.
 core::Result<std::vector<core::Dataset>, core::FailureKind> list_sdmx(const SdmxConfig& config,

@@ -10,18 +10,17 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/http.h"
-#include "core/fetch.h"
 #include "core/dataset.h"
 #include "core/failure.h"
+#include "core/fetch.h"
+#include "core/http.h"
 #include "core/result.h"
 #include "sources/source.h"
 
@@ -138,8 +137,7 @@ SourceAnswer read_pages(const JsonExchange& exchange, const Paging& paging,
 
 // The same from the first page on.
 template <class RequestFor, class Reader>
-SourceAnswer fetch_pages(const JsonExchange& exchange, const Paging& paging, RequestFor&& request_for,
-                         Reader&& read) {
+SourceAnswer fetch_pages(const JsonExchange& exchange, const Paging& paging, RequestFor&& request_for, Reader&& read) {
   // A walk allowed no page at all (a limit of zero) asks nothing.
   if (paging.last_page == 0) return std::vector<core::Dataset>{};
   const std::optional<std::string> no_cursor;

@@ -14,7 +14,7 @@ namespace quorvane::sources {
 using nlohmann::json;
 
 core::FetchRequest socrata_request(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                          std::string_view query, std::uint64_t per_source) {
+                                   std::string_view query, std::uint64_t per_source) {
   auto request = live_request(std::move(agent), std::string(base_url) + "/api/catalog/v1");
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query(std::move(request), "only", "dataset");
@@ -47,7 +47,7 @@ SourceAnswer read_socrata_answer(const json& answer, std::uint64_t per_source) {
 }
 
 SourceAnswer socrata_family_search(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                            std::string_view query, std::uint64_t per_source) {
+                                   std::string_view query, std::uint64_t per_source) {
   return ask_json(socrata_request(std::move(agent), base_url, query, per_source), read_socrata_answer, per_source);
 }
 

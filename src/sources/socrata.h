@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
 #include "core/http.h"
@@ -14,13 +13,13 @@
 namespace quorvane::sources {
 
 core::FetchRequest socrata_request(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                          std::string_view query, std::uint64_t per_source);
+                                   std::string_view query, std::uint64_t per_source);
 
 SourceAnswer read_socrata_answer(const nlohmann::json& answer, std::uint64_t per_source);
 
 std::optional<core::Dataset> socrata_result_to_dataset(const nlohmann::json& result);
 
 SourceAnswer socrata_family_search(std::shared_ptr<core::HttpAgent> agent, std::string_view base_url,
-                                            std::string_view query, std::uint64_t per_source);
+                                   std::string_view query, std::uint64_t per_source);
 
 }  // namespace quorvane::sources

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/failure.h"
 #include "core/dataset.h"
+#include "core/failure.h"
 #include "core/result.h"
 
 namespace quorvane::core {
@@ -55,8 +55,7 @@ struct SdmxConfig {
 using SourceAnswer = core::Result<std::vector<core::Dataset>, core::FailureKind>;
 // A live source: asked once per query with the user's words joined by one space and the per-source
 // limit; answers at most that many records.
-using LiveSearch = SourceAnswer (*)(const core::SourceContext& context, std::string_view query,
-                                    std::uint64_t limit);
+using LiveSearch = SourceAnswer (*)(const core::SourceContext& context, std::string_view query, std::uint64_t limit);
 // A listed source: answers its whole catalogue.
 using ListCatalog = SourceAnswer (*)(const core::SourceContext& context);
 
@@ -91,8 +90,8 @@ struct Sdmx {
 };
 }  // namespace kind
 
-using SourceKind = std::variant<kind::Live, kind::Listed, kind::Ckan, kind::Dataverse, kind::Nada,
-                                kind::Socrata, kind::EbiSearch, kind::Stac, kind::Sdmx>;
+using SourceKind = std::variant<kind::Live, kind::Listed, kind::Ckan, kind::Dataverse, kind::Nada, kind::Socrata,
+                                kind::EbiSearch, kind::Stac, kind::Sdmx>;
 
 enum class KindTag : std::uint8_t { Live, Listed, Ckan, Dataverse, Nada, Socrata, EbiSearch, Stac, Sdmx };
 

@@ -1,9 +1,9 @@
 #include "sources/stac.h"
 
+#include <fmt/format.h>
+
 #include <unordered_set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/fetch.h"
 #include "core/json_lookup.h"

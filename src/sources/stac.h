@@ -3,11 +3,10 @@
 // STAC collections listings: a whole catalogue read page by page, searched later on disk.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
 #include "core/json_read.h"

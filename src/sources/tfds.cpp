@@ -1,11 +1,11 @@
 #include "sources/tfds.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 // The HTTP types first: they bring the failure kinds before the result types.
-#include "core/http.h"
 #include "core/dataset.h"
+#include "core/http.h"
 #include "sources/source.h"
 #include "sources/toolkit.h"
 

@@ -119,18 +119,24 @@ std::string doi_link(std::string_view doi) {
   link.reserve(link.size() + doi.size());
   for (char c : doi) {
     switch (c) {
-      case '%': link += "%25"; break;
-      case '#': link += "%23"; break;
-      case '?': link += "%3F"; break;
-      default: link += c;
+      case '%':
+        link += "%25";
+        break;
+      case '#':
+        link += "%23";
+        break;
+      case '?':
+        link += "%3F";
+        break;
+      default:
+        link += c;
     }
   }
   return link;
 }
 
 core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann::json& answer,
-                                                                  std::string_view pointer,
-                                                                  std::string_view missing) {
+                                                                  std::string_view pointer, std::string_view missing) {
   const nlohmann::json* items = core::json_at(answer, pointer);
   if (items == nullptr) return core::fail(core::FailureKind::shape(std::string(missing)));
   return items;

@@ -10,23 +10,23 @@
 // Adapters that page or retry take a `JsonExchange`, so that their paging and retry rules can be
 // tested without a network; the registry's row calls them with the real one.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "core/credentials.h"
+#include "core/dataset.h"
 #include "core/failure.h"
 #include "core/fetch.h"
 #include "core/http.h"
-#include "core/credentials.h"
-#include "core/dataset.h"
 #include "core/result.h"
 #include "core/text.h"
 #include "sources/sending.h"
@@ -98,8 +98,7 @@ using core::doi_link_marker;
 // Shape failure with `missing`; present, it may still be something other than an array, which
 // map_items reads as no items.
 core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann::json& answer,
-                                                                  std::string_view pointer,
-                                                                  std::string_view missing);
+                                                                  std::string_view pointer, std::string_view missing);
 
 // Maps the items of an array in order, skipping those that give no record, and stops once `limit`
 // records are made; later items are not read. Anything but an array gives no records.

@@ -3,10 +3,9 @@
 // The WHO Global Health Observatory: its indicator list, downloaded as one catalogue.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "sources/source.h"
 #include "sources/toolkit.h"

@@ -1,9 +1,9 @@
 #include "sources/worldbank.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -38,10 +38,9 @@ std::optional<core::Dataset> worldbank_item_to_dataset(const json& item) {
   const auto name = core::json_text_at(item, "/name");
   if (!id || !name) return std::nullopt;
   const auto source = core::json_text_at(item, "/source/id");
-  const std::string url =
-      source == data_site_source
-          ? fmt::format("{}/indicator/{}", worldbank_data_host, *id)
-          : fmt::format("{}/{}?source={}&format=json", indicator_list_url(), *id, source.value_or(""));
+  const std::string url = source == data_site_source ? fmt::format("{}/indicator/{}", worldbank_data_host, *id)
+                                                     : fmt::format("{}/{}?source={}&format=json", indicator_list_url(),
+                                                                   *id, source.value_or(""));
   core::Dataset dataset = core::new_dataset(*name, url);
   if (const auto note = core::json_text_at(item, "/sourceNote")) {
     dataset.description = core::clip_text(*note, worldbank_note_limit);

@@ -1,11 +1,11 @@
 #include "sources/zenodo.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/failure.h"
 #include "core/fetch.h"
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> summed_file_sizes(const json& hit) {
     if (!size) continue;
     const std::uint64_t so_far = sum.value_or(0);
     sum = *size > std::numeric_limits<std::uint64_t>::max() - so_far ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : so_far + *size;
+                                                                     : so_far + *size;
   }
   return sum;
 }
@@ -45,8 +45,8 @@ std::uint64_t zenodo_page_count(std::uint64_t limit) {
   return limit / size + (limit % size != 0 ? 1 : 0);
 }
 
-core::FetchRequest zenodo_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                  std::uint64_t limit, std::uint64_t page) {
+core::FetchRequest zenodo_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit,
+                                  std::uint64_t page) {
   auto request = live_request(std::move(agent), fmt::format("{}/api/records", zenodo_host));
   request = core::add_query(std::move(request), "q", query);
   request = core::add_query(std::move(request), "type", "dataset");
@@ -112,9 +112,8 @@ SourceAnswer search_zenodo_with(const JsonExchange& exchange, std::shared_ptr<co
     if (escaped == sent) return std::nullopt;
     return escaped;
   };
-  return retry_rewritten({500}, query, rewrite, [&](std::string_view sent) {
-    return zenodo_search_pages(exchange, agent, sent, limit);
-  });
+  return retry_rewritten({500}, query, rewrite,
+                         [&](std::string_view sent) { return zenodo_search_pages(exchange, agent, sent, limit); });
 }
 
 SourceAnswer search_zenodo(const core::SourceContext& context, std::string_view query, std::uint64_t limit) {

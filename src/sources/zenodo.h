@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/dataset.h"
 #include "core/http.h"
@@ -23,8 +22,8 @@ std::uint64_t zenodo_page_size(std::uint64_t limit);
 std::uint64_t zenodo_page_count(std::uint64_t limit);
 
 // One page (from 1) of the records of type dataset that match the query.
-core::FetchRequest zenodo_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query,
-                                  std::uint64_t limit, std::uint64_t page);
+core::FetchRequest zenodo_request(std::shared_ptr<core::HttpAgent> agent, std::string_view query, std::uint64_t limit,
+                                  std::uint64_t page);
 
 // The query with a backslash before each character of the search syntax, for a second run after
 // the service failed on the query as typed.

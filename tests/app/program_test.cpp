@@ -44,17 +44,16 @@ TEST(CacheBudget, WholeMegabytesFromOneToTenThousand) {
     std::uint64_t bytes;
   };
   const Valid valid[] = {
-      {"250", 250'000'000},       {"  250 ", 250'000'000}, {"+250", 250'000'000},
-      {"\u00a0250\u3000", 250'000'000}, {"1", 1'000'000},  {"10000", 10'000'000'000},
-      {"\t30\n", 30'000'000},
+      {"250", 250'000'000}, {"  250 ", 250'000'000},   {"+250", 250'000'000},  {"\u00a0250\u3000", 250'000'000},
+      {"1", 1'000'000},     {"10000", 10'000'000'000}, {"\t30\n", 30'000'000},
   };
   for (const auto& c : valid) {
     CacheBudget budget = parse_cache_budget(c.raw);
     ASSERT_TRUE(budget.bytes) << c.raw << ": " << budget.error;
     EXPECT_EQ(*budget.bytes, c.bytes) << c.raw;
   }
-  for (std::string raw : {"0", "10001", "-5", "+", "", "   ", "2.5", "1e3", "18446744073709551616", "++5", "5 5",
-                          "\xff"}) {
+  for (std::string raw :
+       {"0", "10001", "-5", "+", "", "   ", "2.5", "1e3", "18446744073709551616", "++5", "5 5", "\xff"}) {
     CacheBudget budget = parse_cache_budget(raw);
     EXPECT_FALSE(budget.bytes) << raw;
   }
@@ -84,13 +83,20 @@ TEST(Settings, OutputSettingsAndProgressModeFromTheCommandLine) {
     ProgressMode mode;
   };
   const Case cases[] = {
-      {false, 0, false, false, false, false, true, ColorChoice::Auto, Verbosity::Normal, ColorChoice::Auto, ProgressMode::Animated},
-      {false, 0, false, false, false, false, false, ColorChoice::Auto, Verbosity::Normal, ColorChoice::Auto, ProgressMode::StatusLines},
-      {false, 0, false, false, false, true, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Always, ProgressMode::StatusLines},
-      {false, 3, true, false, false, true, true, ColorChoice::Auto, Verbosity::Verbose, ColorChoice::Auto, ProgressMode::JsonEvents},
-      {true, 2, true, false, false, false, true, ColorChoice::Auto, Verbosity::Quiet, ColorChoice::Auto, ProgressMode::NoStatus},
-      {false, 0, false, true, false, false, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Never, ProgressMode::Animated},
-      {false, 0, false, false, true, false, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Never, ProgressMode::Animated},
+      {false, 0, false, false, false, false, true, ColorChoice::Auto, Verbosity::Normal, ColorChoice::Auto,
+       ProgressMode::Animated},
+      {false, 0, false, false, false, false, false, ColorChoice::Auto, Verbosity::Normal, ColorChoice::Auto,
+       ProgressMode::StatusLines},
+      {false, 0, false, false, false, true, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Always,
+       ProgressMode::StatusLines},
+      {false, 3, true, false, false, true, true, ColorChoice::Auto, Verbosity::Verbose, ColorChoice::Auto,
+       ProgressMode::JsonEvents},
+      {true, 2, true, false, false, false, true, ColorChoice::Auto, Verbosity::Quiet, ColorChoice::Auto,
+       ProgressMode::NoStatus},
+      {false, 0, false, true, false, false, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Never,
+       ProgressMode::Animated},
+      {false, 0, false, false, true, false, true, ColorChoice::Always, Verbosity::Normal, ColorChoice::Never,
+       ProgressMode::Animated},
   };
   for (const auto& c : cases) {
     cli::Cli line;

@@ -21,9 +21,15 @@ TEST(Jaro, KnownValues) {
     double expected;
   };
   const Case cases[] = {
-      {"martha", "marhta", 0.944444},  {"dixon", "dicksonx", 0.766667}, {"jellyfish", "smellyfish", 0.896296},
-      {"", "", 1.0},                   {"abc", "", 0.0},                {"abc", "abc", 1.0},
-      {"abc", "xyz", 0.0},             {"serch", "search", 0.944444},   {"été", "ete", 0.555556},
+      {"martha", "marhta", 0.944444},
+      {"dixon", "dicksonx", 0.766667},
+      {"jellyfish", "smellyfish", 0.896296},
+      {"", "", 1.0},
+      {"abc", "", 0.0},
+      {"abc", "abc", 1.0},
+      {"abc", "xyz", 0.0},
+      {"serch", "search", 0.944444},
+      {"été", "ete", 0.555556},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(jaro(c.a, c.b), c.expected, 1e-5) << c.a << " / " << c.b;
@@ -61,8 +67,9 @@ CommandDef toy() {
   root.version = "1.2.3";
   root.args = {
       arg_def("quiet", [](ArgDef& a) { a.long_name = "quiet", a.short_name = 'q', a.global = true; }),
-      arg_def("verbose",
-              [](ArgDef& a) { a.long_name = "verbose", a.short_name = 'v', a.action = ArgAction::Count, a.global = true; }),
+      arg_def(
+          "verbose",
+          [](ArgDef& a) { a.long_name = "verbose", a.short_name = 'v', a.action = ArgAction::Count, a.global = true; }),
       arg_def("number",
               [](ArgDef& a) {
                 a.long_name = "number", a.short_name = 'n', a.value_names = {"N"}, a.action = ArgAction::Set;
@@ -186,7 +193,8 @@ TEST(Parse, VersionOnlyAtTheTop) {
 TEST(RenderError, RawMessageHasNoUsage) {
   ParseError raw = make_usage_error(ErrorKind::ValueValidation, "bad thing\n\ntip: fix it\n");
   EXPECT_EQ(without_styles(render_error(raw)), "error: bad thing\n\ntip: fix it\n");
-  EXPECT_EQ(without_styles(render_error(make_usage_error(ErrorKind::ValueValidation, "one line"))), "error: one line\n");
+  EXPECT_EQ(without_styles(render_error(make_usage_error(ErrorKind::ValueValidation, "one line"))),
+            "error: one line\n");
   std::string styled_text = render_error(raw);
   EXPECT_TRUE(styled_text.starts_with("\x1b[1m\x1b[31merror:\x1b[0m"));
 }

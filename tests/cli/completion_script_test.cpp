@@ -128,7 +128,8 @@ TEST(CompletionNodes, ValueSets) {
   }
   const CompletionNode& completion = *node(nodes, "qvn__completion");
   ASSERT_EQ(completion.positionals.size(), 1u);
-  EXPECT_EQ(completion.positionals[0].values, (std::vector<std::string>{"bash", "elvish", "fish", "powershell", "zsh"}));
+  EXPECT_EQ(completion.positionals[0].values,
+            (std::vector<std::string>{"bash", "elvish", "fish", "powershell", "zsh"}));
   const CompletionNode& help = *node(nodes, "qvn__help");
   ASSERT_EQ(help.positionals.size(), 1u);
   EXPECT_EQ(help.positionals[0].values, help_topics());
@@ -157,9 +158,11 @@ TEST(CompletionScripts, NameEveryOptionSubcommandAndValueOfTheTable) {
       for (const auto& arg : command->args) {
         if (arg.hidden) continue;
         if (!arg.long_name.empty()) {
-          EXPECT_NE(script.find(fish ? "-l " + arg.long_name : "--" + arg.long_name), std::string::npos) << arg.long_name;
+          EXPECT_NE(script.find(fish ? "-l " + arg.long_name : "--" + arg.long_name), std::string::npos)
+              << arg.long_name;
           if (shell == Shell::Bash) {
-            EXPECT_NE(page.find("\\fB" + roff_escape("--" + arg.long_name) + "\\fR"), std::string::npos) << arg.long_name;
+            EXPECT_NE(page.find("\\fB" + roff_escape("--" + arg.long_name) + "\\fR"), std::string::npos)
+                << arg.long_name;
           }
         }
         if (arg.short_name != 0) {
@@ -170,7 +173,8 @@ TEST(CompletionScripts, NameEveryOptionSubcommandAndValueOfTheTable) {
             EXPECT_NE(page.find(std::string("\\fB\\-") + arg.short_name + "\\fR"), std::string::npos) << arg.short_name;
           }
         }
-        for (const auto& value : arg.possible_values) EXPECT_NE(script.find(value.name), std::string::npos) << value.name;
+        for (const auto& value : arg.possible_values)
+          EXPECT_NE(script.find(value.name), std::string::npos) << value.name;
       }
     }
   }

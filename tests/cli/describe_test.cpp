@@ -16,7 +16,8 @@ namespace {
 using nlohmann::json;
 
 // Every described command with the path of names that leads to it from the root.
-void walk(const json& command, std::vector<std::string> path, std::vector<std::pair<std::vector<std::string>, json>>& out) {
+void walk(const json& command, std::vector<std::string> path,
+          std::vector<std::pair<std::vector<std::string>, json>>& out) {
   out.emplace_back(path, command);
   for (const auto& sub : command["commands"]) {
     auto below = path;
@@ -68,9 +69,9 @@ bool array_of_strings(const json& value) {
 // The fields the MCP server reads back: a missing key or a changed type breaks its tool schemas.
 TEST(Describe, EveryCommandAndArgumentHasItsKeysWithTheirTypes) {
   const std::vector<std::string> command_keys{"about", "aliases", "args", "commands", "name"};
-  const std::vector<std::string> arg_keys{"default",  "env",     "global",     "help",       "long",
-                                          "maximum",  "minimum", "name",       "positional", "repeatable",
-                                          "required", "short",   "type",       "value",      "values"};
+  const std::vector<std::string> arg_keys{"default",  "env",     "global", "help",       "long",
+                                          "maximum",  "minimum", "name",   "positional", "repeatable",
+                                          "required", "short",   "type",   "value",      "values"};
   std::size_t args_seen = 0;
   for (const auto& [path, command] : every_described_command()) {
     SCOPED_TRACE(command.dump());
@@ -88,7 +89,8 @@ TEST(Describe, EveryCommandAndArgumentHasItsKeysWithTheirTypes) {
       EXPECT_TRUE(string_or_null(arg["long"]));
       EXPECT_TRUE(arg["short"].is_null() || (arg["short"].is_string() && arg["short"].get<std::string>().size() == 1));
       EXPECT_TRUE(arg["positional"].is_boolean());
-      EXPECT_TRUE(arg["type"] == "count" || arg["type"] == "boolean" || arg["type"] == "integer" || arg["type"] == "string");
+      EXPECT_TRUE(arg["type"] == "count" || arg["type"] == "boolean" || arg["type"] == "integer" ||
+                  arg["type"] == "string");
       EXPECT_TRUE(string_or_null(arg["value"]));
       EXPECT_TRUE(array_of_strings(arg["values"]));
       EXPECT_TRUE(array_of_strings(arg["default"]));
@@ -134,24 +136,32 @@ struct ArgCase {
 TEST(Describe, ArgumentsOfEachKind) {
   const ArgCase cases[] = {
       // A switch: two possible values, no value name, no stated default.
-      {{"search"}, "refresh",
+      {{"search"},
+       "refresh",
        R"({"type": "boolean", "value": null, "values": ["true", "false"], "default": [], "repeatable": false})"},
       // The counted flag is repeatable and has no value set.
-      {{}, "verbose", R"({"type": "count", "repeatable": true, "default": [], "values": [], "short": "v", "global": true})"},
-      {{}, "connect_timeout",
+      {{},
+       "verbose",
+       R"({"type": "count", "repeatable": true, "default": [], "values": [], "short": "v", "global": true})"},
+      {{},
+       "connect_timeout",
        R"({"type": "integer", "minimum": 1, "maximum": null, "default": ["10"], "env": "QUORVANE_CONNECT_TIMEOUT"})"},
       {{"search"}, "timeout", R"({"type": "integer", "minimum": null, "maximum": null, "default": ["20"]})"},
       {{"search"}, "limit", R"({"type": "integer", "minimum": null, "maximum": null, "short": "n", "value": "N"})"},
       // Value sets are strings, whatever the parser does with them.
-      {{}, "color", R"({"type": "string", "values": ["auto", "always", "never"], "default": ["auto"], "value": "WHEN"})"},
+      {{},
+       "color",
+       R"({"type": "string", "values": ["auto", "always", "never"], "default": ["auto"], "value": "WHEN"})"},
       {{"search"}, "sort", R"({"type": "string", "values": ["relevance", "newest"], "default": ["relevance"]})"},
       {{}, "cache_dir", R"({"type": "string", "env": "QUORVANE_CACHE_DIR", "value": "DIR", "default": []})"},
-      {{"search"}, "query",
+      {{"search"},
+       "query",
        R"({"positional": true, "long": null, "short": null, "required": true, "repeatable": true, "value": "QUERY"})"},
       {{"bench"}, "queries", R"({"positional": true, "required": false, "repeatable": true})"},
       {{"inspect"}, "url", R"({"positional": true, "required": true, "repeatable": false, "type": "string"})"},
       {{"completion"}, "shell", R"({"values": ["bash", "elvish", "fish", "powershell", "zsh"], "required": true})"},
-      {{"cache", "warm"}, "dry_run",
+      {{"cache", "warm"},
+       "dry_run",
        R"({"help": "List the catalogs that would be downloaded, and download none", "type": "boolean"})"},
       {{"cache", "clear"}, "dry_run", R"({"help": "Report what would be deleted, and delete nothing"})"},
       {{"bench"}, "exclude", R"({"env": "QUORVANE_EXCLUDE", "repeatable": true, "value": "IDS"})"},
@@ -234,7 +244,8 @@ TEST(Describe, BoundsAreTheArgumentsOwn) {
 
 TEST(Describe, SurfaceHoldsTheRootOnceAndEveryCommand) {
   const json surface = surface_document();
-  EXPECT_EQ(keys_of(surface), (std::vector<std::string>{"command", "environment", "exit_codes", "name", "schema", "version"}));
+  EXPECT_EQ(keys_of(surface),
+            (std::vector<std::string>{"command", "environment", "exit_codes", "name", "schema", "version"}));
   EXPECT_EQ(surface["schema"], "quorvane-surface/1");
   EXPECT_EQ(surface["name"], "quorvane");
   EXPECT_EQ(surface["version"], "0.8.0");
@@ -312,9 +323,9 @@ TEST(Describe, SubcommandsAreFoundByNameOrAlias) {
     std::optional<std::string> found;
   };
   const Case cases[] = {
-      {"s", "search"}, {"search", "search"}, {"man", "man"}, {"cache", "cache"},
-      {"warm", std::nullopt},  // only top-level commands are topics
-      {"Search", std::nullopt}, {"", std::nullopt}, {"environment", std::nullopt},
+      {"s", "search"},          {"search", "search"},   {"man", "man"},
+      {"cache", "cache"},       {"warm", std::nullopt},  // only top-level commands are topics
+      {"Search", std::nullopt}, {"", std::nullopt},     {"environment", std::nullopt},
   };
   for (const auto& row : cases) {
     auto description = describe_subcommand(row.name);
@@ -413,7 +424,7 @@ TEST(Describe, EveryOptionOfTheTableAppearsInTheDescriptionAndTheHelp) {
       const json* found = find_arg(description, arg.id);
       ASSERT_NE(found, nullptr);
       EXPECT_EQ((*found)["long"], arg.long_name.empty() ? json(nullptr) : json(arg.long_name));
-      const std::string shown = arg.positional()     ? arg.value_names.front()
+      const std::string shown = arg.positional()        ? arg.value_names.front()
                                 : arg.long_name.empty() ? std::string("-") + arg.short_name
                                                         : "--" + arg.long_name;
       EXPECT_NE(long_help.find(shown), std::string::npos) << shown;

@@ -49,11 +49,11 @@ TEST(UsageEvent, RawMessages) {
   EXPECT_EQ(read.message, "first");
   EXPECT_EQ(read.causes, std::vector<std::string>{"second"});
   EXPECT_EQ(read.try_hint, "two");
-
 }
 
 TEST(RunError, SplitsTheOutermostMessageOnly) {
-  core::Error error("nothing answered\n  Try:   check the network   ", {"outer cause\n  Try: not a hint", "root cause"});
+  core::Error error("nothing answered\n  Try:   check the network   ",
+                    {"outer cause\n  Try: not a hint", "root cause"});
   core::Failure failure = build_error_report(error);
   EXPECT_EQ(failure.message, "nothing answered");
   EXPECT_EQ(failure.try_hint, "check the network");

@@ -138,8 +138,7 @@ TEST(BenchText, TableRowsErrorsAndFooter) {
   zenodo.shared_with = {{"gbif", 12}};
   BenchStats fred = made_row("fred", 0, 0, 0);
   fred.errors = {"needs $FRED_API_KEY", "answered HTTP 503"};
-  const std::string text =
-      core::strip_escapes(bench_table_text({zenodo, fred}, {"air quality", "population census"}));
+  const std::string text = core::strip_escapes(bench_table_text({zenodo, fred}, {"air quality", "population census"}));
   EXPECT_EQ(text,
             "source                  answer   median    worst  results  unique  overlaps most with\n"
             "zenodo                   2/2     480 ms   480 ms       20       7  gbif (12 of 40)\n"

@@ -51,8 +51,9 @@ TEST(CacheInfo, TextSizesAndWhereTheBudgetCameFrom) {
 TEST(CacheInfo, JsonDocumentAndAPathJsonCannotCarry) {
   auto document = cache_info_json(CacheUse{"/c", 2, 10, 5'000'000, true});
   ASSERT_TRUE(document.ok());
-  EXPECT_EQ(document->dump(),
-            R"({"budget_bytes":5000000,"budget_files":2000,"bytes":10,"files":2,"path":"/c","schema":"quorvane-cache-info/1"})");
+  EXPECT_EQ(
+      document->dump(),
+      R"({"budget_bytes":5000000,"budget_files":2000,"bytes":10,"files":2,"path":"/c","schema":"quorvane-cache-info/1"})");
 
   const fs::path broken = std::string("/c/\xff\xfe");
   auto refused = cache_info_json(CacheUse{broken, 0, 0, 1, false});
@@ -69,7 +70,8 @@ TEST(CacheClear, LineAndDocument) {
   EXPECT_EQ(clear_line("/h/.cache/quorvane", ClearTally{0, 0}, true), "would clear /h/.cache/quorvane (0 files, 0 B)");
   auto document = cache_clear_json("/c", ClearTally{3, 999}, true);
   ASSERT_TRUE(document.ok());
-  EXPECT_EQ(document->dump(), R"({"bytes":999,"dry_run":true,"files":3,"path":"/c","schema":"quorvane-cache-clear/1"})");
+  EXPECT_EQ(document->dump(),
+            R"({"bytes":999,"dry_run":true,"files":3,"path":"/c","schema":"quorvane-cache-clear/1"})");
 }
 
 // A cache folder as the program leaves it, plus what a user or another program put beside it.
@@ -247,7 +249,8 @@ TEST(CacheWarm, EveryDownloadRunsAtOnceAndComesBackInRegistryOrder) {
   StartGate local;
   local.expected = chosen.size();
   gate = &local;
-  auto progress = core::ProgressHandle(std::make_shared<core::ProgressDisplay>(chosen.size(), core::DrawTarget::Hidden));
+  auto progress =
+      core::ProgressHandle(std::make_shared<core::ProgressDisplay>(chosen.size(), core::DrawTarget::Hidden));
   auto entries = download_catalogs(chosen, context, progress, gated_job);
   gate = nullptr;
   ASSERT_TRUE(entries.ok());

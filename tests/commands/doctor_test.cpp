@@ -62,7 +62,9 @@ TEST(Doctor, VerdictOverEnvironments) {
   };
   const Case cases[] = {
       {"key from the environment",
-       [](DoctorFacts& f) { f.credentials.set(core::CredentialKey::HfToken, {core::Token{"s3cret"}, core::EnvOrigin{"HF_TOKEN"}}); },
+       [](DoctorFacts& f) {
+         f.credentials.set(core::CredentialKey::HfToken, {core::Token{"s3cret"}, core::EnvOrigin{"HF_TOKEN"}});
+       },
        "key HF_TOKEN", "set ($HF_TOKEN)", true},
       {"key from the file",
        [](DoctorFacts& f) {
@@ -74,16 +76,18 @@ TEST(Doctor, VerdictOverEnvironments) {
        [](DoctorFacts& f) { f.credentials.add_exposed_file("/h/.config/quorvane/credentials.toml"); }, "key file",
        "/h/.config/quorvane/credentials.toml is readable by other users; run chmod 600 on it", false},
       {"missing folders",
-       [](DoctorFacts& f) { f.folder_exists = {false, false, false}; }, "state",
-       "/h/.local/state/quorvane (not yet created)", true},
+       [](DoctorFacts& f) {
+         f.folder_exists = {false, false, false};
+       },
+       "state", "/h/.local/state/quorvane (not yet created)", true},
       {"a cache a million bytes over budget",
        [](DoctorFacts& f) {
          f.cache_files = 7;
          f.cache_bytes = 31'000'000;
        },
        "cache use", "7 files, 31.0 MB of 30.0 MB", false},
-      {"a cache exactly at its budget",
-       [](DoctorFacts& f) { f.cache_bytes = 30'000'000; }, "cache use", "0 files, 30.0 MB of 30.0 MB", true},
+      {"a cache exactly at its budget", [](DoctorFacts& f) { f.cache_bytes = 30'000'000; }, "cache use",
+       "0 files, 30.0 MB of 30.0 MB", true},
       {"999 bytes", [](DoctorFacts& f) { f.cache_bytes = 999; }, "cache use", "0 files, 999 B of 30.0 MB", true},
       {"1000 bytes", [](DoctorFacts& f) { f.cache_bytes = 1000; }, "cache use", "0 files, 1.0 KB of 30.0 MB", true},
       {"colour", [](DoctorFacts& f) { f.color = true; }, "color", "enabled", true},
@@ -107,9 +111,10 @@ TEST(Doctor, VerdictOverEnvironments) {
 
 TEST(Doctor, JsonKeysAndFixedName) {
   std::vector<DoctorCheck> checks{{"version", "0.8.0", true}, {"key file", "/x is readable", false}};
-  EXPECT_EQ(doctor_json(checks).dump(),
-            R"({"checks":[{"detail":"0.8.0","label":"version","ok":true},{"detail":"/x is readable","label":"key file","ok":false}],)"
-            R"("name":"quorvane","ready":false,"schema":"quorvane-doctor/1","version":"0.8.0"})");
+  EXPECT_EQ(
+      doctor_json(checks).dump(),
+      R"({"checks":[{"detail":"0.8.0","label":"version","ok":true},{"detail":"/x is readable","label":"key file","ok":false}],)"
+      R"("name":"quorvane","ready":false,"schema":"quorvane-doctor/1","version":"0.8.0"})");
 }
 
 TEST(Doctor, TextGlyphsAndStyles) {
@@ -121,10 +126,9 @@ TEST(Doctor, TextGlyphsAndStyles) {
             "\nReady, with notes above.\n");
   using core::bold_blue, core::bold_green, core::bright_black, core::yellow;
   EXPECT_EQ(doctor_text(checks, false, std::nullopt),
-            bold_blue.paint("quorvane 0.8.0") + "\n\n" +
-            "  " + bold_green.paint("✓") + " version                  " + bright_black.paint("0.8.0") + "\n" +
-            "  " + yellow.paint("⚠") + " key file                 " + bright_black.paint("/x") + "\n" +
-            "\n" + yellow.paint("Ready, with notes above.") + "\n");
+            bold_blue.paint("quorvane 0.8.0") + "\n\n" + "  " + bold_green.paint("✓") + " version                  " +
+                bright_black.paint("0.8.0") + "\n" + "  " + yellow.paint("⚠") + " key file                 " +
+                bright_black.paint("/x") + "\n" + "\n" + yellow.paint("Ready, with notes above.") + "\n");
 }
 
 TEST(Doctor, DetailsWrapUnderTheirFirstLine) {
@@ -137,7 +141,8 @@ TEST(Doctor, DetailsWrapUnderTheirFirstLine) {
   };
   const Case cases[] = {{100, 71}, {40, 20}, {20, 20}, {std::nullopt, 0}};
   for (const auto& c : cases) {
-    const std::string text = core::strip_escapes(doctor_text({{"a label longer than twenty-four", detail, true}}, true, c.width));
+    const std::string text =
+        core::strip_escapes(doctor_text({{"a label longer than twenty-four", detail, true}}, true, c.width));
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
       lines.push_back(text.substr(at, end - at));

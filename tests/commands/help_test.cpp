@@ -140,9 +140,12 @@ TEST(HelpTopics, JsonDocumentsByTopic) {
     std::optional<std::string> topic;
     std::string schema;
   };
-  const Case cases[] = {{std::nullopt, "quorvane-surface/1"},      {"exit-codes", "quorvane-exit-codes/1"},
-                        {"environment", "quorvane-environment/1"}, {"search", "quorvane-command/1"},
-                        {"man", "quorvane-command/1"},             {"nope", "quorvane-command/1"}};
+  const Case cases[] = {{std::nullopt, "quorvane-surface/1"},
+                        {"exit-codes", "quorvane-exit-codes/1"},
+                        {"environment", "quorvane-environment/1"},
+                        {"search", "quorvane-command/1"},
+                        {"man", "quorvane-command/1"},
+                        {"nope", "quorvane-command/1"}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.topic.value_or("none"));
     const std::string text =
@@ -153,7 +156,8 @@ TEST(HelpTopics, JsonDocumentsByTopic) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(json::parse(text)["schema"], row.schema);
   }
-  const json unknown = json::parse(captured_stdout([] { return show_help_topic("nope", true, core::ColorChoice::Never); }));
+  const json unknown =
+      json::parse(captured_stdout([] { return show_help_topic("nope", true, core::ColorChoice::Never); }));
   EXPECT_TRUE(unknown["command"].is_null());
 }
 
@@ -169,7 +173,8 @@ TEST(HelpTopics, OverviewUnderJsonIsTheSurface) {
 }
 
 TEST(HelpTopics, TextFollowsTheColourChoice) {
-  const std::string coloured = captured_stdout([] { return show_help_topic("search", false, core::ColorChoice::Always); });
+  const std::string coloured =
+      captured_stdout([] { return show_help_topic("search", false, core::ColorChoice::Always); });
   const std::string plain = captured_stdout([] { return show_help_topic("search", false, core::ColorChoice::Never); });
   EXPECT_NE(coloured.find('\x1b'), std::string::npos);
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);

@@ -57,22 +57,29 @@ TEST(InspectErrors, TextsCausesAndTheFetchFailureMapping) {
     std::vector<std::string> causes;
   };
   const Case cases[] = {
-      {core::FailureKind::offline(), InspectError::Kind::Offline,
-       "inspect reads the page itself, so it needs the network\n  Try:   run it again without --offline", {}},
-      {core::FailureKind::unreachable("host not found"), InspectError::Kind::Unreachable,
+      {core::FailureKind::offline(),
+       InspectError::Kind::Offline,
+       "inspect reads the page itself, so it needs the network\n  Try:   run it again without --offline",
+       {}},
+      {core::FailureKind::unreachable("host not found"),
+       InspectError::Kind::Unreachable,
        "cannot reach https://example.org/d\n  Try:   check the address and the connection, then run it again",
        {"unreachable (host not found)"}},
-      {core::FailureKind::certificate("unknown issuer"), InspectError::Kind::Certificate,
+      {core::FailureKind::certificate("unknown issuer"),
+       InspectError::Kind::Certificate,
        "cannot verify the certificate of https://example.org/d\n  Try:   install the distribution's "
        "ca-certificates package, or point SSL_CERT_FILE at a PEM bundle of root certificates",
        {"could not verify the certificate (unknown issuer)"}},
-      {core::FailureKind::status(404), InspectError::Kind::Fetch,
+      {core::FailureKind::status(404),
+       InspectError::Kind::Fetch,
        "cannot fetch https://example.org/d\n  Try:   open it in a browser to check that it is a dataset page",
        {"answered HTTP 404"}},
-      {core::FailureKind::timeout(), InspectError::Kind::Fetch,
+      {core::FailureKind::timeout(),
+       InspectError::Kind::Fetch,
        "cannot fetch https://example.org/d\n  Try:   open it in a browser to check that it is a dataset page",
        {"timed out"}},
-      {core::FailureKind::shape("not JSON: x"), InspectError::Kind::Fetch,
+      {core::FailureKind::shape("not JSON: x"),
+       InspectError::Kind::Fetch,
        "cannot fetch https://example.org/d\n  Try:   open it in a browser to check that it is a dataset page",
        {"returned an unexpected shape: not JSON: x"}},
   };
@@ -185,11 +192,12 @@ std::string written_by(const Write& write) {
 
 std::string report_text(const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
                         const ReportLayout& layout) {
-  return written_by([&](const ReportSink& sink) { return write_inspect_report(node, walk_files(files), layout, sink); });
+  return written_by(
+      [&](const ReportSink& sink) { return write_inspect_report(node, walk_files(files), layout, sink); });
 }
 
-std::string document_text(std::string_view url, const core::DatasetNode& node, const std::vector<core::FileEntry>& files,
-                          bool pretty) {
+std::string document_text(std::string_view url, const core::DatasetNode& node,
+                          const std::vector<core::FileEntry>& files, bool pretty) {
   return written_by(
       [&](const ReportSink& sink) { return write_inspect_document(url, node, walk_files(files), pretty, sink); });
 }
@@ -214,7 +222,8 @@ TEST(InspectReport, InAPipeEveryValueStaysOnOneLine) {
   expected.push_back(
       "description  Monthly ocean heat content of the upper two thousand metres, from ship casts, floats and "
       "moorings, gridded on a one degree global grid and averaged over each calendar month.");
-  expected.push_back(std::string("files        heat.csv  text/csv  1.5 GB  ") + sha + "  https://example.org/f/heat.csv");
+  expected.push_back(std::string("files        heat.csv  text/csv  1.5 GB  ") + sha +
+                     "  https://example.org/f/heat.csv");
   expected.push_back("             1,5 GB  https://example.org/f/b");
   expected.push_back("             readme.txt");
   EXPECT_EQ(lines, expected);
@@ -268,7 +277,8 @@ TEST(InspectReport, FilesHeaderCountsAndTotals) {
     const char* header;
   };
   const Case cases[] = {
-      {{file("a", 1000), file("b", 2000), file("c", std::nullopt)}, "files        3 files, 3.0 KB in the 2 with a size"},
+      {{file("a", 1000), file("b", 2000), file("c", std::nullopt)},
+       "files        3 files, 3.0 KB in the 2 with a size"},
       {{file("a", 1000), file("b", 2000), file("c", 3000)}, "files        3 files, 6.0 KB"},
       {{file("a", std::nullopt), file("b", std::nullopt), file("c", std::nullopt)}, "files        3 files"},
       {{file("a", 1000)}, "files        1 file, 1.0 KB"},
@@ -291,14 +301,13 @@ TEST(InspectReport, RowsThatReadPlainTextOnlyAndEmptyValues) {
 TEST(InspectReport, TheUrlRowIsWrappedBeforeItBecomesAHyperlink) {
   const std::string url = "https://example.org/a b";
   // Each wrapped line links to the whole address; a sequence is never cut and never counted.
-  EXPECT_EQ(field_row_text(10, "url", url, url),
-            "url          " + core::osc8_hyperlink(url, "https://example.org/a") + "\n             " +
-                core::osc8_hyperlink(url, "b") + "\n");
+  EXPECT_EQ(field_row_text(10, "url", url, url), "url          " + core::osc8_hyperlink(url, "https://example.org/a") +
+                                                     "\n             " + core::osc8_hyperlink(url, "b") + "\n");
   const core::DatasetNode node{{{"url", "https://example.org/records/1 of the ocean survey"}}, {}};
   const std::string linked = report_text(node, {}, {40, true});
   const std::string full = "https://example.org/records/1 of the ocean survey";
-  EXPECT_EQ(linked, "url          " + core::osc8_hyperlink(full, "https://example.org/records/1") +
-                        "\n             " + core::osc8_hyperlink(full, "of the ocean survey") + "\n");
+  EXPECT_EQ(linked, "url          " + core::osc8_hyperlink(full, "https://example.org/records/1") + "\n             " +
+                        core::osc8_hyperlink(full, "of the ocean survey") + "\n");
   EXPECT_EQ(report_text(node, {}, {40, false}),
             "url          https://example.org/records/1\n             of the ocean survey\n");
 }
@@ -326,7 +335,8 @@ TEST(InspectDocument, DatasetFilesSchemaAndUrl) {
   EXPECT_EQ(document["url"], "https://example.org/d");
   EXPECT_EQ(document["dataset"], report_node().node);
   EXPECT_EQ(document["files"], json::parse(std::string(R"([
-    {"name": "heat.csv", "format": "text/csv", "size_bytes": 1500000000, "checksum": ")") + sha + R"(",
+    {"name": "heat.csv", "format": "text/csv", "size_bytes": 1500000000, "checksum": ")") +
+                                           sha + R"(",
      "url": "https://example.org/f/heat.csv"},
     {"url": "https://example.org/f/b"},
     {"name": "readme.txt"}])"));

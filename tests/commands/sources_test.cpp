@@ -73,7 +73,8 @@ TEST(SourceRows, KeyStatusByNeedAndCredential) {
       // Where the key came from does not matter: a file counts as much as the environment.
       credentials.set(key, core::FoundCredential{core::Token{"x"}, core::FileOrigin{"/c/credentials.toml"}});
     }
-    const SourceSpec spec = row(kind::Live{nullptr}, "a", core::Category::Code, "REST", c.need, CredentialKey::RoboflowApiKey);
+    const SourceSpec spec =
+        row(kind::Live{nullptr}, "a", core::Category::Code, "REST", c.need, CredentialKey::RoboflowApiKey);
     const auto rows = source_rows(std::span(&spec, 1), credentials);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].key, c.key);
@@ -83,9 +84,15 @@ TEST(SourceRows, KeyStatusByNeedAndCredential) {
 
 TEST(SourceRows, SearchedLiveOrFromTheLocalCatalog) {
   const std::pair<sources::SourceKind, std::string_view> cases[] = {
-      {kind::Live{nullptr}, "live"},        {kind::Listed{nullptr}, "local"},      {kind::Ckan{}, "live"},
-      {kind::Dataverse{"https://d"}, "live"}, {kind::Nada{"https://n"}, "live"},     {kind::Socrata{"https://s"}, "live"},
-      {kind::EbiSearch{}, "live"},          {kind::Stac{{"c", "p", std::nullopt}}, "local"}, {kind::Sdmx{}, "local"},
+      {kind::Live{nullptr}, "live"},
+      {kind::Listed{nullptr}, "local"},
+      {kind::Ckan{}, "live"},
+      {kind::Dataverse{"https://d"}, "live"},
+      {kind::Nada{"https://n"}, "live"},
+      {kind::Socrata{"https://s"}, "live"},
+      {kind::EbiSearch{}, "live"},
+      {kind::Stac{{"c", "p", std::nullopt}}, "local"},
+      {kind::Sdmx{}, "local"},
   };
   for (const auto& [source_kind, search] : cases) {
     const SourceSpec spec = row(source_kind, "a", core::Category::Code, "P");
@@ -136,18 +143,21 @@ TEST(SourcesListing, TableWithNotesInAPipe) {
   EXPECT_NE(styled.find("live   \x1b[90moptional $HF_TOKEN\x1b[0m\n"), std::string::npos);
   EXPECT_NE(styled.find("live   \x1b[33mmissing $FRED_API_KEY\x1b[0m\n"), std::string::npos);
   EXPECT_NE(styled.find("live   \x1b[90mopt-in\x1b[0m\n"), std::string::npos);
-  EXPECT_NE(styled.find("\n\x1b[90mnamed is asked only when named with -s: it has no API.\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(styled.find("\n\x1b[90mnamed is asked only when named with -s: it has no API.\x1b[0m\n"),
+            std::string::npos);
   const std::string set = sources_table_text(source_rows(specs, with_keys({CredentialKey::HfToken})), std::nullopt);
   EXPECT_NE(set.find("live   set $HF_TOKEN\n"), std::string::npos);
 }
 
 TEST(SourcesListing, ColumnsNeverNarrowerThanTheirHeadingsNorCut) {
   const SourceSpec narrow = row(kind::Live{nullptr}, "a", core::Category::Code, "P");
-  EXPECT_EQ(lines_of(testing::without_styles(sources_table_text(source_rows(std::span(&narrow, 1), {}), std::nullopt)))[1],
-            "a  code     P        live   ");
+  EXPECT_EQ(
+      lines_of(testing::without_styles(sources_table_text(source_rows(std::span(&narrow, 1), {}), std::nullopt)))[1],
+      "a  code     P        live   ");
   const SourceSpec wide = row(kind::Live{nullptr}, "a-very-long-source-identifier", core::Category::Code,
                               "A protocol name longer than any");
-  const auto lines = lines_of(testing::without_styles(sources_table_text(source_rows(std::span(&wide, 1), {}), std::nullopt)));
+  const auto lines =
+      lines_of(testing::without_styles(sources_table_text(source_rows(std::span(&wide, 1), {}), std::nullopt)));
   EXPECT_EQ(lines[0], "id                            category protocol                        search key");
   EXPECT_EQ(lines[1], "a-very-long-source-identifier code     A protocol name longer than any live   ");
 }
@@ -158,7 +168,8 @@ TEST(SourcesListing, NotesWrapTwoColumnsShortOfTheWidth) {
     std::optional<std::size_t> width;
     std::optional<std::size_t> wrap;
   };
-  const Case cases[] = {{100, 98}, {60, 58}, {30, 28}, {22, 20}, {10, 20}, {1, 20}, {0, 20}, {std::nullopt, std::nullopt}};
+  const Case cases[] = {{100, 98}, {60, 58}, {30, 28}, {22, 20},
+                        {10, 20},  {1, 20},  {0, 20},  {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width.value_or(9999));
     const auto lines = lines_of(testing::without_styles(sources_table_text(source_rows(specs, {}), c.width)));
@@ -204,10 +215,11 @@ TEST(SourcesListing, TheRegistryAlignedAndNoKeyValueShown) {
   const auto registry = sources::source_registry();
   core::Credentials credentials;
   for (const CredentialKey key : core::credential_keys) {
-    credentials.set(key, core::FoundCredential{core::Token{"tok-SECRET"}, core::EnvOrigin{std::string(core::env_name(key))}});
+    credentials.set(
+        key, core::FoundCredential{core::Token{"tok-SECRET"}, core::EnvOrigin{std::string(core::env_name(key))}});
   }
-  credentials.set(CredentialKey::KaggleApiToken,
-                  core::FoundCredential{core::UserKey{"user-SECRET", "key-SECRET"}, core::FileOrigin{"/k/kaggle.json"}});
+  credentials.set(CredentialKey::KaggleApiToken, core::FoundCredential{core::UserKey{"user-SECRET", "key-SECRET"},
+                                                                       core::FileOrigin{"/k/kaggle.json"}});
   const auto rows = source_rows(registry, credentials);
   ASSERT_EQ(rows.size(), registry.size());
   const std::string table = testing::without_styles(sources_table_text(rows, 60));

@@ -1,11 +1,11 @@
 // Which addresses a steered request may not reach, and which hosts skip the proxy.
+#include "core/address.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <gtest/gtest.h>
-
-#include "core/address.h"
 #include "core/agent.h"
 
 namespace quorvane::core {

@@ -1,11 +1,10 @@
 // The shared agent against the fake network: proxies, root certificates, the connection pool.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <csignal>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/agent.h"
 #include "core/fetch.h"
@@ -26,8 +25,8 @@ class Agent : public testing::HttpFixture {
 
 TEST_F(Agent, ProxyVariablesInOrder) {
   script_route("api.test", json::array({{{"status", 200}, {"body", "via proxy"}}}));
-  const std::vector<std::string> order = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
-                                          "http_proxy"};
+  const std::vector<std::string> order = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
+                                          "https_proxy", "HTTP_PROXY", "http_proxy"};
   for (std::size_t winner = 0; winner < order.size(); ++winner) {
     SCOPED_TRACE(order[winner]);
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -94,8 +93,9 @@ TEST_F(Agent, UnusableProxyFailsEachRequestNotTheAgent) {
 TEST_F(Agent, CertificateFailures) {
   script_route("api.test", json::array({{{"status", 200}, {"body", "ok"}}}),
                {{"wrong.test", {{"cert", "wrong_host"}}}, {"unknown.test", {{"cert", "unknown_ca"}}}});
-  net_.script({{"routes", {{{"host", "wrong.test"}, {"responses", {{{"status", 200}}}}},
-                           {{"host", "unknown.test"}, {"responses", {{{"status", 200}}}}}}},
+  net_.script({{"routes",
+                {{{"host", "wrong.test"}, {"responses", {{{"status", 200}}}}},
+                 {{"host", "unknown.test"}, {"responses", {{{"status", 200}}}}}}},
                {"hosts", {{"wrong.test", {{"cert", "wrong_host"}}}, {"unknown.test", {{"cert", "unknown_ca"}}}}}});
   for (const char* url : {"https://wrong.test/", "https://unknown.test/"}) {
     SCOPED_TRACE(url);
@@ -130,8 +130,9 @@ TEST_F(Agent, OneConnectionServesRequestsInTurn) {
 }
 
 TEST_F(Agent, WorkerThreadsShareTheAgent) {
-  net_.script({{"routes", {{{"host", "a.test"}, {"responses", {{{"status", 200}, {"body", "a"}, {"delay", 0.05}}}}},
-                           {{"host", "b.test"}, {"responses", {{{"status", 200}, {"body", "b"}, {"gzip", true}}}}}}}});
+  net_.script({{"routes",
+                {{{"host", "a.test"}, {"responses", {{{"status", 200}, {"body", "a"}, {"delay", 0.05}}}}},
+                 {{"host", "b.test"}, {"responses", {{{"status", 200}, {"body", "b"}, {"gzip", true}}}}}}}});
   std::atomic<int> answered{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; ++t) {

@@ -1,9 +1,9 @@
 #include "core/agent.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "support/env_changes.h"
@@ -52,16 +52,15 @@ TEST(NoProxyFromEnvironment, EitherCase) {
 }
 
 TEST(UserAgent, NamesVersionPageAndContact) {
-  EXPECT_EQ(user_agent_text(), std::string("quorvane/0.8.0 (+") + build::project_page + "; mailto:" +
-                                   build::contact + ")");
+  EXPECT_EQ(user_agent_text(),
+            std::string("quorvane/0.8.0 (+") + build::project_page + "; mailto:" + build::contact + ")");
 }
 
 class RootStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorvane-roots-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("quorvane-roots-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     testing::clear_network_env(env_);
   }

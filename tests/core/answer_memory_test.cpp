@@ -1,8 +1,7 @@
 #include "core/answer_memory.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 

@@ -1,9 +1,8 @@
 #include "core/cache_budget.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -34,20 +33,33 @@ TEST(TrimCacheFiles, DeletesOldestFirstUntilBothLimitsHold) {
   const Case cases[] = {
       {"within both limits", {file("a", 1, 0, 10), file("b", 2, 0, 10)}, 20, 2, {}, {}},
       {"over the byte budget",
-       {file("t3", 3, 0, 400000), file("t1", 1, 0, 400000), file("t2", 2, 0, 400000)}, 1000000, 2000, {}, {"t1"}},
+       {file("t3", 3, 0, 400000), file("t1", 1, 0, 400000), file("t2", 2, 0, 400000)},
+       1000000,
+       2000,
+       {},
+       {"t1"}},
       {"over the file count", {file("c", 3, 0, 1), file("a", 1, 0, 1), file("b", 2, 0, 1)}, 1000, 2, {}, {"a"}},
-      {"nanoseconds order one second", {file("late", 5, 900, 10), file("early", 5, 100, 10)}, 10, 10, {},
-       {"early"}},
+      {"nanoseconds order one second", {file("late", 5, 900, 10), file("early", 5, 100, 10)}, 10, 10, {}, {"early"}},
       {"equal times keep the listing order",
-       {file("queries/x", 5, 7, 10), file("catalogs/y", 5, 7, 10), file("outages/z", 5, 7, 10)}, 10, 10, {},
+       {file("queries/x", 5, 7, 10), file("catalogs/y", 5, 7, 10), file("outages/z", 5, 7, 10)},
+       10,
+       10,
+       {},
        {"queries/x", "catalogs/y"}},
-      {"signed seconds: before the epoch is older", {file("now", 0, 0, 10), file("past", -100, 500, 10)}, 10, 10,
-       {}, {"past"}},
-      {"an undeletable file still counts", {file("a", 1, 0, 10), file("b", 2, 0, 10), file("c", 3, 0, 10)}, 15,
-       10, {"a"}, {"b", "c"}},
+      {"signed seconds: before the epoch is older",
+       {file("now", 0, 0, 10), file("past", -100, 500, 10)},
+       10,
+       10,
+       {},
+       {"past"}},
+      {"an undeletable file still counts",
+       {file("a", 1, 0, 10), file("b", 2, 0, 10), file("c", 3, 0, 10)},
+       15,
+       10,
+       {"a"},
+       {"b", "c"}},
       {"nothing deletable", {file("a", 1, 0, 10), file("b", 2, 0, 10)}, 5, 10, {"a", "b"}, {}},
-      {"one file larger than the budget", {file("huge", 1, 0, 50), file("small", 2, 0, 5)}, 10, 10, {},
-       {"huge"}},
+      {"one file larger than the budget", {file("huge", 1, 0, 50), file("small", 2, 0, 5)}, 10, 10, {}, {"huge"}},
       {"zero budget empties the cache", {file("a", 1, 0, 1), file("b", 2, 0, 1)}, 0, 10, {}, {"a", "b"}},
   };
   for (const auto& c : cases) {
@@ -65,7 +77,8 @@ TEST(TrimCacheFiles, DeletesOldestFirstUntilBothLimitsHold) {
 TEST(TrimCacheFiles, CountLimitAtItsEdges) {
   auto files_of = [](std::size_t n) {
     std::vector<CacheFile> files;
-    for (std::size_t i = 0; i < n; ++i) files.push_back(file(std::to_string(i), static_cast<std::int64_t>(n - i), 0, 1));
+    for (std::size_t i = 0; i < n; ++i)
+      files.push_back(file(std::to_string(i), static_cast<std::int64_t>(n - i), 0, 1));
     return files;
   };
   std::vector<std::string> deleted;
@@ -161,7 +174,8 @@ TEST(EnforceCacheBudget, NeverReachesThroughAForeignSubFolder) {
     const char* name;
     const char* foreign;  // the sub-folder that is not the cache's own
   };
-  const Case cases[] = {{"queries is a link", "queries"}, {"catalogs is a link", "catalogs"}, {"outages is a link", "outages"}};
+  const Case cases[] = {
+      {"queries is a link", "queries"}, {"catalogs is a link", "catalogs"}, {"outages is a link", "outages"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchFolder scratch;
@@ -211,15 +225,15 @@ TEST(EnforceCacheBudget, RemovesOnlyStaleTemporaryFilesOfItsOwn) {
       {"queries/.tmpYoung1", now - 600, false},
       {"catalogs/.tmpNearly", now - stale_temp_seconds + 60, false},
       {"outages/.tmpFuture", now + 3600, false},
-      {"queries/.tmpAbC12", old, false},          // five characters
-      {"queries/.tmpAbC1234", old, false},        // seven
-      {"queries/.tmpAbC-12", old, false},         // not a letter or digit
+      {"queries/.tmpAbC12", old, false},    // five characters
+      {"queries/.tmpAbC1234", old, false},  // seven
+      {"queries/.tmpAbC-12", old, false},   // not a letter or digit
       {"queries/.tmpAbC123.json", old, false},
       {"queries/x.tmpAbC123", old, false},
       {"catalogs/.TMPAbC123", old, false},
-      {"catalogs/ecb.json", old, false},          // an entry: the budget's to judge, and it fits
+      {"catalogs/ecb.json", old, false},  // an entry: the budget's to judge, and it fits
       {"queries/.q2.json.tmp-1", old, false},
-      {"tmp-outside/.tmpOut123", old, false},     // not a sub-folder of the cache
+      {"tmp-outside/.tmpOut123", old, false},  // not a sub-folder of the cache
   };
   for (const auto& c : cases) {
     testing::write_test_file(cache / c.path, "partial");

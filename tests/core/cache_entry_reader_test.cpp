@@ -1,9 +1,8 @@
 #include "core/cache_entry_reader.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -50,10 +49,10 @@ TEST(ParseEntry, IsStrictAndTolerantWhereTheFormatSays) {
       {"written form", R"({"stored":5,"version":"0.8.0","value":[)" + r + "]}", "5|0.8.0|1 T<https://x.org>"},
       {"keys in another order", R"({"value":[)" + r + R"(],"version":"0.8.0","stored":5})",
        "5|0.8.0|1 T<https://x.org>"},
-      {"extra keys of any value skipped", R"({"x":{"a":[1,2.5e-3,null,true]},"stored":5,"version":"0.8.0","value":[],"y":"z"})",
-       "5|0.8.0|0"},
-      {"white space and newlines around tokens", " \n{ \"stored\" : 5 ,\r\n\t\"version\":\"0.8.0\", \"value\" : [ ] }\n ",
-       "5|0.8.0|0"},
+      {"extra keys of any value skipped",
+       R"({"x":{"a":[1,2.5e-3,null,true]},"stored":5,"version":"0.8.0","value":[],"y":"z"})", "5|0.8.0|0"},
+      {"white space and newlines around tokens",
+       " \n{ \"stored\" : 5 ,\r\n\t\"version\":\"0.8.0\", \"value\" : [ ] }\n ", "5|0.8.0|0"},
       {"missing version reads as empty", R"({"stored":5,"value":[]})", "5||0"},
       {"other version kept for the caller", R"({"stored":5,"version":"0.7.9","value":[]})", "5|0.7.9|0"},
       {"envelope as an array", R"([5,"0.8.0",[)" + r + "]]", "5|0.8.0|1 T<https://x.org>"},
@@ -78,7 +77,8 @@ TEST(ParseEntry, IsStrictAndTolerantWhereTheFormatSays) {
        "1||1 T<https://x.org> description=De doi=D license=L updated=2024 size_bytes=3 alias=a"},
       {"records failing the fresh-record checks dropped",
        R"({"stored":1,"value":[{"title":"","url":"https://x.org"},{"title":"T","url":"ftp://x"},)"
-       R"({"title":"T","url":"https://x.org/a b"},)" + r + "]}",
+       R"({"title":"T","url":"https://x.org/a b"},)" +
+           r + "]}",
        "1||1 T<https://x.org>"},
       // Strictness.
       {"stored given twice", R"({"stored":5,"stored":6,"version":"0.8.0","value":[]})", "unreadable"},
@@ -113,12 +113,10 @@ TEST(ParseEntry, IsStrictAndTolerantWhereTheFormatSays) {
        "unreadable"},
       {"url missing", R"({"stored":1,"value":[{"title":"T"},)" + r + "]}", "unreadable"},
       {"title null", R"({"stored":1,"value":[{"title":null,"url":"https://x.org"}]})", "unreadable"},
-      {"size negative", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","size_bytes":-1}]})",
-       "unreadable"},
+      {"size negative", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","size_bytes":-1}]})", "unreadable"},
       {"popularity with a fraction", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","popularity":1.5}]})",
        "unreadable"},
-      {"a record key twice", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","title":"U"}]})",
-       "unreadable"},
+      {"a record key twice", R"({"stored":1,"value":[{"title":"T","url":"https://x.org","title":"U"}]})", "unreadable"},
       {"record array of one value", R"({"stored":1,"value":[["T"]]})", "unreadable"},
       {"record array of eleven values",
        R"({"stored":1,"value":[["T","https://x.org",null,null,null,null,null,null,null,[],null]]})", "unreadable"},
@@ -130,8 +128,8 @@ TEST(ParseEntry, IsStrictAndTolerantWhereTheFormatSays) {
       {"invalid UTF-8", "{\"stored\":1,\"version\":\"\xff\",\"value\":[]}", "unreadable"},
       {"malformed skipped value", R"({"stored":1,"x":[1,],"value":[]})", "unreadable"},
       {"bad literal in a skipped value", R"({"stored":1,"x":nul,"value":[]})", "unreadable"},
-      {"nesting past any sane depth", R"({"stored":1,"x":)" + std::string(5000, '[') + std::string(5000, ']') +
-       R"(,"value":[]})", "unreadable"},
+      {"nesting past any sane depth",
+       R"({"stored":1,"x":)" + std::string(5000, '[') + std::string(5000, ']') + R"(,"value":[]})", "unreadable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +164,8 @@ TEST(ParseEntry, RechecksStoredRecordsLikeFreshOnes) {
   const std::string text =
       R"({"stored":1,"value":[{"title":"evil\u202e txt","url":"https://x.org"},)"
       R"({"title":"T","url":"https://x.org/\u202efdp"},{"title":"kept","url":"https://y.org","publisher":"A​B"}]})";
-  EXPECT_EQ(summary(parse_entry(text, EntryValue::List)), "1||2 evil txt<https://x.org> kept<https://y.org> publisher=AB");
+  EXPECT_EQ(summary(parse_entry(text, EntryValue::List)),
+            "1||2 evil txt<https://x.org> kept<https://y.org> publisher=AB");
 }
 
 TEST(ReadEntryFile, GivesNothingForMissingOrForeignFiles) {
@@ -192,11 +191,12 @@ TEST(ReadCacheFile, PassesOverWhatIsNoEntryFileAtOnce) {
     const char* expected;  // summary(read) or, after "refused: ", the reason's end
   };
   const std::vector<Case> cases = {
-      {"an entry", CacheKind::Catalogs, [&](const fs::path& file, const fs::path&) { testing::write_test_file(file, entry); },
+      {"an entry", CacheKind::Catalogs,
+       [&](const fs::path& file, const fs::path&) { testing::write_test_file(file, entry); },
        "7|0.8.0|1 T<https://x.org>"},
       {"nothing", CacheKind::Catalogs, [](const fs::path&, const fs::path&) {}, "unreadable"},
-      {"malformed", CacheKind::Queries, [](const fs::path& file, const fs::path&) { testing::write_test_file(file, "{"); },
-       "unreadable"},
+      {"malformed", CacheKind::Queries,
+       [](const fs::path& file, const fs::path&) { testing::write_test_file(file, "{"); }, "unreadable"},
       {"a link to /dev/zero", CacheKind::Catalogs,
        [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); },
        "refused: is a symbolic link"},

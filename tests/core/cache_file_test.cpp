@@ -1,8 +1,7 @@
 #include "core/cache_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -42,17 +41,23 @@ TEST(EntryText, IsByteExact) {
   };
   const Case cases[] = {
       {"empty list", {}, R"({"stored":1700000000,"version":"0.8.0","value":[]})"},
-      {"title and url only", {minimal("T", "https://x.org")},
+      {"title and url only",
+       {minimal("T", "https://x.org")},
        R"({"stored":1700000000,"version":"0.8.0","value":[{"title":"T","url":"https://x.org"}]})"},
-      {"every field in declaration order", {full()},
+      {"every field in declaration order",
+       {full()},
        R"({"stored":1700000000,"version":"0.8.0","value":[{"title":"Ocean heat","url":"https://example.org/d/1",)"
        R"("description":"Monthly means","publisher":"NOAA","doi":"10.1234/abc","license":"CC-BY-4.0",)"
        R"("updated":"2024-05-01","size_bytes":18446744073709551615,"popularity":0,)"
        R"("aliases":["https://doi.org/10.1234/abc","b"]}]})"},
-      {"own escaping", {minimal("a\tb\nc\"d\x01" "e\\f\b\f\r\x1f/\x7f\xc3\xa9", "https://x.org")},
+      {"own escaping",
+       {minimal("a\tb\nc\"d\x01"
+                "e\\f\b\f\r\x1f/\x7f\xc3\xa9",
+                "https://x.org")},
        "{\"stored\":1700000000,\"version\":\"0.8.0\",\"value\":[{\"title\":"
        "\"a\\tb\\nc\\\"d\\u0001e\\\\f\\b\\f\\r\\u001f/\x7f\xc3\xa9\",\"url\":\"https://x.org\"}]}"},
-      {"records separated by commas", {minimal("A", "https://a.org"), minimal("B", "https://b.org")},
+      {"records separated by commas",
+       {minimal("A", "https://a.org"), minimal("B", "https://b.org")},
        R"({"stored":1700000000,"version":"0.8.0","value":[{"title":"A","url":"https://a.org"},)"
        R"({"title":"B","url":"https://b.org"}]})"},
   };
@@ -151,8 +156,7 @@ TEST(WriteCacheEntry, NeverWritesOrDeletesThroughALinkedSubFolder) {
   fs::create_directory_symlink(victim, cache / "queries");
   fs::create_directory_symlink(victim, cache / "outages");
 
-  EXPECT_NE(cache_folder_problem(cache, CacheKind::Queries).value_or("").find("is a symbolic link"),
-            std::string::npos);
+  EXPECT_NE(cache_folder_problem(cache, CacheKind::Queries).value_or("").find("is a symbolic link"), std::string::npos);
   EXPECT_EQ(cache_folder_problem(cache, CacheKind::Catalogs), std::nullopt);  // missing: made when written
 
   write_cache_entry(cache, CacheKind::Queries, "src-1", 5, std::vector<Dataset>{minimal("A", "https://a.org")});

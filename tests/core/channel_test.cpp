@@ -1,9 +1,9 @@
 // The outcome channel: delivery, deadlines, and both ends learning that the other is gone.
 #include "core/channel.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace quorvane::core {
 namespace {

@@ -41,10 +41,8 @@ TEST(FinishDataset, TitlesSetDirectlyLoseTheirControls) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"Plain title", "Plain title"},
-      {"Red\x1b[31m alert", "Red [31m alert"},
-      {"two\nlines", "two lines"},
-      {"\x07\x1b", std::nullopt},
+      {"Plain title", "Plain title"}, {"Red\x1b[31m alert", "Red [31m alert"},
+      {"two\nlines", "two lines"},    {"\x07\x1b", std::nullopt},
       {" \t", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -78,8 +76,12 @@ TEST(FinishDataset, AcceptsOnlyUsableWebLinks) {
       {"https://example.org/\x7F", false},
       {"https://example.org/\xC2\x85", false},
       {"https://example.org/\xC2\x9B", false},
-      {"https://example.org/a\xC2\xA0" "b", false},
-      {"https://example.org/a\xE3\x80\x80" "b", false},
+      {"https://example.org/a\xC2\xA0"
+       "b",
+       false},
+      {"https://example.org/a\xE3\x80\x80"
+       "b",
+       false},
       {"https://example.org/\xE1\x9A\x80", false},
       {"https://example.org/\xE2\x80\x8A", false},
       {"https://example.org/\xE2\x80\xA8", false},
@@ -87,8 +89,7 @@ TEST(FinishDataset, AcceptsOnlyUsableWebLinks) {
       {"https://example.org/ ", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(finish_dataset(record("Title", c.url)).has_value(), c.survives)
-        << testing::PrintToString(c.url);
+    EXPECT_EQ(finish_dataset(record("Title", c.url)).has_value(), c.survives) << testing::PrintToString(c.url);
   }
 }
 
@@ -114,15 +115,22 @@ TEST(FinishDataset, StripsControlsFromOptionalTexts) {
       {"plain", "plain"},
       {"ACME\x1B[31m Corp", "ACME [31m Corp"},
       {"line\r\nbreak", "line  break"},
-      {"\x07" "bell", "bell"},
-      {"\xC2\x9B" "csi", "csi"},
+      {"\x07"
+       "bell",
+       "bell"},
+      {"\xC2\x9B"
+       "csi",
+       "csi"},
       {"  padded \xC2\xA0", "padded"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\x01\x02", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto field : {&Dataset::description, &Dataset::publisher, &Dataset::doi,
-                           &Dataset::license, &Dataset::updated}) {
+  for (const auto field :
+       {&Dataset::description, &Dataset::publisher, &Dataset::doi, &Dataset::license, &Dataset::updated}) {
     for (const auto& c : cases) {
       Dataset dataset = record("t", "https://x.org");
       dataset.*field = c.input;
@@ -135,7 +143,9 @@ TEST(FinishDataset, StripsControlsFromOptionalTexts) {
 
 TEST(FinishDataset, StripsControlsFromAliasesAndDropsEmptyOnes) {
   Dataset dataset = record("t", "https://x.org");
-  dataset.aliases = {"https://a.org", "\x1B", "b\nc", "", "\x1B]8;;x\x07" "d"};
+  dataset.aliases = {"https://a.org", "\x1B", "b\nc", "",
+                     "\x1B]8;;x\x07"
+                     "d"};
   const auto finished = finish_dataset(std::move(dataset));
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->aliases, (std::vector<std::string>{"https://a.org", "b c", "]8;;x d"}));
@@ -172,8 +182,8 @@ TEST(RecheckStoredDataset, AppliesTheNetworkTextRules) {
 }
 
 TEST(RecheckStoredDataset, DropsInvisibleCharactersFromEveryText) {
-  for (const auto field : {&Dataset::description, &Dataset::publisher, &Dataset::doi,
-                           &Dataset::license, &Dataset::updated}) {
+  for (const auto field :
+       {&Dataset::description, &Dataset::publisher, &Dataset::doi, &Dataset::license, &Dataset::updated}) {
     Dataset dataset = record("t", "https://x.org");
     dataset.*field = std::string("AC") + rlo + "ME" + bom;
     const auto checked = recheck_stored_dataset(std::move(dataset));

@@ -1,8 +1,8 @@
 #include "core/distribution.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace quorvane::core {
 namespace {
@@ -32,17 +32,30 @@ TEST(DistributionValues, ListsObjectsStringsAndReferences) {
     std::vector<std::string> urls;
   };
   const Case cases[] = {
-      {"one object, not a list", R"({"distribution": {"contentUrl": "https://x.example/a.csv"}})", "[]", 1,
+      {"one object, not a list",
+       R"({"distribution": {"contentUrl": "https://x.example/a.csv"}})",
+       "[]",
+       1,
        {"https://x.example/a.csv"}},
       {"distribution before distributions",
-       R"({"distributions": ["https://x.example/2"], "distribution": ["https://x.example/1"]})", "[]", 2,
+       R"({"distributions": ["https://x.example/2"], "distribution": ["https://x.example/1"]})",
+       "[]",
+       2,
        {"https://x.example/1", "https://x.example/2"}},
-      {"bare strings, an empty one passed over", R"({"distribution": ["https://x.example/a", "", "https://x.example/b"]})",
-       "[]", 3, {"https://x.example/a", "https://x.example/b"}},
-      {"prefixed keys", R"({"schema:distribution": [{"schema:contentUrl": "https://x.example/p"}]})", "[]", 1,
+      {"bare strings, an empty one passed over",
+       R"({"distribution": ["https://x.example/a", "", "https://x.example/b"]})",
+       "[]",
+       3,
+       {"https://x.example/a", "https://x.example/b"}},
+      {"prefixed keys",
+       R"({"schema:distribution": [{"schema:contentUrl": "https://x.example/p"}]})",
+       "[]",
+       1,
        {"https://x.example/p"}},
-      {"a reference replaced by its graph node", R"({"distribution": [{"@id": "#file"}]})",
-       R"([{"@id": "#file", "@type": "DataDownload", "contentUrl": "https://x.example/g"}])", 1,
+      {"a reference replaced by its graph node",
+       R"({"distribution": [{"@id": "#file"}]})",
+       R"([{"@id": "#file", "@type": "DataDownload", "contentUrl": "https://x.example/g"}])",
+       1,
        {"https://x.example/g"}},
       {"nested lists are not flattened", R"({"distribution": [["https://x.example/n"]]})", "[]", 1, {}},
       {"none at all", R"({"name": "D"})", "[]", 0, {}},
@@ -107,27 +120,36 @@ TEST(DistributionFile, SizesChecksumsFormatsAndAddresses) {
       {"two dots", {{"contentSize", "1.2.3"}}, with([](FileEntry& e) { e.size_text = "1.2.3"; })},
       {"far too large saturates", {{"contentSize", 1e30}}, with([](FileEntry& e) { e.size_bytes = u64_max; })},
       {"a negative number keeps its text", {{"contentSize", -3}}, with([](FileEntry& e) { e.size_text = "-3"; })},
-      {"upper-case sha256 is lowered", {{"sha256", sha}},
-       with([&](FileEntry& e) { e.checksum = "sha256:" + std::string(64, 'a'); })},
+      {"upper-case sha256 is lowered", {{"sha256", sha}}, with([&](FileEntry& e) {
+         e.checksum = "sha256:" + std::string(64, 'a');
+       })},
       {"a short sha256 leaves room for md5",
        {{"sha256", std::string(63, 'a')}, {"md5", "0123456789ABCDEF0123456789ABCDEF"}},
        with([](FileEntry& e) { e.checksum = "md5:0123456789abcdef0123456789abcdef"; })},
-      {"a non-hex sha256 and no md5", {{"sha256", std::string(63, 'a') + "g"}, {"name", "n"}},
-       with([](FileEntry& e) { e.name = "n"; })},
-      {"a checksum under another name", {{"sha1", std::string(40, 'a')}, {"name", "n"}},
-       with([](FileEntry& e) { e.name = "n"; })},
-      {"first usable contentUrl of a list", {{"contentUrl", json::array({"", "https://x.example/b"})}},
+      {"a non-hex sha256 and no md5", {{"sha256", std::string(63, 'a') + "g"}, {"name", "n"}}, with([](FileEntry& e) {
+         e.name = "n";
+       })},
+      {"a checksum under another name", {{"sha1", std::string(40, 'a')}, {"name", "n"}}, with([](FileEntry& e) {
+         e.name = "n";
+       })},
+      {"first usable contentUrl of a list",
+       {{"contentUrl", json::array({"", "https://x.example/b"})}},
        with([](FileEntry& e) { e.url = "https://x.example/b"; })},
-      {"url when contentUrl gives nothing", {{"contentUrl", ""}, {"url", "https://x.example/u"}},
+      {"url when contentUrl gives nothing",
+       {{"contentUrl", ""}, {"url", "https://x.example/u"}},
        with([](FileEntry& e) { e.url = "https://x.example/u"; })},
-      {"an @id that is an address", {{"@id", "https://x.example/id"}},
-       with([](FileEntry& e) { e.url = "https://x.example/id"; })},
+      {"an @id that is an address", {{"@id", "https://x.example/id"}}, with([](FileEntry& e) {
+         e.url = "https://x.example/id";
+       })},
       {"an @id that is a fragment", {{"@id", "#file"}, {"name", "n"}}, with([](FileEntry& e) { e.name = "n"; })},
-      {"encodingFormat hides fileFormat even when empty", {{"encodingFormat", ""}, {"fileFormat", "csv"}, {"name", "n"}},
+      {"encodingFormat hides fileFormat even when empty",
+       {{"encodingFormat", ""}, {"fileFormat", "csv"}, {"name", "n"}},
        with([](FileEntry& e) { e.name = "n"; })},
-      {"fileFormat when there is no encodingFormat", {{"fileFormat", json::array({"text/csv", "gzip"})}},
+      {"fileFormat when there is no encodingFormat",
+       {{"fileFormat", json::array({"text/csv", "gzip"})}},
        with([](FileEntry& e) { e.format = "text/csv, gzip"; })},
-      {"a name given as a list is no name", {{"name", json::array({"a"})}, {"contentUrl", "https://x.example/l"}},
+      {"a name given as a list is no name",
+       {{"name", json::array({"a"})}, {"contentUrl", "https://x.example/l"}},
        with([](FileEntry& e) { e.url = "https://x.example/l"; })},
   };
   for (const auto& c : cases) {

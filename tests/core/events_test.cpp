@@ -60,7 +60,8 @@ TEST(Events, TextJsonAndQuietForms) {
       {ProgressMode::JsonEvents, true, a_warning,
        "{\"event\":\"warning\",\"message\":\"the catalog came back empty\",\"schema\":\"quorvane-events/1\"}\n"},
       {ProgressMode::JsonEvents, false, a_stage,
-       "{\"event\":\"stage\",\"message\":\"searching 3 sources for \\\"ocean\\\"\",\"schema\":\"quorvane-events/1\"}\n"},
+       "{\"event\":\"stage\",\"message\":\"searching 3 sources for "
+       "\\\"ocean\\\"\",\"schema\":\"quorvane-events/1\"}\n"},
       {ProgressMode::JsonEvents, true, a_success,
        "{\"event\":\"ok\",\"message\":\"done\",\"schema\":\"quorvane-events/1\"}\n"},
   };
@@ -110,10 +111,14 @@ TEST(Failure, SplitsTheHintFromTheOutermostMessage) {
   };
   const std::string fallback = default_hint();
   const Case cases[] = {
-      {Error("no source answered\n  Try:   check your connection  "), "no source answered",
-       "check your connection", {}},
+      {Error("no source answered\n  Try:   check your connection  "),
+       "no source answered",
+       "check your connection",
+       {}},
       {Error("two\nlines without a hint"), "two\nlines without a hint", fallback, {}},
-      {Error("outer\n  Try:   first", {"cause one\n  Try:   not split", "cause two"}), "outer", "first",
+      {Error("outer\n  Try:   first", {"cause one\n  Try:   not split", "cause two"}),
+       "outer",
+       "first",
        {"cause one\n  Try:   not split", "cause two"}},
       {Error(" keeps its spaces \n  Try:x"), " keeps its spaces ", "x", {}},
   };
@@ -152,8 +157,8 @@ TEST(Failure, ReadBackNeedsEveryMemberWithItsType) {
   for (const char* text : refused) {
     EXPECT_FALSE(failure_from_json(nlohmann::json::parse(text))) << text;
   }
-  EXPECT_TRUE(failure_from_json(nlohmann::json::parse(
-      R"({"schema":"quorvane-events/1","event":"error","message":"m","causes":[],"try":"t"})")));
+  EXPECT_TRUE(failure_from_json(
+      nlohmann::json::parse(R"({"schema":"quorvane-events/1","event":"error","message":"m","causes":[],"try":"t"})")));
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ TEST(FanoutProgress, BarCharactersAndColourBySettings) {
 
 TEST(FanoutProgress, HiddenOutsideTheAnimatedMode) {
   ScopedEnv term("TERM", "xterm");
-  for (const auto mode : {core::ProgressMode::NoStatus, core::ProgressMode::StatusLines,
-                          core::ProgressMode::JsonEvents}) {
+  for (const auto mode :
+       {core::ProgressMode::NoStatus, core::ProgressMode::StatusLines, core::ProgressMode::JsonEvents}) {
     const ModeGuard guard(mode, true, true);
     CaptureFd capture(2, CaptureFd::Target::Terminal);
     ProgressHandle handle = fanout_progress(3, "sources");
@@ -140,7 +140,8 @@ TEST(FanoutProgress, DrawnOnATerminalAndClearedAfterTheRun) {
   const Case cases[] = {
       // --plain: ASCII cells, no colour.
       {false, false, {repeat("-", 30), repeat("#", 15) + "=" + repeat("-", 14), repeat("#", 30)}},
-      {true, true,
+      {true,
+       true,
        {"\x1b[34m" + repeat("░", 30) + "\x1b[0m", "\x1b[34m" + repeat("█", 15) + "▓" + repeat("░", 14) + "\x1b[0m",
         "\x1b[34m" + repeat("█", 30) + "\x1b[0m"}},
   };

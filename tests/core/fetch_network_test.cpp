@@ -1,16 +1,14 @@
 // The retry rule, deadlines, caps and redirects against the fake network.
-#include <zlib.h>
-
 #include <gtest/gtest.h>
-
 #include <netdb.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "core/address.h"
 #include "core/answer_memory.h"
 #include "core/fetch.h"
-#include "core/json_read.h"
 #include "core/http.h"
+#include "core/json_read.h"
 #include "core/query_pairs.h"
 #include "support/http_fixture.h"
 
@@ -105,7 +103,9 @@ TEST_F(Fetch, NoRetryAfterOtherFailures) {
       {"401", {{"status", 401}}, FailureKind::Kind::Unauthorized},
       {"challenge", {{"status", 403}, {"body", "Just a moment..."}}, FailureKind::Kind::Blocked},
       {"timeout", {{"status", 200}, {"delay", 2}}, FailureKind::Kind::Timeout},
-      {"403 rate limited", {{"status", 403}, {"headers", {{"X-RateLimit-Remaining", "0"}}}}, FailureKind::Kind::RateLimited},
+      {"403 rate limited",
+       {{"status", 403}, {"headers", {{"X-RateLimit-Remaining", "0"}}}},
+       FailureKind::Kind::RateLimited},
       {"429 over 4 s", {{"status", 429}, {"headers", {{"Retry-After", "5"}}}}, FailureKind::Kind::RateLimited},
       {"403 unusable delay", {{"status", 403}, {"headers", {{"Retry-After", "1.5"}}}}, FailureKind::Kind::RateLimited},
   };
@@ -235,7 +235,8 @@ TEST_F(Fetch, ConnectPhaseTimeouts) {
 
 TEST_F(Fetch, BodyCaps) {
   // Over the decoded cap once inflated, from a fraction of a megabyte on the wire.
-  script_route("api.test", json::array({{{"status", 200}, {"raw_gzip_base64", base64(gzip_of_zeros(body_decoded_limit + 1))}}}));
+  script_route("api.test",
+               json::array({{{"status", 200}, {"raw_gzip_base64", base64(gzip_of_zeros(body_decoded_limit + 1))}}}));
   SendOutcome got = send_once(get("https://api.test/bomb", 20s));
   ASSERT_TRUE(got.is_failed()) << got;
   EXPECT_EQ(got.failure(), FailureKind::unreachable("decoded response body exceeds the limit of 128 MiB"));
@@ -261,7 +262,8 @@ TEST_F(Fetch, JsonTreesAreBounded) {
       {"nesting past the bound", nested(max_json_depth + 1),
        FailureKind::unreachable("the answer nests deeper than 127 levels")},
       {"values at the bound", many + "]", std::nullopt},
-      {"values past the bound", many + ",0]", FailureKind::unreachable("the answer holds more than 4000000 JSON values")},
+      {"values past the bound", many + ",0]",
+       FailureKind::unreachable("the answer holds more than 4000000 JSON values")},
       {"bounds are checked before the syntax", "[[0,0," + std::string(max_json_depth, '[') + "x",
        FailureKind::unreachable("the answer nests deeper than 127 levels")},
   };
@@ -305,9 +307,15 @@ TEST_F(Fetch, RedirectsAtMostTen) {
 TEST_F(Fetch, RedirectsAndCredentials) {
   net_.script({{"routes",
                 {{{"host", "a.test"}, {"path", "/same"}, {"responses", {{{"status", 301}, {"redirect", "/landed"}}}}},
-                 {{"host", "a.test"}, {"path", "/other"}, {"responses", {{{"status", 307}, {"redirect", "https://b.test/landed"}}}}},
-                 {{"host", "a.test"}, {"path", "/port"}, {"responses", {{{"status", 302}, {"redirect", "https://a.test:8443/landed"}}}}},
-                 {{"host", "a.test"}, {"path", "/plain"}, {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
+                 {{"host", "a.test"},
+                  {"path", "/other"},
+                  {"responses", {{{"status", 307}, {"redirect", "https://b.test/landed"}}}}},
+                 {{"host", "a.test"},
+                  {"path", "/port"},
+                  {"responses", {{{"status", 302}, {"redirect", "https://a.test:8443/landed"}}}}},
+                 {{"host", "a.test"},
+                  {"path", "/plain"},
+                  {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
                  {{"host", "a.test:8443"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a8443"}}}}},
                  {{"host", "a.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a"}}}}},
                  {{"host", "b.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "b"}}}}}}}});
@@ -319,10 +327,8 @@ TEST_F(Fetch, RedirectsAndCredentials) {
     bool key_arrives;
   };
   const Case cases[] = {
-      {"/same", true, "a", true},
-      {"/other", true, "b", false},
-      {"/port", true, "a8443", false},
-      {"/plain", true, std::nullopt, false},
+      {"/same", true, "a", true},      {"/other", true, "b", false},
+      {"/port", true, "a8443", false}, {"/plain", true, std::nullopt, false},
       {"/plain", false, "a", false},
   };
   for (const auto& c : cases) {
@@ -360,7 +366,8 @@ TEST_F(Fetch, RedirectsChangeTheMethodAsBrowsersDo) {
                 {{{"host", "api.test"}, {"path", "/303"}, {"responses", {{{"status", 303}, {"redirect", "/to"}}}}},
                  {{"host", "api.test"}, {"path", "/307"}, {"responses", {{{"status", 307}, {"redirect", "/to"}}}}},
                  {{"host", "api.test"}, {"path", "/to"}, {"responses", {{{"status", 200}, {"body", "ok"}}}}}}}});
-  for (const auto& [path, method, body] : {std::tuple{"/303", "GET", ""}, std::tuple{"/307", "POST", "{\n  \"a\": 1\n}"}}) {
+  for (const auto& [path, method, body] :
+       {std::tuple{"/303", "GET", ""}, std::tuple{"/307", "POST", "{\n  \"a\": 1\n}"}}) {
     SCOPED_TRACE(path);
     const std::size_t mark = net_.http_requests().size();
     FetchRequest request = get(std::string("https://api.test") + path);
@@ -379,8 +386,9 @@ TEST_F(Fetch, FailureTextsKeepSecretsOut) {
   const std::string token = "HEADERTOKEN987654";
   env_.set("NO_PROXY", "127.0.0.1");  // a refused connection of our own, not the proxy's answer
   agent_ = build_agent();
-  net_.script({{"routes", {{{"host", "api.test"}, {"responses", {{{"drop", "before_headers"}}}}},
-                           {{"host", "loop.test"}, {"responses", {{{"status", 302}, {"redirect", "/again?api_key=" + key}}}}}}},
+  net_.script({{"routes",
+                {{{"host", "api.test"}, {"responses", {{{"drop", "before_headers"}}}}},
+                 {{"host", "loop.test"}, {"responses", {{{"status", 302}, {"redirect", "/again?api_key=" + key}}}}}}},
                {"hosts", {{"bad.test", {{"cert", "wrong_host"}}}}}});
   struct Case {
     const char* name;
@@ -470,7 +478,8 @@ TEST_F(Fetch, RedirectsFromAPublicAddressStayOutside) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json scenario_routes = json::array({{{"host", "a.test"}, {"responses", {{{"status", 302}, {"redirect", c.location}}}}}});
+    json scenario_routes =
+        json::array({{{"host", "a.test"}, {"responses", {{{"status", 302}, {"redirect", c.location}}}}}});
     for (const auto& route : routes) scenario_routes.push_back(route);
     net_.script({{"routes", scenario_routes}});
     const std::size_t mark = net_.http_requests().size();
@@ -491,8 +500,10 @@ TEST_F(Fetch, RedirectsFromAPublicAddressStayOutside) {
 
   if (alias.empty()) GTEST_SKIP() << "no name of this machine resolves to a loopback address";
   // A name that only the address connected gives away, reached without the proxy.
-  net_.script({{"routes", {{{"host", "a.test"}, {"responses", {{{"status", 302}, {"redirect", "http://" + alias + ":" + port + "/internal"}}}}},
-                           {{"host", alias}, {"responses", {{{"status", 200}, {"body", "inside"}}}}}}}});
+  net_.script({{"routes",
+                {{{"host", "a.test"},
+                  {"responses", {{{"status", 302}, {"redirect", "http://" + alias + ":" + port + "/internal"}}}}},
+                 {{"host", alias}, {"responses", {{{"status", 200}, {"body", "inside"}}}}}}}});
   const std::size_t mark = net_.http_requests().size();
   SendOutcome got = send_once(get("https://a.test/page"));
   ASSERT_TRUE(got.is_failed()) << got;
@@ -507,8 +518,13 @@ TEST_F(Fetch, RequestsThatStartInsideMayStayInside) {
   const std::string base = "http://127.0.0.1:" + std::to_string(net_.port());
   env_.set("NO_PROXY", "127.0.0.1,localhost");
   agent_ = build_agent();
-  net_.script({{"routes", {{{"host", "127.0.0.1"}, {"path", "/first"}, {"responses", {{{"status", 302}, {"redirect", "http://localhost:" + std::to_string(net_.port()) + "/second"}}}}},
-                           {{"host", "localhost"}, {"path", "/second"}, {"responses", {{{"status", 200}, {"body", "inside"}}}}}}}});
+  net_.script(
+      {{"routes",
+        {{{"host", "127.0.0.1"},
+          {"path", "/first"},
+          {"responses",
+           {{{"status", 302}, {"redirect", "http://localhost:" + std::to_string(net_.port()) + "/second"}}}}},
+         {{"host", "localhost"}, {"path", "/second"}, {"responses", {{{"status", 200}, {"body", "inside"}}}}}}}});
   SendOutcome got = send_once(get(base + "/first"));
   ASSERT_TRUE(got.is_body()) << got;
   EXPECT_EQ(got.body(), "inside");
@@ -517,9 +533,14 @@ TEST_F(Fetch, RequestsThatStartInsideMayStayInside) {
 TEST_F(Fetch, LinkLocalAddressesWhenTheRequestRefusesThem) {
   env_.set("NO_PROXY", "127.0.0.1");
   agent_ = build_agent();
-  net_.script({{"routes", {{{"host", "a.test"}, {"path", "/meta"}, {"responses", {{{"status", 302}, {"redirect", "http://[fe80::1]/x"}}}}},
-                           {{"host", "127.0.0.1"}, {"path", "/meta"}, {"responses", {{{"status", 302}, {"redirect", "http://169.254.169.254/x"}}}}},
-                           {{"host", "169.254.169.254"}, {"responses", {{{"status", 200}, {"body", "credentials"}}}}}}}});
+  net_.script({{"routes",
+                {{{"host", "a.test"},
+                  {"path", "/meta"},
+                  {"responses", {{{"status", 302}, {"redirect", "http://[fe80::1]/x"}}}}},
+                 {{"host", "127.0.0.1"},
+                  {"path", "/meta"},
+                  {"responses", {{{"status", 302}, {"redirect", "http://169.254.169.254/x"}}}}},
+                 {{"host", "169.254.169.254"}, {"responses", {{{"status", 200}, {"body", "credentials"}}}}}}}});
   struct Case {
     std::string url;
     bool refuse_link_local;
@@ -554,7 +575,9 @@ TEST_F(Fetch, LinkLocalAddressesWhenTheRequestRefusesThem) {
 // A key makes a redirect to plain http a refusal wherever it is named, however short its value.
 TEST_F(Fetch, PlainRedirectRefusedWhereverAKeyIsNamed) {
   net_.script({{"routes",
-                {{{"host", "a.test"}, {"path", "/plain"}, {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
+                {{{"host", "a.test"},
+                  {"path", "/plain"},
+                  {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
                  {{"host", "a.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a"}}}}}}}});
   env_.set("HTTP_PROXY", net_.proxy_url());
   struct Case {
@@ -565,7 +588,8 @@ TEST_F(Fetch, PlainRedirectRefusedWhereverAKeyIsNamed) {
   const Case cases[] = {
       {"in the URL's own query", get("https://a.test/plain?format=json&API-Key=URLKEY1234"), true},
       {"percent-encoded in the URL's own query", get("https://a.test/plain?api%5Fkey=URLKEY1234"), true},
-      {"a marked header with a short value", with_credential_header(get("https://a.test/plain"), "X-Service", "k"), true},
+      {"a marked header with a short value", with_credential_header(get("https://a.test/plain"), "X-Service", "k"),
+       true},
       {"a marked query pair with a short value", with_credential_query(get("https://a.test/plain"), "t", "ab"), true},
       {"a header named like a key", with_header(get("https://a.test/plain"), "X-Auth-Token", "abc"), true},
       {"a query pair named like a key", add_query(get("https://a.test/plain"), "access_token", "abc"), true},
@@ -588,11 +612,21 @@ TEST_F(Fetch, QueryKeysStayOnTheirHost) {
   const std::string key = "QUERYKEY-0123456789";
   const std::string repeated = "search_text=gdp&api_key=" + key + "&file_type=json";
   net_.script({{"routes",
-                {{{"host", "a.test"}, {"path", "/same"}, {"responses", {{{"status", 302}, {"redirect", "/landed?" + repeated}}}}},
-                 {{"host", "a.test"}, {"path", "/other"}, {"responses", {{{"status", 302}, {"redirect", "https://b.test/landed?" + repeated}}}}},
-                 {{"host", "a.test"}, {"path", "/renamed"}, {"responses", {{{"status", 307}, {"redirect", "https://b.test/landed?k=" + key + "&x=1#top"}}}}},
-                 {{"host", "a.test"}, {"path", "/port"}, {"responses", {{{"status", 302}, {"redirect", "https://a.test:8443/landed?api_key=" + key}}}}},
-                 {{"host", "a.test"}, {"path", "/plain"}, {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
+                {{{"host", "a.test"},
+                  {"path", "/same"},
+                  {"responses", {{{"status", 302}, {"redirect", "/landed?" + repeated}}}}},
+                 {{"host", "a.test"},
+                  {"path", "/other"},
+                  {"responses", {{{"status", 302}, {"redirect", "https://b.test/landed?" + repeated}}}}},
+                 {{"host", "a.test"},
+                  {"path", "/renamed"},
+                  {"responses", {{{"status", 307}, {"redirect", "https://b.test/landed?k=" + key + "&x=1#top"}}}}},
+                 {{"host", "a.test"},
+                  {"path", "/port"},
+                  {"responses", {{{"status", 302}, {"redirect", "https://a.test:8443/landed?api_key=" + key}}}}},
+                 {{"host", "a.test"},
+                  {"path", "/plain"},
+                  {"responses", {{{"status", 302}, {"redirect", "http://a.test/landed"}}}}},
                  {{"host", "a.test:8443"}, {"responses", {{{"status", 200}, {"body", "a8443"}}}}},
                  {{"host", "a.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "a"}}}}},
                  {{"host", "b.test"}, {"path", "/landed"}, {"responses", {{{"status", 200}, {"body", "b"}}}}}}}});
@@ -602,10 +636,7 @@ TEST_F(Fetch, QueryKeysStayOnTheirHost) {
     std::optional<std::string> query;  // what the second hop asks for; none: refused
   };
   const Case cases[] = {
-      {"/same", repeated},
-      {"/other", "search_text=gdp&file_type=json"},
-      {"/renamed", "x=1"},
-      {"/port", ""},
+      {"/same", repeated},      {"/other", "search_text=gdp&file_type=json"}, {"/renamed", "x=1"}, {"/port", ""},
       {"/plain", std::nullopt},
   };
   for (const auto& c : cases) {

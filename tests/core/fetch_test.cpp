@@ -1,11 +1,11 @@
 #include "core/fetch.h"
-#include "core/json_read.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
+#include "core/json_read.h"
 #include "support/env_changes.h"
 
 namespace quorvane::core {
@@ -52,8 +52,8 @@ TEST(WithHeader, AppendsEvenARepeatedName) {
   EXPECT_TRUE(is_credential_header(request, "Authorization"));
   EXPECT_FALSE(is_credential_header(request, "Accept"));
   EXPECT_FALSE(is_credential_header(request, "X-Client"));
-  for (const char* name : {"Proxy-Authorization", "Cookie", "Api-Key", "X-Auth-Token", "x-goog-api-key",
-                           "X-Secret", "Session-Id"}) {
+  for (const char* name :
+       {"Proxy-Authorization", "Cookie", "Api-Key", "X-Auth-Token", "x-goog-api-key", "X-Secret", "Session-Id"}) {
     EXPECT_TRUE(is_credential_header(FetchRequest{}, name)) << name;
   }
 }
@@ -107,7 +107,8 @@ TEST(WithoutRequestSecrets, MasksCredentialsOnly) {
   };
   const Case cases[] = {
       // Ordinary values stay, whatever their length.
-      {"not JSON: unexpected '<' in json at byte 1 (name ocean)", "not JSON: unexpected '<' in json at byte 1 (name ocean)"},
+      {"not JSON: unexpected '<' in json at byte 1 (name ocean)",
+       "not JSON: unexpected '<' in json at byte 1 (name ocean)"},
       {"application/json expected", "application/json expected"},
       // Keys as sent, trimmed at the end of a service's words, percent-encoded.
       {"bad key 1a2b3c4d5e ", "bad key ***"},
@@ -146,8 +147,10 @@ TEST(CertificateHint, NamesTheVariableThatPointsNowhere) {
   const std::string readable = (dir / "roots.pem").string();
   const std::string no_dir = (dir / "nodir").string();
   const std::string certs = (dir / "certs").string();
-  const std::string file_text = " which cannot be read; point it at a PEM bundle of root certificates, or unset it to use the system's";
-  const std::string dir_text = " which cannot be read; point it at a directory of root certificates, or unset it to use the system's";
+  const std::string file_text =
+      " which cannot be read; point it at a PEM bundle of root certificates, or unset it to use the system's";
+  const std::string dir_text =
+      " which cannot be read; point it at a directory of root certificates, or unset it to use the system's";
   const std::string install =
       "install the distribution's ca-certificates package, or point SSL_CERT_FILE at a PEM bundle of root "
       "certificates";

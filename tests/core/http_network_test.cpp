@@ -30,14 +30,26 @@ TEST_F(SendOnce, StatusesAndBodies) {
       {"201", {{"status", 201}, {"body", "made"}}, SendOutcome::body("made")},
       {"204 empty", {{"status", 204}}, SendOutcome::body("")},
       {"UTF-8", {{"status", 200}, {"body", "Zürich 日本 😀"}}, SendOutcome::body("Zürich 日本 😀")},
-      {"invalid UTF-8", {{"status", 200}, {"body_base64", "Yf9i"}}, SendOutcome::body("a\xEF\xBF\xBD" "b")},
-      {"surrogate bytes", {{"status", 200}, {"body_base64", "7aCA"}}, SendOutcome::body("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
+      {"invalid UTF-8",
+       {{"status", 200}, {"body_base64", "Yf9i"}},
+       SendOutcome::body("a\xEF\xBF\xBD"
+                         "b")},
+      {"surrogate bytes",
+       {{"status", 200}, {"body_base64", "7aCA"}},
+       SendOutcome::body("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
       {"chunked", {{"status", 200}, {"body", "in two chunks"}, {"chunked", true}}, SendOutcome::body("in two chunks")},
-      {"401", {{"status", 401}, {"body", "{\"error\":\"bad key\"}"}}, SendOutcome::failed(FailureKind::unauthorized(401))},
+      {"401",
+       {{"status", 401}, {"body", "{\"error\":\"bad key\"}"}},
+       SendOutcome::failed(FailureKind::unauthorized(401))},
       {"403", {{"status", 403}, {"body", "forbidden"}}, SendOutcome::failed(FailureKind::unauthorized(403))},
-      {"403 challenge", {{"status", 403}, {"body", "<title>Just a moment...</title>"}}, SendOutcome::failed(FailureKind::blocked())},
-      {"401 challenge", {{"status", 401}, {"body", "<div id=cf-chl-widget>"}}, SendOutcome::failed(FailureKind::blocked())},
-      {"403 remaining 00", {{"status", 403}, {"headers", {{"X-RateLimit-Remaining", "00"}}}, {"body", "no"}},
+      {"403 challenge",
+       {{"status", 403}, {"body", "<title>Just a moment...</title>"}},
+       SendOutcome::failed(FailureKind::blocked())},
+      {"401 challenge",
+       {{"status", 401}, {"body", "<div id=cf-chl-widget>"}},
+       SendOutcome::failed(FailureKind::blocked())},
+      {"403 remaining 00",
+       {{"status", 403}, {"headers", {{"X-RateLimit-Remaining", "00"}}}, {"body", "no"}},
        SendOutcome::failed(FailureKind::unauthorized(403))},
       {"404", {{"status", 404}, {"body", "not here"}}, SendOutcome::failed(FailureKind::status(404))},
       {"500", {{"status", 500}}, SendOutcome::failed(FailureKind::status(500))},
@@ -86,12 +98,16 @@ TEST_F(SendOnce, RateLimitRule) {
       {"403 5", 403, {{"Retry-After", "5"}}, SendOutcome::retry_after(5)},
       {"403 0", 403, {{"Retry-After", "0"}}, SendOutcome::retry_after(0)},
       {"403 -1", 403, {{"Retry-After", "-1"}}, SendOutcome::failed(FailureKind::rate_limited())},
-      {"403 date", 403, {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, SendOutcome::failed(FailureKind::rate_limited())},
+      {"403 date",
+       403,
+       {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}},
+       SendOutcome::failed(FailureKind::rate_limited())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The body would be a challenge page; the headers alone decide.
-    script_route("api.test", json::array({{{"status", c.status}, {"headers", c.headers}, {"body", "Just a moment..."}}}));
+    script_route("api.test",
+                 json::array({{{"status", c.status}, {"headers", c.headers}, {"body", "Just a moment..."}}}));
     const std::size_t mark = net_.http_requests().size();
     EXPECT_EQ(describe(send_once(get("https://api.test/x"))), describe(c.want));
     EXPECT_EQ(since(mark).size(), 1u);
@@ -111,8 +127,8 @@ TEST_F(SendOnce, QueryPairsArrivePercentEncoded) {
 TEST_F(SendOnce, HeadersAreAddedInOrderAndDefaultsYield) {
   script_route("api.test", json::array({{{"status", 200}, {"body", "ok"}}}));
   FetchRequest request = get("https://api.test/h");
-  request.headers = {{"X-Twice", "1"}, {"Accept", "text/html"}, {"X-Twice", "2"}, {"User-Agent", "mine"},
-                     {"X-Empty", ""}};
+  request.headers = {
+      {"X-Twice", "1"}, {"Accept", "text/html"}, {"X-Twice", "2"}, {"User-Agent", "mine"}, {"X-Empty", ""}};
   ASSERT_TRUE(send_once(request).is_body());
   auto seen = net_.http_requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -138,7 +154,11 @@ TEST_F(SendOnce, BodiesOfPostAndGet) {
   };
   const Case cases[] = {
       {"POST JSON", Method::Post, value, {}, value.dump(2), "application/json; charset=utf-8"},
-      {"POST own type", Method::Post, value, {{"Content-Type", "application/vnd.api+json"}}, value.dump(2),
+      {"POST own type",
+       Method::Post,
+       value,
+       {{"Content-Type", "application/vnd.api+json"}},
+       value.dump(2),
        "application/vnd.api+json"},
       {"POST nothing", Method::Post, std::nullopt, {}, "", "<absent>"},
       {"GET ignores body", Method::Get, value, {}, "", "<absent>"},
@@ -174,7 +194,8 @@ TEST_F(SendOnce, HeaderValuesWithLineBreaksAreNeverSent) {
     EXPECT_NE(got.failure().text().find("X-Token"), std::string::npos) << got.failure().text();
     EXPECT_EQ(got.failure().text().find("Injected"), std::string::npos);
   }
-  for (std::string url : {std::string("https://api.test/h\r\nX-Injected: 1"), std::string("https://api.test/\0x", 19)}) {
+  for (std::string url :
+       {std::string("https://api.test/h\r\nX-Injected: 1"), std::string("https://api.test/\0x", 19)}) {
     SendOutcome got = send_once(get(url));
     ASSERT_TRUE(got.is_failed());
     EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable) << got;
@@ -200,7 +221,8 @@ TEST_F(SendOnce, GzipAnswers) {
   EXPECT_EQ(got.body(), "{\"hits\":[1,2,3]}");
 
   // A gzip header followed by garbage.
-  script_route("api.test", json::array({{{"status", 200}, {"raw_gzip_base64", "H4sIAAAAAAAAA2dhcmJhZ2UgaW4gaGVyZQ=="}}}));
+  script_route("api.test",
+               json::array({{{"status", 200}, {"raw_gzip_base64", "H4sIAAAAAAAAA2dhcmJhZ2UgaW4gaGVyZQ=="}}}));
   got = send_once(get("https://api.test/z"));
   ASSERT_TRUE(got.is_failed()) << got;
   EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable);

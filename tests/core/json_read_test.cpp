@@ -1,8 +1,8 @@
 #include "core/json_read.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace quorvane::core {
 namespace {
@@ -31,15 +31,14 @@ TEST(ReadJsonCut, KeepsTheListUpToTheLastUsableElement) {
        R"({"a": {"b": [1], "z": 1}, "y": [5, 6]})"},
       {"an index in the pointer", R"({"e": [{"c": [1, 2, 3]}, {"c": [1, 2, 3]}]})", "/e/0/c", 1, false,
        R"({"e": [{"c": [1]}, {"c": [1, 2, 3]}]})"},
-      {"a same name elsewhere is not the list", R"({"x": {"a": {"b": [1, 2]}}, "a": {"c": [1, 2]}})", "/a/b", 1,
-       false, R"({"x": {"a": {"b": [1, 2]}}, "a": {"c": [1, 2]}})"},
+      {"a same name elsewhere is not the list", R"({"x": {"a": {"b": [1, 2]}}, "a": {"c": [1, 2]}})", "/a/b", 1, false,
+       R"({"x": {"a": {"b": [1, 2]}}, "a": {"c": [1, 2]}})"},
       {"not an array: left whole", R"({"a": {"b": {"c": [1, 2]}}})", "/a/b", 1, false,
        R"({"a": {"b": {"c": [1, 2]}}})"},
       {"escaped names", R"({"a/b": {"~": [1, 2, 3]}})", "/a~1b/~0", 2, false, R"({"a/b": {"~": [1, 2]}})"},
       {"nested skipped elements", R"({"a": [[1, [2, [3]]], {"k": [{"x": {}}]}, [[[]]]], "b": 2})", "/a", 1, false,
        R"({"a": [[1, [2, [3]]]], "b": 2})"},
-      {"a repeated member: the last one, cut", R"({"a": [1, 2, 3], "a": [4, 5, 6]})", "/a", 1, false,
-       R"({"a": [4]})"},
+      {"a repeated member: the last one, cut", R"({"a": [1, 2, 3], "a": [4, 5, 6]})", "/a", 1, false, R"({"a": [4]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,8 +104,7 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
        R"([1, {"a": [2]}, "x,]\"[", null, [[]]])", R"({"links": [1], "c": [], "n": 3})", 5},
       {"white space everywhere", " {\n \"c\" :\t[ 1 ,\r\n 2 ] } ", "/c", "[1, 2]", R"({"c": []})", 2},
       {"an empty list", R"({"c": []})", "/c", "[]", R"({"c": []})", 0},
-      {"the same name deeper and as a value",
-       R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": [1]})", "/c", "[1]",
+      {"the same name deeper and as a value", R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": [1]})", "/c", "[1]",
        R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": []})", 1},
       {"not an array: left whole", R"({"c": {"d": [1]}})", "/c", "[]", R"({"c": {"d": [1]}})", 0},
       {"a deeper list: streamed, not counted", R"({"a": {"c": [1, 2]}})", "/a/c", "[1, 2]", R"({"a": {"c": []}})",
@@ -137,8 +135,8 @@ TEST(ReadJsonStream, BoundsCountEveryElementWhileTheTreeHoldsOne) {
   std::string values = R"({"a": [)";
   for (std::size_t i = 0; i < max_json_values; ++i) values += "0,";
   values += "0]}";
-  const std::string deep = R"({"a": [1, )" + std::string(max_json_depth - 1, '[') +
-                           std::string(max_json_depth - 1, ']') + "]}";
+  const std::string deep =
+      R"({"a": [1, )" + std::string(max_json_depth - 1, '[') + std::string(max_json_depth - 1, ']') + "]}";
   for (const std::string* text : std::initializer_list<const std::string*>{&values, &deep}) {
     MemoryPool pool(std::size_t{1} << 30);
     AnswerCharge charge(pool);

@@ -33,20 +33,21 @@ TEST(JsonLdBlocks, FoundByTheirByteRules) {
   const std::string open = R"(<script type="application/ld+json">)";
   const Case cases[] = {
       {"no occurrence", "<html><script>{\"a\": 1}</script></html>", {}},
-      {"a link tag before the real block", landing_page,
+      {"a link tag before the real block",
+       landing_page,
        {json::parse(R"({"@context": "https://schema.org", "@type": "WebSite", "name": "Repo"})"),
         json::parse(R"({"@context": "https://schema.org", "@type": "Dataset", "name": "River discharge"})")}},
       {"broken JSON skipped, the next block read", open + "{\"a\": 1,}</script>" + open + "[1]</script>", {json{1}}},
       {"an HTML comment around the JSON", open + "<!-- {\"a\": 1} --></script>", {}},
       {"CDATA markers around the JSON", open + "<![CDATA[{\"a\": 1}]]></script>", {}},
       {"a closing tag in capitals", open + "{\"a\": 1}</SCRIPT>", {}},
-      {"the type named inside the JSON cuts the block", open + R"({"encoding": "application/ld+json"}</script>)",
-       {}},
+      {"the type named inside the JSON cuts the block", open + R"({"encoding": "application/ld+json"}</script>)", {}},
       {"no '>' after the occurrence", "application/ld+json {\"a\": 1}</script>", {}},
       {"no closing tag", open + "{\"a\": 1}", {}},
       {"text after the document", open + "{\"a\": 1} x</script>", {}},
       {"white space around the document", open + "\n\t {\"a\": 1} \r\n</script>", {json{{"a", 1}}}},
-      {"nesting at the limit", open + std::string(127, '[') + std::string(127, ']') + "</script>",
+      {"nesting at the limit",
+       open + std::string(127, '[') + std::string(127, ']') + "</script>",
        {json::parse(std::string(127, '[') + std::string(127, ']'))}},
       {"nesting past the limit", open + std::string(128, '[') + std::string(128, ']') + "</script>", {}},
   };
@@ -102,23 +103,35 @@ TEST(DatasetNodeChoice, FindsTheNodeAndTheGraphAroundIt) {
   const json dataset = {{"@id", "#d"}, {"@type", "Dataset"}, {"name", "D"}};
   const Case cases[] = {
       {"the block itself", R"({"@type": "Dataset", "name": "D"})", json{{"@type", "Dataset"}, {"name", "D"}}, {}},
-      {"inside @graph", R"({"@context": "x", "@graph": [{"@id": "#org", "@type": "Organization", "name": "Lab"},
+      {"inside @graph",
+       R"({"@context": "x", "@graph": [{"@id": "#org", "@type": "Organization", "name": "Lab"},
                                                      {"@id": "#d", "@type": "Dataset", "name": "D"}]})",
-       dataset, {org, dataset}},
-      {"an inner @graph inside an outer one", R"({"@graph": [{"@id": "#outer"},
+       dataset,
+       {org, dataset}},
+      {"an inner @graph inside an outer one",
+       R"({"@graph": [{"@id": "#outer"},
                                                   {"@graph": [{"@id": "#d", "@type": "Dataset", "name": "D"}]}]})",
-       dataset, {dataset}},
-      {"a top-level array has no graph", R"([{"@id": "#d", "@type": "Dataset", "name": "D"},
+       dataset,
+       {dataset}},
+      {"a top-level array has no graph",
+       R"([{"@id": "#d", "@type": "Dataset", "name": "D"},
                                            {"@id": "#org", "@type": "Organization", "name": "Lab"}])",
-       dataset, {}},
-      {"an array of types", R"({"@type": ["CreativeWork", "Dataset"], "name": "D"})",
-       json{{"@type", json::array({"CreativeWork", "Dataset"})}, {"name", "D"}}, {}},
+       dataset,
+       {}},
+      {"an array of types",
+       R"({"@type": ["CreativeWork", "Dataset"], "name": "D"})",
+       json{{"@type", json::array({"CreativeWork", "Dataset"})}, {"name", "D"}},
+       {}},
       {"typed only under a prefixed key", R"({"schema:@type": "Dataset"})", std::nullopt, {}},
       {"typed only under an unprefixed key", R"({"type": "Dataset"})", std::nullopt, {}},
-      {"other members are not searched", R"({"@type": "WebPage", "mainEntity": {"@type": "Dataset"}})",
-       std::nullopt, {}},
-      {"@graph that is an object keeps its own result", R"({"@graph": {"@type": "Dataset", "name": "D"}})",
-       json{{"@type", "Dataset"}, {"name", "D"}}, {}},
+      {"other members are not searched",
+       R"({"@type": "WebPage", "mainEntity": {"@type": "Dataset"}})",
+       std::nullopt,
+       {}},
+      {"@graph that is an object keeps its own result",
+       R"({"@graph": {"@type": "Dataset", "name": "D"}})",
+       json{{"@type", "Dataset"}, {"name", "D"}},
+       {}},
       {"a scalar", R"("Dataset")", std::nullopt, {}},
   };
   for (const auto& c : cases) {
@@ -199,23 +212,21 @@ TEST(SanitizeJsonLd, InvisibleAndBidirectionalCharactersGoSeparatorsBecomeSpaces
       {"plain text stays", "Ocean heat \u00e9t\u00e9", "Ocean heat \u00e9t\u00e9"},
   };
   for (const auto& c : cases) {
-    json value = json::parse(R"({"name": ")" + c.text + R"(", "list": [")" + c.text + R"("], "k)" + c.text +
-                             R"(": 1})");
+    json value =
+        json::parse(R"({"name": ")" + c.text + R"(", "list": [")" + c.text + R"("], "k)" + c.text + R"(": 1})");
     sanitize_jsonld(value);
-    const json expected = json::parse(R"({"name": ")" + c.expected + R"(", "list": [")" + c.expected +
-                                      R"("], "k)" + c.expected + R"(": 1})");
+    const json expected = json::parse(R"({"name": ")" + c.expected + R"(", "list": [")" + c.expected + R"("], "k)" +
+                                      c.expected + R"(": 1})");
     EXPECT_EQ(value, expected) << c.what;
   }
 }
 
 TEST(DatasetNodeInPage, ReadsWithinTheChargeOneBlockAtATime) {
-  const std::string big = R"(<script type="application/ld+json">{"@type": "Dataset", "distribution": [)" +
-                          [] {
-                            std::string items;
-                            for (int n = 0; n < 20000; ++n) items += R"({"contentUrl": "https://a.b/x"},)";
-                            return items;
-                          }() +
-                          R"("last"]}</script>)";
+  const std::string big = R"(<script type="application/ld+json">{"@type": "Dataset", "distribution": [)" + [] {
+    std::string items;
+    for (int n = 0; n < 20000; ++n) items += R"({"contentUrl": "https://a.b/x"},)";
+    return items;
+  }() + R"("last"]}</script>)";
   const std::string small = R"(<script type="application/ld+json">{"@type": "Dataset", "name": "S"}</script>)";
   const std::string site = R"(<script type="application/ld+json">{"@type": "WebSite", "name": "W"}</script>)";
   MemoryPool tiny(std::size_t{1} << 20);
@@ -246,8 +257,7 @@ TEST(DatasetNodeInPage, ReadsWithinTheChargeOneBlockAtATime) {
   {
     // In a graph the node is also kept in the graph, and that copy is charged too.
     const std::string graph = R"(<script type="application/ld+json">{"@graph": [{"@id": "#o", "name": "O"},)" +
-                              big.substr(big.find('>') + 1, big.find("</script>") - big.find('>') - 1) +
-                              "]}</script>";
+                              big.substr(big.find('>') + 1, big.find("</script>") - big.find('>') - 1) + "]}</script>";
     AnswerCharge roomy(pool, 0);
     const PageNode read = dataset_node_in_page(graph, roomy);
     ASSERT_TRUE(read.node);
@@ -286,7 +296,8 @@ TEST(ResolveIdRef, OneStepToAGraphNodeWithMoreToSay) {
     {"@id": "#p", "name": "Publisher", "parent": {"@id": "#q"}},
     {"@id": "#q", "name": "Q"},
     {"@id": 7, "name": "Numbered"}
-  ])").get<std::vector<json>>();
+  ])")
+                                      .get<std::vector<json>>();
   struct Case {
     json value;
     json expected;
@@ -307,7 +318,8 @@ TEST(ResolveIdRef, OneStepToAGraphNodeWithMoreToSay) {
 
 TEST(JsonLdText, OneDisplayTextPerValue) {
   DatasetNode node;
-  node.graph = json::parse(R"([{"@id": "#org", "@type": "Organization", "name": "Ocean Lab"}])").get<std::vector<json>>();
+  node.graph =
+      json::parse(R"([{"@id": "#org", "@type": "Organization", "name": "Ocean Lab"}])").get<std::vector<json>>();
   struct Case {
     const char* what;
     std::optional<json> value;

@@ -75,7 +75,11 @@ TEST(WrapText, WordsFillLinesUpToTheWidth) {
       // Lengths count characters, not bytes: five two-byte letters fit in five columns.
       {"\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9", 6, {"\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9"}},
       // A no-break space and an ideographic space separate words.
-      {"a\xc2\xa0" "b\xe3\x80\x80" "c", 1, {"a", "b", "c"}},
+      {"a\xc2\xa0"
+       "b\xe3\x80\x80"
+       "c",
+       1,
+       {"a", "b", "c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(wrap_text(c.text, c.width), c.expected) << c.text;
 }
@@ -89,8 +93,7 @@ TEST(JsonDocument, CompactInAPipePrettyOnATerminal) {
   }
   CaptureFd capture(1, CaptureFd::Target::Terminal);
   ASSERT_TRUE(print_json_document(ColorChoice::Never, doc));
-  EXPECT_EQ(capture.text(),
-            "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": [],\n  \"schema\": \"quorvane-test/1\"\n}\n");
+  EXPECT_EQ(capture.text(), "{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": [],\n  \"schema\": \"quorvane-test/1\"\n}\n");
 }
 
 TEST(JsonDocument, OrderedDocumentsKeepDeclarationOrder) {
@@ -104,10 +107,14 @@ TEST(JsonDocument, OrderedDocumentsKeepDeclarationOrder) {
 }
 
 TEST(JsonDocument, InvalidUtf8AndNonFiniteNumbersNeverThrow) {
-  nlohmann::json doc = {{"bad", std::string("a\xff" "b")}, {"nan", std::nan("")}};
+  nlohmann::json doc = {{"bad", std::string("a\xff"
+                                            "b")},
+                        {"nan", std::nan("")}};
   std::string out;
   write_json_compact(doc, out);
-  EXPECT_EQ(out, "{\"bad\":\"a\xef\xbf\xbd" "b\",\"nan\":null}");
+  EXPECT_EQ(out,
+            "{\"bad\":\"a\xef\xbf\xbd"
+            "b\",\"nan\":null}");
 }
 
 TEST(JsonFields, SettersWriteTextOrNull) {

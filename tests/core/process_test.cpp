@@ -1,9 +1,8 @@
 #include "core/process.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quorvane::core {
 namespace {
@@ -62,7 +61,8 @@ TEST(SpawnChild, ReportsStatusesAndAMissingProgram) {
 
 TEST(SpawnChild, OwnImageRunsThisProgramWhateverThePathNames) {
   // The path names nothing, yet the child runs: it is this very test program, listing one test.
-  const Ran ran = run({"/nonexistent/quorvane_tests", {"--gtest_list_tests", "--gtest_filter=CurrentExecutable.*"}, {}, true});
+  const Ran ran =
+      run({"/nonexistent/quorvane_tests", {"--gtest_list_tests", "--gtest_filter=CurrentExecutable.*"}, {}, true});
   EXPECT_TRUE(ran.status.success()) << ran.err;
   EXPECT_TRUE(ran.out.ends_with("CurrentExecutable.\n  NamesThisProgram\n")) << ran.out;
 }

@@ -98,8 +98,7 @@ TEST(ProgressTemplate, ReadsKeysWidthsAndColours) {
     const char* parts;
   };
   const Case cases[] = {
-      {"  {msg} [{bar:30.blue}] {pos}/{len} {elapsed}",
-       "'  '|msg|' ['|bar:30.34|'] '|pos|'/'|len|' '|elapsed"},
+      {"  {msg} [{bar:30.blue}] {pos}/{len} {elapsed}", "'  '|msg|' ['|bar:30.34|'] '|pos|'/'|len|' '|elapsed"},
       {"  {spinner:.blue} {msg} {elapsed}", "'  '|spinner.34|' '|msg|' '|elapsed"},
       {"{wide_bar} {pos}/{len}", "wide_bar|' '|pos|'/'|len"},
       {"{bar}", "bar"},
@@ -117,9 +116,9 @@ TEST(ProgressTemplate, ReadsKeysWidthsAndColours) {
 }
 
 TEST(ProgressTemplate, RefusesWhatItCannotDraw) {
-  for (const char* text : {"{nope}", "{}", "{msg:30}", "{pos:3}", "{wide_bar:10}", "{bar:0}", "{bar:x}",
-                           "{bar:30.pink}", "{bar:.}", "{bar:10001}", "{bar:99999999999}", "{bar", "[{msg]",
-                           "{wide_bar} {wide_bar}"}) {
+  for (const char* text :
+       {"{nope}", "{}", "{msg:30}", "{pos:3}", "{wide_bar:10}", "{bar:0}", "{bar:x}", "{bar:30.pink}", "{bar:.}",
+        "{bar:10001}", "{bar:99999999999}", "{bar", "[{msg]", "{wide_bar} {wide_bar}"}) {
     EXPECT_FALSE(parse_progress_template(text).ok()) << text;
   }
 }
@@ -168,7 +167,7 @@ TEST(ProgressElapsed, CompactWithOneUnitLetter) {
     const char* expected;
   };
   const Case cases[] = {
-      {0ns, "0s"},   {999ms, "0s"}, {1s, "1s"},    {59999ms, "59s"}, {60s, "1m"},
+      {0ns, "0s"},    {999ms, "0s"}, {1s, "1s"},      {59999ms, "59s"}, {60s, "1m"},
       {3599s, "59m"}, {3600s, "1h"}, {86399s, "23h"}, {86400s, "1d"},   {-5s, "0s"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_duration(c.elapsed), c.expected) << c.elapsed.count();
@@ -200,8 +199,7 @@ TEST(ProgressFrame, RendersEveryKey) {
     std::string expected;
   };
   const Case cases[] = {
-      {"  {msg} [{bar:10}] {pos}/{len} {elapsed}", {2, 4, "sources", 65s, 0, 80},
-       "  sources [#####=----] 2/4 1m"},
+      {"  {msg} [{bar:10}] {pos}/{len} {elapsed}", {2, 4, "sources", 65s, 0, 80}, "  sources [#####=----] 2/4 1m"},
       {"[{bar:4.blue}] {pos}", {0, 4, "", 0s, 0, 80}, "[\x1b[34m----\x1b[0m] 0"},
       {"{spinner} {msg}", {0, std::nullopt, "reading", 0s, 5, 80}, "/ reading"},
       {"{spinner:.blue}|", {0, std::nullopt, "", 0s, 0, 80}, "\x1b[34m|\x1b[0m|"},
@@ -229,13 +227,12 @@ TEST(ProgressRate, TwentyAtOnceThenOneEveryFiftyMilliseconds) {
     int allowed;
   };
   const Step steps[] = {
-      {0ms, 25, 20},     // the burst
-      {49ms, 1, 0},      // not yet one interval
-      {50ms, 2, 1},      // one interval earns one draw
-      {170ms, 3, 2},     // two more intervals; the 20 ms left over still count
-      {200ms, 2, 1},
-      {10s, 30, 20},     // a long pause refills only up to the burst
-      {10s - 1ms, 1, 0},  // a clock that goes back earns nothing
+      {0ms, 25, 20},                     // the burst
+      {49ms, 1, 0},                      // not yet one interval
+      {50ms, 2, 1},                      // one interval earns one draw
+      {170ms, 3, 2},                     // two more intervals; the 20 ms left over still count
+      {200ms, 2, 1},     {10s, 30, 20},  // a long pause refills only up to the burst
+      {10s - 1ms, 1, 0},                 // a clock that goes back earns nothing
   };
   for (const auto& step : steps) {
     int allowed = 0;
@@ -293,11 +290,10 @@ TEST(ProgressDisplay, DrawsEachChangeOnOneLineAndErasesIt) {
   display.finish_and_clear();
   display.inc();  // a late worker: drawn no more
   display.set_message("late");
-  EXPECT_EQ(terminal.capture.text(), std::string(erase) + "  sources [------] 0/3 0s" +
-                                         std::string(erase) + "  sources [##=---] 1/3 0s" +
-                                         std::string(erase) + "  sources [####=-] 2/3 2s" +
-                                         std::string(erase) + "  sources [######] 3/3 2s" +
-                                         std::string(erase));
+  EXPECT_EQ(terminal.capture.text(), std::string(erase) + "  sources [------] 0/3 0s" + std::string(erase) +
+                                         "  sources [##=---] 1/3 0s" + std::string(erase) +
+                                         "  sources [####=-] 2/3 2s" + std::string(erase) +
+                                         "  sources [######] 3/3 2s" + std::string(erase));
   EXPECT_TRUE(display.finished());
   EXPECT_EQ(display.position(), 4u);
 }
@@ -353,8 +349,8 @@ TEST(ProgressDisplay, DiagnosticsGoAboveTheBar) {
   ASSERT_TRUE(err.write(" and the rest\n").ok());
   display.finish_and_clear();
   const std::string e(erase);
-  EXPECT_EQ(terminal.capture.text(), e + "0/2" + e + "  ! careful\n0/2" + e + "1/2" + e + "partial" + "\n2/2" + e +
-                                         " and the rest\n2/2" + e);
+  EXPECT_EQ(terminal.capture.text(),
+            e + "0/2" + e + "  ! careful\n0/2" + e + "1/2" + e + "partial" + "\n2/2" + e + " and the rest\n2/2" + e);
 }
 
 TEST(ProgressDisplay, ALaterDisplayTakesTheLineOver) {

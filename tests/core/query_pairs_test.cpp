@@ -13,7 +13,8 @@ TEST(QueryPairs, AppendInOrderWithDecimalNumbers) {
   request = add_query_int(std::move(request), "start", 18446744073709551615u);
   request = add_query(std::move(request), "q", "");
   EXPECT_EQ(request.url, "https://api.example.org/search?fixed=1");
-  EXPECT_EQ(request.query, (TextPairs{{"q", "ocean & heat"}, {"rows", "0"}, {"start", "18446744073709551615"}, {"q", ""}}));
+  EXPECT_EQ(request.query,
+            (TextPairs{{"q", "ocean & heat"}, {"rows", "0"}, {"start", "18446744073709551615"}, {"q", ""}}));
 }
 
 }  // namespace

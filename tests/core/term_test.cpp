@@ -55,8 +55,13 @@ TEST(StripEscapes, RemovesEverySequenceKind) {
       {"\x1b[1m\x1b[34m>\x1b[0m stage", "> stage"},
       {"\x1b[38;5;208mrgb\x1b[0m", "rgb"},
       {"\x1b]8;;https://a.example\x1b\\link\x1b]8;;\x1b\\", "link"},
-      {"\x1b]0;title\x07" "after", "after"},
-      {"a\x1b" "c" "b", "ab"},
+      {"\x1b]0;title\x07"
+       "after",
+       "after"},
+      {"a\x1b"
+       "c"
+       "b",
+       "ab"},
       {"unterminated \x1b[12", "unterminated "},
       {"ends with escape\x1b", "ends with escape"},
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},

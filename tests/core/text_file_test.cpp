@@ -1,9 +1,8 @@
 #include "core/text_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/scratch_folder.h"
 
@@ -26,7 +25,10 @@ TEST(ReadUtf8File, ReadsWholeTextFilesOnly) {
 // one byte more is refused without being read. Only a missing file is marked as missing.
 TEST(ReadOwnFileAt, ReadsRegularFilesUpToTheBound) {
   testing::ScratchFolder scratch;
-  const std::string ten("0123\0\xff" "6789", 10);
+  const std::string ten(
+      "0123\0\xff"
+      "6789",
+      10);
   testing::write_test_file(scratch / "ten", ten);
   testing::write_test_file(scratch / "eleven", ten + "!");
   testing::write_test_file(scratch / "empty", "");

@@ -47,8 +47,8 @@ TEST(CleanText, Tags) {
       {"a<>b", "a<>b"},
       {"a</>b", "a b"},
       {"tail<", "tail<"},
-      {"<\xC3\xA9t\xC3\xA9>x", "x"},   // "<" and a non-ASCII letter open a tag too
-      {"<\xE2\x86\x92>x", "<\xE2\x86\x92>x"},   // an arrow is not a letter
+      {"<\xC3\xA9t\xC3\xA9>x", "x"},           // "<" and a non-ASCII letter open a tag too
+      {"<\xE2\x86\x92>x", "<\xE2\x86\x92>x"},  // an arrow is not a letter
       {"x<!-- note -->y", "x y"},
       {"<!DOCTYPE html>Title", "Title"},
       {"a<!-- 1 > 2 -->b", "a 2 -->b"},  // the first ">" ends the comment
@@ -130,7 +130,7 @@ TEST(CleanText, ReferencesThatStayAsWritten) {
 
 TEST(CleanText, ReferenceNameHasOneToEightBytes) {
   expect_clean({
-      {"&#0000065;", "A"},            // "#" and seven digits: eight bytes
+      {"&#0000065;", "A"},             // "#" and seven digits: eight bytes
       {"&#00000065;", "&#00000065;"},  // "#" and eight digits: nine bytes
       {"&#123456789;", "&#123456789;"},
       {"&#x000041;", "A"},
@@ -159,20 +159,40 @@ TEST(CleanText, DecodedCharactersAreNeverReadAgain) {
 
 TEST(CleanText, InvisibleAndControlCharacters) {
   expect_clean({
-      {"ab\xE2\x80\x8B" "cd", "abcd"},        // zero-width space
-      {"ab\xE2\x80\x8F" "cd", "abcd"},        // right-to-left mark
-      {"ab\xE2\x80\xAE" "cd", "abcd"},        // right-to-left override
-      {"\xEF\xBB\xBFTitle", "Title"},         // byte-order mark
+      {"ab\xE2\x80\x8B"
+       "cd",
+       "abcd"},  // zero-width space
+      {"ab\xE2\x80\x8F"
+       "cd",
+       "abcd"},  // right-to-left mark
+      {"ab\xE2\x80\xAE"
+       "cd",
+       "abcd"},                                // right-to-left override
+      {"\xEF\xBB\xBFTitle", "Title"},          // byte-order mark
       {"co\xC2\xADoperation", "cooperation"},  // soft hyphen
-      {"a\xE2\x80\x8C" "b", "a\xE2\x80\x8C" "b"},  // zero-width non-joiner is kept
-      {"a\xE2\x81\xA5" "b", "a\xE2\x81\xA5" "b"},  // U+2065 is kept
+      {"a\xE2\x80\x8C"
+       "b",
+       "a\xE2\x80\x8C"
+       "b"},  // zero-width non-joiner is kept
+      {"a\xE2\x81\xA5"
+       "b",
+       "a\xE2\x81\xA5"
+       "b"},  // U+2065 is kept
       {"a \xE2\x80\x8B b", "a b"},
       {"a\tb", "a b"},
-      {"a\x01" "b", "a b"},
+      {"a\x01"
+       "b",
+       "a b"},
       {"a\x1B[31mred", "a [31mred"},
-      {"a\x7F" "b", "a b"},
-      {"a\xC2\x85" "b", "a b"},
-      {"a\xC2\x9B" "b", "a b"},
+      {"a\x7F"
+       "b",
+       "a b"},
+      {"a\xC2\x85"
+       "b",
+       "a b"},
+      {"a\xC2\x9B"
+       "b",
+       "a b"},
       {"line\r\n\r\nnext", "line next"},
   });
 }
@@ -181,13 +201,25 @@ TEST(CleanText, WhiteSpaceCollapses) {
   expect_clean({
       {"  a   b  ", "a b"},
       {"a  b", "a b"},
-      {"a\xC2\xA0" "b", "a b"},
+      {"a\xC2\xA0"
+       "b",
+       "a b"},
       {"a \xC2\xA0 &nbsp; b", "a b"},
-      {"a\xE3\x80\x80" "b", "a b"},
-      {"\xE3\x80\x80" "a\xE3\x80\x80", "a"},
-      {"a\xE2\x80\xA8" "b", "a b"},
-      {"a\xE2\x80\xAF" "b", "a b"},
-      {"a\xE1\x9A\x80" "b", "a b"},
+      {"a\xE3\x80\x80"
+       "b",
+       "a b"},
+      {"\xE3\x80\x80"
+       "a\xE3\x80\x80",
+       "a"},
+      {"a\xE2\x80\xA8"
+       "b",
+       "a b"},
+      {"a\xE2\x80\xAF"
+       "b",
+       "a b"},
+      {"a\xE1\x9A\x80"
+       "b",
+       "a b"},
       {"<p> a </p> <p> b </p>", "a b"},
       {" \t\n ", ""},
   });
@@ -195,7 +227,9 @@ TEST(CleanText, WhiteSpaceCollapses) {
 
 TEST(CleanText, IllFormedBytesBecomeReplacementCharacters) {
   expect_clean({
-      {"a\xFF" "b", "a" + fffd + "b"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
       {"caf\xC3", "caf" + fffd},
       {"\xE2\x80 x", fffd + " x"},
       {"&\xFF;", "&" + fffd + ";"},
@@ -204,9 +238,30 @@ TEST(CleanText, IllFormedBytesBecomeReplacementCharacters) {
 
 // Remote answers can hold any bytes: whatever comes in, the result is one well-formed plain line.
 TEST(CleanText, AnyBytesGiveAWellFormedPlainLine) {
-  const std::string pieces[] = {"a", " ", "<", ">", "&", ";", "#", "x", "1", "!", "/", "amp",
-                                "\t", "\x1B", "\xC2\xA0", "\xC2\x85", "\xE2\x80\x8B", "\xE3\x80\x80",
-                                "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xFF", "\xED\xA0\x80"};
+  const std::string pieces[] = {"a",
+                                " ",
+                                "<",
+                                ">",
+                                "&",
+                                ";",
+                                "#",
+                                "x",
+                                "1",
+                                "!",
+                                "/",
+                                "amp",
+                                "\t",
+                                "\x1B",
+                                "\xC2\xA0",
+                                "\xC2\x85",
+                                "\xE2\x80\x8B",
+                                "\xE3\x80\x80",
+                                "\xC3",
+                                "\xE2\x82",
+                                "\xF0\x9F\x98",
+                                "\x80",
+                                "\xFF",
+                                "\xED\xA0\x80"};
   std::mt19937 random(12345);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int round = 0; round < 5000; ++round) {
@@ -260,12 +315,18 @@ TEST(TakeChars, CountsCharactersNotBytes) {
   } cases[] = {
       {"hello", 3, "hel"},
       {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
-      {"a\xF0\x9F\x98\x80" "b", 2, "a\xF0\x9F\x98\x80"},
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       2, "a\xF0\x9F\x98\x80"},
       {"ab", 5, "ab"},
       {"", 3, ""},
       {"x", 0, ""},
-      {"a\xFF" "bc", 2, "a" + fffd},
-      {"a\xE2\x82" "bc", 3, "a" + fffd + "b"},
+      {"a\xFF"
+       "bc",
+       2, "a" + fffd},
+      {"a\xE2\x82"
+       "bc",
+       3, "a" + fffd + "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(take_chars(c.input, c.n), c.expected) << c.input;
 }
@@ -274,9 +335,15 @@ TEST(StripInvisible, ReplacesControlsAndDropsInvisibles) {
   const TextCase cases[] = {
       {"a\tb\nc", "a b c"},
       {" a  b ", " a  b "},
-      {"a\xE2\x80\x8B" "b\xE2\x80\xAE" "c", "abc"},
+      {"a\xE2\x80\x8B"
+       "b\xE2\x80\xAE"
+       "c",
+       "abc"},
       {"\x1B[0m", " [0m"},
-      {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
       {"<b>&amp;</b>", "<b>&amp;</b>"},
       {"a\xFF", "a" + fffd},
   };
@@ -304,7 +371,8 @@ TEST(NormalizeDate, BringsKnownFormsToYearMonthDay) {
       {"2021030a", "2021030a"},
       {"2021/03/04", "2021/03/04"},
       {"2021-3-4", "2021-3-4"},
-      {"\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x91-03-04", "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x91-03-04"},
+      {"\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x91-03-04",
+       "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x91-03-04"},
   };
   for (const auto& c : cases) {
     const auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
@@ -334,9 +402,12 @@ TEST(ExtractDoi, FindsTheFirstCandidate) {
       {"no doi here", std::nullopt},
       {"", std::nullopt},
       // The whole text gets the full lower-case mapping.
-      {"10.1234/\xC3\x84" "BC", "10.1234/\xC3\xA4" "bc"},
-      {"10.1234/\xE2\x84\xAA", "10.1234/k"},              // Kelvin sign
-      {"10.1234/\xC4\xB0", "10.1234/i\xCC\x87"},           // capital I with dot above
+      {"10.1234/\xC3\x84"
+       "BC",
+       "10.1234/\xC3\xA4"
+       "bc"},
+      {"10.1234/\xE2\x84\xAA", "10.1234/k"},      // Kelvin sign
+      {"10.1234/\xC4\xB0", "10.1234/i\xCC\x87"},  // capital I with dot above
       {"10.1234/a\xFF", "10.1234/a" + fffd},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_doi(c.input), c.expected) << c.input;
@@ -415,9 +486,13 @@ TEST(Utf8Lossy, OneReplacementPerMaximalSubpart) {
       {"\xFE\xFF", fffd + fffd},
       // Truncated sequences: one replacement for the whole start.
       {"\xC2", fffd},
-      {"\xC2" "A", fffd + "A"},
+      {"\xC2"
+       "A",
+       fffd + "A"},
       {"\xE2\x82", fffd},
-      {"\xE2\x82" "A", fffd + "A"},
+      {"\xE2\x82"
+       "A",
+       fffd + "A"},
       {"\xF0\x9F\x98", fffd},
       {"\xF0\x9F\x98\xF0\x9F\x98\x80", fffd + "\xF0\x9F\x98\x80"},
       // Stray continuation bytes, one each.
@@ -438,7 +513,9 @@ TEST(CharCount, CountsScalarValues) {
   EXPECT_EQ(char_count("abc"), 3u);
   EXPECT_EQ(char_count("\xC3\xA9t\xC3\xA9"), 3u);
   EXPECT_EQ(char_count("\xF0\x9F\x98\x80"), 1u);
-  EXPECT_EQ(char_count("a\xFF" "b"), 3u);
+  EXPECT_EQ(char_count("a\xFF"
+                       "b"),
+            3u);
 }
 
 TEST(CharacterClasses, FixedSets) {
@@ -448,39 +525,17 @@ TEST(CharacterClasses, FixedSets) {
     bool control;
     bool invisible;
   } cases[] = {
-      {U'a', false, false, false},
-      {0x0009, true, true, false},
-      {0x000A, true, true, false},
-      {0x001B, false, true, false},
-      {0x0020, true, false, false},
-      {0x007F, false, true, false},
-      {0x0085, true, true, false},
-      {0x009F, false, true, false},
-      {0x00A0, true, false, false},
-      {0x00AD, false, false, true},
-      {0x061C, false, false, true},
-      {0x1680, true, false, false},
-      {0x180E, false, false, true},
-      {0x2000, true, false, false},
-      {0x200A, true, false, false},
-      {0x200B, false, false, true},
-      {0x200C, false, false, false},
-      {0x200D, false, false, false},
-      {0x200E, false, false, true},
-      {0x200F, false, false, true},
-      {0x2028, true, false, false},
-      {0x2029, true, false, false},
-      {0x202A, false, false, true},
-      {0x202E, false, false, true},
-      {0x202F, true, false, false},
-      {0x205F, true, false, false},
-      {0x2060, false, false, true},
-      {0x2064, false, false, true},
-      {0x2065, false, false, false},
-      {0x2066, false, false, true},
-      {0x206F, false, false, true},
-      {0x3000, true, false, false},
-      {0xFEFF, false, false, true},
+      {U'a', false, false, false},  {0x0009, true, true, false},   {0x000A, true, true, false},
+      {0x001B, false, true, false}, {0x0020, true, false, false},  {0x007F, false, true, false},
+      {0x0085, true, true, false},  {0x009F, false, true, false},  {0x00A0, true, false, false},
+      {0x00AD, false, false, true}, {0x061C, false, false, true},  {0x1680, true, false, false},
+      {0x180E, false, false, true}, {0x2000, true, false, false},  {0x200A, true, false, false},
+      {0x200B, false, false, true}, {0x200C, false, false, false}, {0x200D, false, false, false},
+      {0x200E, false, false, true}, {0x200F, false, false, true},  {0x2028, true, false, false},
+      {0x2029, true, false, false}, {0x202A, false, false, true},  {0x202E, false, false, true},
+      {0x202F, true, false, false}, {0x205F, true, false, false},  {0x2060, false, false, true},
+      {0x2064, false, false, true}, {0x2065, false, false, false}, {0x2066, false, false, true},
+      {0x206F, false, false, true}, {0x3000, true, false, false},  {0xFEFF, false, false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_white_space(c.c), c.white_space) << std::hex << static_cast<unsigned>(c.c);
@@ -494,13 +549,13 @@ TEST(CharacterClasses, LettersAndDigitsOfAnyScript) {
     char32_t c;
     bool alphanumeric;
   } cases[] = {
-      {U'a', true},    {U'Z', true},   {U'7', true},   {U'_', false},  {U'-', false}, {U' ', false},
-      {0x00E9, true},  {0x00B2, true},  // superscript two: a numeric category other than Nd
-      {0x0663, true},  {0x2167, true},  // Arabic-Indic three, Roman numeral eight
+      {U'a', true},    {U'Z', true},    {U'7', true},    {U'_', false},   {U'-', false},
+      {U' ', false},   {0x00E9, true},  {0x00B2, true},  // superscript two: a numeric category other than Nd
+      {0x0663, true},  {0x2167, true},                   // Arabic-Indic three, Roman numeral eight
       {0x4E2D, true},  {0x00B7, false}, {0x2014, false}, {0x0301, false}, {0x1F600, false},
-      {U'0', true},    {U'9', true},    {U'&', false},  {0x2163, true},  {0x00BD, true},  // Roman four, one half
+      {U'0', true},    {U'9', true},    {U'&', false},   {0x2163, true},  {0x00BD, true},  // Roman four, one half
       {0x00A0, false}, {0x2192, false}, {0x3002, false},  // no-break space, arrow, ideographic full stop
-      {0x0345, true},  // a combining mark that Unicode counts as alphabetic
+      {0x0345, true},                                     // a combining mark that Unicode counts as alphabetic
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_alphanumeric(c.c), c.alphanumeric) << std::hex << static_cast<unsigned>(c.c);
@@ -526,21 +581,18 @@ TEST(AsciiCase, LowersAndComparesAsciiLettersOnly) {
     bool equal;
   };
   const Pair pairs[] = {
-      {"", "", true},
-      {"Content-Type", "content-TYPE", true},
-      {"doi", "DOI", true},
-      {"doi", "doi ", false},
-      {"\xC3\x89", "\xC3\xA9", false},  // the two cases of E with an acute accent differ
-      {"@", "`", false},                // neighbours of the letters are not folded
+      {"", "", true},         {"Content-Type", "content-TYPE", true}, {"doi", "DOI", true},
+      {"doi", "doi ", false}, {"\xC3\x89", "\xC3\xA9", false},  // the two cases of E with an acute accent differ
+      {"@", "`", false},                                        // neighbours of the letters are not folded
       {"[", "{", false},
   };
   for (const auto& p : pairs) EXPECT_EQ(equal_ignoring_ascii_case(p.a, p.b), p.equal) << p.a << " / " << p.b;
 }
 
 TEST(HexDigits, BothCasesAndNothingElse) {
-  const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-                                         {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1},
-                                         {' ', -1}, {'\0', -1}, {'\xFF', -1}};
+  const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                         {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},  {':', -1},
+                                         {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xFF', -1}};
   for (const auto& [c, value] : digits) EXPECT_EQ(hex_value(c), value) << testing::PrintToString(c);
   EXPECT_TRUE(is_hex_digits(""));
   EXPECT_TRUE(is_hex_digits("0123456789abcdefABCDEF"));
@@ -559,7 +611,9 @@ TEST(DoiLinkMarker, TheResolverHostLowerCasedAndASlash) {
 TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
   const TextCase cases[] = {
       {"  a b \t\n", "a b"},
-      {"\xE3\x80\x80" "a\xC2\xA0", "a"},
+      {"\xE3\x80\x80"
+       "a\xC2\xA0",
+       "a"},
       {"x \xE3\x80\x80", "x"},
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
       {"", ""},

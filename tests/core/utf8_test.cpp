@@ -25,14 +25,18 @@ TEST(Utf8, OneReplacementPerMaximalIllFormedSubpart) {
   const Case cases[] = {
       {"A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {'A', 0xE9, 0x20AC, 0x1F600}},
       {"\x80", {R}},
-      {"\xc0\xaf", {R, R}},                  // overlong lead bytes never start a sequence
-      {"\xe0\x80\xaf", {R, R, R}},           // E0 needs A0..BF next
-      {"\xed\xa0\x80", {R, R, R}},           // surrogates
-      {"\xf4\x90\x80\x80", {R, R, R, R}},    // above U+10FFFF
+      {"\xc0\xaf", {R, R}},                // overlong lead bytes never start a sequence
+      {"\xe0\x80\xaf", {R, R, R}},         // E0 needs A0..BF next
+      {"\xed\xa0\x80", {R, R, R}},         // surrogates
+      {"\xf4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
       {"\xf5\x80", {R, R}},
-      {"\xe2\x82", {R}},                     // truncated at the end: one subpart
-      {"\xe2\x82" "A", {R, 'A'}},
-      {"\xf0\x9f\x98" "A", {R, 'A'}},
+      {"\xe2\x82", {R}},  // truncated at the end: one subpart
+      {"\xe2\x82"
+       "A",
+       {R, 'A'}},
+      {"\xf0\x9f\x98"
+       "A",
+       {R, 'A'}},
       {"\xf0\x9f\x98\xf0\x9f\x98\x80", {R, 0x1F600}},
       {"\xff\xfe", {R, R}},
   };
@@ -49,16 +53,16 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
       {"plain ascii \x7f", true},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", true},
       {std::string("nul\0inside", 10), true},
-      {"\xc3", false},                  // cut short
-      {"\xe2\x82", false},              // cut short
-      {"\x80", false},                  // lone continuation byte
-      {"\xc0\xaf", false},              // overlong
-      {"\xe0\x80\xaf", false},          // overlong
-      {"\xf0\x80\x80\xaf", false},      // overlong
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // past U+10FFFF
+      {"\xc3", false},              // cut short
+      {"\xe2\x82", false},          // cut short
+      {"\x80", false},              // lone continuation byte
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xf0\x80\x80\xaf", false},  // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
       {"\xf5\x80\x80\x80", false},
-      {"\xe2\x28\xa1", false},          // bad continuation
+      {"\xe2\x28\xa1", false},  // bad continuation
       {"\xff", false},
   };
   for (const auto& c : cases) {
@@ -71,8 +75,8 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
 TEST(IsValidUtf8, EveryOffsetAroundTheAsciiBlocks) {
   const std::string ascii(24, 'a');
   for (std::size_t at = 0; at <= ascii.size(); ++at) {
-    for (const std::string_view inserted : {"\xff", "\x80", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc3\xa9",
-                                            "\xf0\x9f\x98\x80"}) {
+    for (const std::string_view inserted :
+         {"\xff", "\x80", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc3\xa9", "\xf0\x9f\x98\x80"}) {
       std::string text = ascii;
       text.insert(at, inserted);
       // The decoder's reading is the reference: valid exactly when nothing is replaced.
@@ -118,8 +122,8 @@ TEST(IsValidUtf8, JudgesSequencesAtEveryPlaceInAsciiRuns) {
     bool valid;
   };
   const Case cases[] = {
-      {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3", false}, {"\x80", false}, {"\xff", false},
-      {"\xed\xa0\x80", false}, {"\xe2\x28\xa1", false},
+      {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}, {"\xc3", false},         {"\x80", false},
+      {"\xff", false},    {"\xed\xa0\x80", false},    {"\xe2\x28\xa1", false},
   };
   for (const auto& c : cases) {
     for (std::size_t before = 0; before < 20; ++before) {

@@ -36,9 +36,7 @@ const std::array<std::string_view, 16> fragments = {
 };
 
 std::string mutate(std::string document, std::mt19937& random) {
-  const auto below = [&](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
+  const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
   const std::size_t steps = 1 + below(4);
   for (std::size_t step = 0; step < steps; ++step) {
     const std::size_t at = document.empty() ? 0 : below(document.size() + 1);

@@ -83,8 +83,7 @@ TEST(XmlReader, EventsOfWellFormedDocuments) {
       {"a document may end with elements open", "<a><b>x", "<a><b>T[x]"},
       {"an empty document has no events", "", ""},
       {"a replacement character written as itself is text", "<a>\xEF\xBF\xBD</a>", "<a>T[\xEF\xBF\xBD]</a>"},
-      {"a processing instruction named like the declaration is not one", "<?xml-stylesheet x?>",
-       "?xml-stylesheet[x]"},
+      {"a processing instruction named like the declaration is not one", "<?xml-stylesheet x?>", "?xml-stylesheet[x]"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.document), c.expected) << c.name;
 }
@@ -151,8 +150,7 @@ TEST(XmlReader, MalformedInputGivesAnErrorWithItsPosition) {
 }
 
 TEST(XmlReader, EventsBeforeAnEncodingFaultStillComeOut) {
-  EXPECT_EQ(render("<a>ok</a><b>\xFF</b>"),
-            "<a>T[ok]</a><b>error(bytes that are not UTF-8 at line 1, column 13)");
+  EXPECT_EQ(render("<a>ok</a><b>\xFF</b>"), "<a>T[ok]</a><b>error(bytes that are not UTF-8 at line 1, column 13)");
 }
 
 TEST(XmlReader, ErrorPositionCountsCharactersAndBytes) {

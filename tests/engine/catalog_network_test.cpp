@@ -1,8 +1,8 @@
 // Catalogue downloads and the warm job through the fake network.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
@@ -22,8 +22,7 @@ using core::FailureKind;
 using nlohmann::json;
 
 constexpr const char* stac_host = "stac.example.org";
-const sources::StacConfig stac_config{"https://stac.example.org/v1/collections", "Example Space Agency",
-                                      std::nullopt};
+const sources::StacConfig stac_config{"https://stac.example.org/v1/collections", "Example Space Agency", std::nullopt};
 
 constexpr const char* sdmx_host = "sdmx.example.org";
 std::optional<std::string> example_page_url(std::string_view agency, std::string_view id) {
@@ -117,11 +116,12 @@ class CatalogDownloads : public testing::HttpFixture {
 };
 
 TEST_F(CatalogDownloads, StacListingFollowsNextLinksAcrossPages) {
-  script_route(stac_host,
-               json::array({ok(page(json::array({collection("a"), collection("b")}),
-                                    "https://stac.example.org/v1/collections?token=p2")),
-                            ok(page(json::array({collection("c")}), "https://stac.example.org/v1/collections?token=p3")),
-                            ok(page(json::array({collection("d")})))}));
+  script_route(
+      stac_host,
+      json::array({ok(page(json::array({collection("a"), collection("b")}),
+                           "https://stac.example.org/v1/collections?token=p2")),
+                   ok(page(json::array({collection("c")}), "https://stac.example.org/v1/collections?token=p3")),
+                   ok(page(json::array({collection("d")})))}));
   const std::size_t mark = net_.http_requests().size();
   const auto download = fetch(sources::kind::Stac{stac_config});
   EXPECT_EQ(titles(catalog_of(download)),
@@ -143,8 +143,9 @@ TEST_F(CatalogDownloads, StacListingFollowsNextLinksAcrossPages) {
 
 TEST_F(CatalogDownloads, StacListingStopsAfterFiftyPages) {
   // Every page names a next one; the last response repeats for ever.
-  script_route(stac_host, json::array({ok(page(json::array({collection("x")}),
-                                               "https://stac.example.org/v1/collections?token=more"))}));
+  script_route(
+      stac_host,
+      json::array({ok(page(json::array({collection("x")}), "https://stac.example.org/v1/collections?token=more"))}));
   const std::size_t mark = net_.http_requests().size();
   const auto download = fetch(sources::kind::Stac{stac_config});
   EXPECT_EQ(catalog_of(download).size(), 50u);
@@ -163,24 +164,44 @@ TEST_F(CatalogDownloads, StacPageRulesAndFailures) {
   const std::string p3 = "https://stac.example.org/v1/collections?token=p3";
   const Case cases[] = {
       {"an empty first page without a next link",
-       json::array({ok(page(json::array()))}), FailureKind::shape("the catalog came back empty"), {}, 1},
+       json::array({ok(page(json::array()))}),
+       FailureKind::shape("the catalog came back empty"),
+       {},
+       1},
       {"collections that is not an array gives nothing, but its next link is followed",
-       json::array({ok(page("not a list", p2)), ok(page(json::object(), p3)), ok(page(json::array({collection("z")})))}),
-       std::nullopt, {"Collection z"}, 3},
-      {"an answer that is an array", json::array({ok(json::array({collection("a")}))}),
-       FailureKind::shape("no collections array"), {}, 1},
+       json::array(
+           {ok(page("not a list", p2)), ok(page(json::object(), p3)), ok(page(json::array({collection("z")})))}),
+       std::nullopt,
+       {"Collection z"},
+       3},
+      {"an answer that is an array",
+       json::array({ok(json::array({collection("a")}))}),
+       FailureKind::shape("no collections array"),
+       {},
+       1},
       {"an object without collections on the third page discards the first two",
        json::array({ok(page(json::array({collection("a")}), p2)), ok(page(json::array({collection("b")}), p3)),
                     ok({{"type", "FeatureCollection"}, {"features", json::array()}})}),
-       FailureKind::shape("no collections array"), {}, 3},
+       FailureKind::shape("no collections array"),
+       {},
+       3},
       {"a failure on page three discards the first two",
-       json::array({ok(page(json::array({collection("a")}), p2)), ok(page(json::array({collection("b")}), p3)),
+       json::array({ok(page(json::array({collection("a")}), p2)),
+                    ok(page(json::array({collection("b")}), p3)),
                     {{"status", 503}, {"body", "down for maintenance"}}}),
-       FailureKind::status(503), {}, 3},
+       FailureKind::status(503),
+       {},
+       3},
       {"a page that is not JSON",
-       json::array({{{"status", 200}, {"body", "<html>maintenance</html>"}}}), std::nullopt, {}, 1},
-      {"only skipped collections", json::array({ok(page(json::array({{{"title", "no id"}}})))}),
-       FailureKind::shape("the catalog came back empty"), {}, 1},
+       json::array({{{"status", 200}, {"body", "<html>maintenance</html>"}}}),
+       std::nullopt,
+       {},
+       1},
+      {"only skipped collections",
+       json::array({ok(page(json::array({{{"title", "no id"}}})))}),
+       FailureKind::shape("the catalog came back empty"),
+       {},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,12 +291,15 @@ TEST_F(CatalogDownloads, SdmxFailures) {
   };
   const Case cases[] = {
       {"an HTTP failure", {{"status", 404}, {"body", "no such flow"}}, "answered HTTP 404"},
-      {"a body that is not SDMX-ML", {{"status", 200}, {"body", "<a><b></a>"}},
+      {"a body that is not SDMX-ML",
+       {{"status", 200}, {"body", "<a><b></a>"}},
        "returned an unexpected shape: bad SDMX-ML: "},
-      {"no dataflow at all", {{"status", 200}, {"body", "<Structure/>"}},
+      {"no dataflow at all",
+       {{"status", 200}, {"body", "<Structure/>"}},
        "returned an unexpected shape: no Dataflow elements"},
       {"every dataflow left out",
-       {{"status", 200}, {"body", "<Structure><Dataflow id=\"SKIP_1\" agencyID=\"A\"><Name>x</Name></Dataflow></Structure>"}},
+       {{"status", 200},
+        {"body", "<Structure><Dataflow id=\"SKIP_1\" agencyID=\"A\"><Name>x</Name></Dataflow></Structure>"}},
        "returned an unexpected shape: the catalog came back empty"},
   };
   for (const Case& c : cases) {
@@ -291,10 +315,10 @@ TEST_F(CatalogDownloads, ListedCatalogueComesFromItsOwnFunction) {
   script_route(listed_host,
                json::array({ok(json::array({{{"title", "Iris"}, {"url", "https://catalog.example.org/d/iris"}},
                                             {{"title", "Wine"}, {"url", "https://catalog.example.org/d/wine"}}})),
-                            ok(json::array()), {{"status", 500}, {"body", "boom"}}}));
+                            ok(json::array()),
+                            {{"status", 500}, {"body", "boom"}}}));
   EXPECT_EQ(titles(catalog_of(fetch(sources::kind::Listed{example_list}))), (std::vector<std::string>{"Iris", "Wine"}));
-  EXPECT_EQ(failure_of(fetch(sources::kind::Listed{example_list})),
-            FailureKind::shape("the catalog came back empty"));
+  EXPECT_EQ(failure_of(fetch(sources::kind::Listed{example_list})), FailureKind::shape("the catalog came back empty"));
   EXPECT_EQ(failure_of(fetch(sources::kind::Listed{example_list})), FailureKind::status(500));
 }
 
@@ -332,10 +356,10 @@ class WarmJobs : public CatalogDownloads {
 };
 
 TEST_F(WarmJobs, JobsOnTheirOwnThreadsStoreTheirCataloguesAndShareTheBar) {
-  net_.script({{"routes",
-                {{{"host", stac_host},
-                  {"responses", json::array({ok(page(json::array({collection("a"), collection("b")})))})}},
-                 {{"host", sdmx_host}, {"responses", json::array({{{"status", 200}, {"body", sdmx_listing}}})}}}}});
+  net_.script(
+      {{"routes",
+        {{{"host", stac_host}, {"responses", json::array({ok(page(json::array({collection("a"), collection("b")})))})}},
+         {{"host", sdmx_host}, {"responses", json::array({{{"status", 200}, {"body", sdmx_listing}}})}}}}});
   const sources::SourceSpec stac_row = row(sources::kind::Stac{stac_config}, "test-stac");
   const sources::SourceSpec sdmx_row = row(sources::kind::Sdmx{sdmx_config}, "test-sdmx");
   const sources::SourceSpec live_row = row(sources::kind::Live{never_called}, "test-live");
@@ -347,9 +371,15 @@ TEST_F(WarmJobs, JobsOnTheirOwnThreadsStoreTheirCataloguesAndShareTheBar) {
   std::optional<CatalogJobAnswer> answers[3];
   {
     std::jthread jobs[] = {
-        std::jthread([&] { answers[0].emplace(refresh_catalog_job({stac_row, shared, bar})); }),
-        std::jthread([&] { answers[1].emplace(refresh_catalog_job({sdmx_row, shared, bar})); }),
-        std::jthread([&] { answers[2].emplace(refresh_catalog_job({live_row, shared, bar})); }),
+        std::jthread([&] {
+          answers[0].emplace(refresh_catalog_job({stac_row, shared, bar}));
+        }),
+        std::jthread([&] {
+          answers[1].emplace(refresh_catalog_job({sdmx_row, shared, bar}));
+        }),
+        std::jthread([&] {
+          answers[2].emplace(refresh_catalog_job({live_row, shared, bar}));
+        }),
     };
   }
   ASSERT_TRUE(answers[0] && answers[0]->ok());

@@ -1,9 +1,9 @@
 // Catalogue sources of the registry searched through the runner, their listings played by the fake
 // network: downloaded when missing or older than a week, stored, searched for the query, and the
 // stale copy standing in when the download fails.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
@@ -64,7 +64,8 @@ class CatalogueSources : public testing::HttpFixture {
   }
 
   SourceOutcome run(const sources::SourceSpec& spec, std::string query, bool refresh = false) {
-    auto context = std::make_shared<const core::RunContext>(core::RunContext{core::Credentials{}, cache_.path(), agent_});
+    auto context =
+        std::make_shared<const core::RunContext>(core::RunContext{core::Credentials{}, cache_.path(), agent_});
     auto params = std::make_shared<const SearchParams>(SearchParams{std::move(query), {&spec}, 10, false});
     auto channel = core::make_channel<OutcomeMessage>();
     SourceJob job{channel.sender, context, params, &spec, core::fanout_progress(1, "sources"), 0, refresh, {}};
@@ -79,7 +80,8 @@ class CatalogueSources : public testing::HttpFixture {
     core::write_cache_entry(cache_.path(), core::CacheKind::Catalogs, id, static_cast<std::uint64_t>(stored), catalog);
   }
   std::optional<core::Entry> stored(std::string_view id) const {
-    return core::read_entry_file(core::cache_path(cache_.path(), core::CacheKind::Catalogs, id), core::EntryValue::List);
+    return core::read_entry_file(core::cache_path(cache_.path(), core::CacheKind::Catalogs, id),
+                                 core::EntryValue::List);
   }
   bool has_marker(std::string_view id) const {
     return std::filesystem::exists(core::cache_path(cache_.path(), core::CacheKind::Outages, id));
@@ -89,14 +91,15 @@ class CatalogueSources : public testing::HttpFixture {
 };
 
 TEST_F(CatalogueSources, AStacListingIsDownloadedStoredAndSearched) {
-  script_route(earth_search_host,
-               json::array({stac_page(json::array({collection("sentinel-2-l2a", "Sentinel-2 Land Surface Reflectance",
-                                                              "Atmospherically corrected **Level-2A** imagery"),
-                                                   collection("cop-dem-glo-30", "Copernicus DEM GLO-30",
-                                                              "Global elevation model")}),
-                                      "https://earth-search.aws.element84.com/v1/collections?token=2"),
-                            stac_page(json::array({collection("landsat-c2-l2", "Landsat Collection 2 Level-2",
-                                                              "Surface temperature and land reflectance")}))}));
+  script_route(
+      earth_search_host,
+      json::array(
+          {stac_page(json::array({collection("sentinel-2-l2a", "Sentinel-2 Land Surface Reflectance",
+                                             "Atmospherically corrected **Level-2A** imagery"),
+                                  collection("cop-dem-glo-30", "Copernicus DEM GLO-30", "Global elevation model")}),
+                     "https://earth-search.aws.element84.com/v1/collections?token=2"),
+           stac_page(json::array({collection("landsat-c2-l2", "Landsat Collection 2 Level-2",
+                                             "Surface temperature and land reflectance")}))}));
   const std::size_t mark = net_.http_requests().size();
   const SourceOutcome outcome = run(source("earth-search"), "land surface");
   EXPECT_EQ(outcome.status, SourceStatus(status::Answered{}));
@@ -133,7 +136,8 @@ TEST_F(CatalogueSources, ACopyOlderThanSevenDaysIsDownloadedAgain) {
   const auto sent = since(mark);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["url"], "https://data-api.ecb.europa.eu/service/dataflow");
-  EXPECT_EQ(titles(*stored("ecb")->value), (std::vector<std::string>{"Exchange Rates", "Inflation and consumer prices"}));
+  EXPECT_EQ(titles(*stored("ecb")->value),
+            (std::vector<std::string>{"Exchange Rates", "Inflation and consumer prices"}));
 
   // Six days later the copy is still fresh, refresh or not.
   store("ecb", now - 6 * day, records({"Exchange rates of last week"}));
@@ -145,13 +149,15 @@ TEST_F(CatalogueSources, ACopyOlderThanSevenDaysIsDownloadedAgain) {
 
 TEST_F(CatalogueSources, AFailedDownloadFallsBackToTheStaleCopy) {
   store("earth-search", now - 9 * day, records({"Sentinel-1 radar", "Sentinel-2 optical", "NAIP aerial"}));
-  const std::string before = testing::read_test_file(core::cache_path(cache_.path(), core::CacheKind::Catalogs, "earth-search"));
+  const std::string before =
+      testing::read_test_file(core::cache_path(cache_.path(), core::CacheKind::Catalogs, "earth-search"));
   script_route(earth_search_host, json::array({{{"status", 503}, {"body", "maintenance"}}}));
   const SourceOutcome outcome = run(source("earth-search"), "sentinel");
   EXPECT_EQ(outcome.status, SourceStatus(status::Stale{FailureKind::status(503)}));
   EXPECT_EQ(titles(outcome.datasets), (std::vector<std::string>{"Sentinel-1 radar", "Sentinel-2 optical"}));
   EXPECT_FALSE(has_marker("earth-search")) << "a stale copy stood in: the source does not rest";
-  EXPECT_EQ(testing::read_test_file(core::cache_path(cache_.path(), core::CacheKind::Catalogs, "earth-search")), before);
+  EXPECT_EQ(testing::read_test_file(core::cache_path(cache_.path(), core::CacheKind::Catalogs, "earth-search")),
+            before);
 
   // A failure on a later page is a failure of the whole download: the stale copy still stands in.
   script_route(earth_search_host,

@@ -111,8 +111,8 @@ TEST(RunSources, EveryJobCarriesItsSlotRowRefreshAndSharedState) {
 
 TEST(RunSources, NoSourceStartsNothing) {
   std::atomic<int> calls = 0;
-  auto outcomes = run_sources(context(), false, params_with(0), core::ProgressHandle(), 1s,
-                              [&](SourceJob) { ++calls; });
+  auto outcomes =
+      run_sources(context(), false, params_with(0), core::ProgressHandle(), 1s, [&](SourceJob) { ++calls; });
   EXPECT_TRUE(outcomes.empty());
   EXPECT_EQ(calls.load(), 0);
 }
@@ -143,20 +143,21 @@ TEST(RunSources, LateSourcesAreStillRunningAndTheirWorkersRunOn) {
   std::weak_ptr<const SearchParams> watched = params;
   std::atomic<bool> late_send_failed = false;
   auto start = std::chrono::steady_clock::now();
-  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 1s, [gate, &late_send_failed](SourceJob job) {
-    if (job.slot == 0) throw std::runtime_error("dies early");
-    if (job.slot == 1) {
-      gate->wait();
-      // The abandoned worker still holds the search's parameters after the search returned.
-      EXPECT_EQ(job.params->query, "ocean");
-      SourceOutcome late;
-      late.spec = job.spec;
-      late_send_failed = !job.sender.send(OutcomeMessage{job.slot, std::move(late)});
-      gate->finished();
-      return;
-    }
-    answer(std::move(job));
-  });
+  auto outcomes =
+      run_sources(context(), false, params, core::ProgressHandle(), 1s, [gate, &late_send_failed](SourceJob job) {
+        if (job.slot == 0) throw std::runtime_error("dies early");
+        if (job.slot == 1) {
+          gate->wait();
+          // The abandoned worker still holds the search's parameters after the search returned.
+          EXPECT_EQ(job.params->query, "ocean");
+          SourceOutcome late;
+          late.spec = job.spec;
+          late_send_failed = !job.sender.send(OutcomeMessage{job.slot, std::move(late)});
+          gate->finished();
+          return;
+        }
+        answer(std::move(job));
+      });
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 1s);
   EXPECT_LT(waited, 5s);

@@ -1,5 +1,6 @@
 #include "engine/local_search.h"
-#include "core/text.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "core/text.h"
 
 namespace quorvane::engine {
 namespace {
@@ -122,8 +123,7 @@ TEST(CatalogScoring, TitleAboveDescriptionWithPhraseBonus) {
       {"cafe", "Caf\u00e9 prices", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(score_of(c.query, record(c.title, c.description)), c.expected)
-        << c.query << " / " << c.title;
+    EXPECT_EQ(score_of(c.query, record(c.title, c.description)), c.expected) << c.query << " / " << c.title;
   }
 }
 
@@ -149,21 +149,24 @@ TEST(StartsAWord, AgreesWithTheNormalisedText) {
       "OCEAN",
       "xocean Ocean",
       "oceanic_heat",
-      "[ocean {ocean `ocean @cean",       // bytes that look like letters once 0x20 is set
-      "a\x15" "0 \x10" "5",               // controls that look like digits so
-      "naïveocean naïve",                  // non-ASCII inside a word
+      "[ocean {ocean `ocean @cean",  // bytes that look like letters once 0x20 is set
+      "a\x15"
+      "0 \x10"
+      "5",                 // controls that look like digits so
+      "naïveocean naïve",  // non-ASCII inside a word
       "CO₂ and co2 ÉIRE",
-      "5 \u212A",                           // the Kelvin sign lowercases to k
-      "İstanbul Istanbul",                 // the dotted capital I lowercases to two characters
-      "ΣΟΦΊΑΣ σοφία",                      // the final sigma
-      "e\u0301te café",                     // a combining mark after a letter
-      "tab\tocean\nheat\x7f" "end",
+      "5 \u212A",           // the Kelvin sign lowercases to k
+      "İstanbul Istanbul",  // the dotted capital I lowercases to two characters
+      "ΣΟΦΊΑΣ σοφία",       // the final sigma
+      "e\u0301te café",     // a combining mark after a letter
+      "tab\tocean\nheat\x7f"
+      "end",
       "2020s",
       "",
   };
-  const char* const tokens[] = {"ocean", "sea", "surface", "sst", "2020", "2020s", "k", "5", "50", "0",
-                                "istanbul", "i̇stanbul", "σοφία", "σοφιας", "te", "ete", "café", "naïve",
-                                "co", "co2", "cean", "heat", "end", "a", "x"};
+  const char* const tokens[] = {"ocean", "sea",      "surface",  "sst",   "2020",   "2020s", "k",   "5",    "50",
+                                "0",     "istanbul", "i̇stanbul", "σοφία", "σοφιας", "te",    "ete", "café", "naïve",
+                                "co",    "co2",      "cean",     "heat",  "end",    "a",     "x"};
   std::string scratch;
   std::string normalized;
   for (const char* text : texts) {
@@ -203,8 +206,7 @@ TEST(SearchCatalog, TiesGoToShorterTitleThenCatalogueOrder) {
       record("Rivers"),                  // 3, shortest
   };
   EXPECT_EQ(titles(search_catalog(catalog, "rivers", 10)),
-            (std::vector<std::string>{"Rivers", "Rivers AAAA", "Rivers BBBB", "Rivers of Europe, long",
-                                      "Lakes"}));
+            (std::vector<std::string>{"Rivers", "Rivers AAAA", "Rivers BBBB", "Rivers of Europe, long", "Lakes"}));
   EXPECT_EQ(titles(search_catalog(catalog, "rivers", 2)), (std::vector<std::string>{"Rivers", "Rivers AAAA"}));
 }
 
@@ -226,12 +228,24 @@ TEST(SearchCatalog, KeepsExactlyTheBestPerSource) {
   for (int i = 0; i < 600; ++i) {
     const std::string pad(static_cast<std::size_t>(i % 7), 'x');
     switch (i % 6) {
-      case 0: catalog.push_back(record("coral reef " + pad)); break;
-      case 1: catalog.push_back(record("reef coral " + pad)); break;
-      case 2: catalog.push_back(record("coral " + pad, "reef survey")); break;
-      case 3: catalog.push_back(record("reefs and corals " + pad)); break;
-      case 4: catalog.push_back(record("kelp " + pad, "coral reefs")); break;
-      default: catalog.push_back(record("no match " + pad)); break;
+      case 0:
+        catalog.push_back(record("coral reef " + pad));
+        break;
+      case 1:
+        catalog.push_back(record("reef coral " + pad));
+        break;
+      case 2:
+        catalog.push_back(record("coral " + pad, "reef survey"));
+        break;
+      case 3:
+        catalog.push_back(record("reefs and corals " + pad));
+        break;
+      case 4:
+        catalog.push_back(record("kelp " + pad, "coral reefs"));
+        break;
+      default:
+        catalog.push_back(record("no match " + pad));
+        break;
     }
   }
   std::vector<CatalogHit> all;
@@ -294,10 +308,11 @@ std::vector<core::Dataset> reference_search(const std::vector<core::Dataset>& ca
 // words, words that start with other words, and many equal lengths, so that ties are common.
 std::vector<core::Dataset> generated_catalog(std::uint64_t seed, std::size_t records) {
   static const std::vector<std::string> vocabulary = {
-      "ocean", "Oceanic", "heat", "HEATWAVE", "temp", "temperature", "attempts", "sea", "seas", "ice",
-      "data", "the", "of", "and", "dataset", "for", "Éire", "ÉIRE", "straße", "STRASSE", "données",
-      "Überblick", "überblick", "ΣΟΦΊΑ", "σοφία", "İstanbul", "istanbul", "año", "2020", "2020s", "x2",
-      "co2", "CO₂", "naïve", "東京", "ocean-heat", "sea_ice", "temp.", "(heat)"};
+      "ocean", "Oceanic",  "heat",     "HEATWAVE",   "temp",    "temperature", "attempts",  "sea",
+      "seas",  "ice",      "data",     "the",        "of",      "and",         "dataset",   "for",
+      "Éire",  "ÉIRE",     "straße",   "STRASSE",    "données", "Überblick",   "überblick", "ΣΟΦΊΑ",
+      "σοφία", "İstanbul", "istanbul", "año",        "2020",    "2020s",       "x2",        "co2",
+      "CO₂",   "naïve",    "東京",     "ocean-heat", "sea_ice", "temp.",       "(heat)"};
   std::mt19937_64 rng(seed);
   const auto text = [&](std::size_t words) {
     std::string out;
@@ -320,17 +335,18 @@ std::vector<core::Dataset> generated_catalog(std::uint64_t seed, std::size_t rec
 
 TEST(SearchCatalog, SameHitsAndOrderAsThePlainWalk) {
   const char* const queries[] = {
-      "ocean heat",   "ocean",         "temp",          "heat ocean",     "ocean ocean",      "sea ice",
-      "the data of",  "éire",          "ÉIRE straße",   "überblick",      "σοφία",            "istanbul",
-      "i̇stanbul",     "año 2020",      "2020",          "co2",            "東京",             "naïve ocean",
-      "sea_ice",      "oceanic heatwave", "nothing here", "s",            "o h",              "2020 2020s x2",
+      "ocean heat", "ocean",       "temp",          "heat ocean",  "ocean ocean", "sea ice",          "the data of",
+      "éire",       "ÉIRE straße", "überblick",     "σοφία",       "istanbul",    "i̇stanbul",         "año 2020",
+      "2020",       "co2",         "東京",          "naïve ocean", "sea_ice",     "oceanic heatwave", "nothing here",
+      "s",          "o h",         "2020 2020s x2",
   };
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     const std::vector<core::Dataset> catalog = generated_catalog(seed, 3000);
     CatalogWords kept(catalog);
     for (const char* query : queries) {
       for (std::size_t per_source : {1U, 7U, 20U, 21U, 100U}) {
-        SCOPED_TRACE(std::string(query) + " seed " + std::to_string(seed) + " per_source " + std::to_string(per_source));
+        SCOPED_TRACE(std::string(query) + " seed " + std::to_string(seed) + " per_source " +
+                     std::to_string(per_source));
         const auto want = reference_search(catalog, query, per_source);
         EXPECT_EQ(search_catalog(catalog, query, per_source), want);
         // Words kept from the earlier queries must not change the answer.

@@ -1,5 +1,9 @@
 #include "engine/merge.h"
 
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -8,11 +12,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
-#include <sys/resource.h>
-
-#include <gtest/gtest.h>
 
 #include "engine/rank.h"
 #include "support/forked_child.h"
@@ -26,11 +25,26 @@ struct Rec {
     d.title = "Untitled record";
     d.url = "https://example.org/record";
   }
-  Rec& title(std::string v) { d.title = std::move(v); return *this; }
-  Rec& url(std::string v) { d.url = std::move(v); return *this; }
-  Rec& doi(std::string v) { d.doi = std::move(v); return *this; }
-  Rec& publisher(std::string v) { d.publisher = std::move(v); return *this; }
-  Rec& aliases(std::vector<std::string> v) { d.aliases = std::move(v); return *this; }
+  Rec& title(std::string v) {
+    d.title = std::move(v);
+    return *this;
+  }
+  Rec& url(std::string v) {
+    d.url = std::move(v);
+    return *this;
+  }
+  Rec& doi(std::string v) {
+    d.doi = std::move(v);
+    return *this;
+  }
+  Rec& publisher(std::string v) {
+    d.publisher = std::move(v);
+    return *this;
+  }
+  Rec& aliases(std::vector<std::string> v) {
+    d.aliases = std::move(v);
+    return *this;
+  }
 };
 
 core::Dataset record(const Rec& r) { return r.d; }
@@ -78,24 +92,27 @@ TEST(IdentityKeys, FromDoiLinksAliasesAndTitle) {
       {"resolver link in upper case", Rec().url("HTTPS://DOI.ORG/10.1234/ABC.5"), {doi_key}},
       {"older resolver host", Rec().url("http://dx.doi.org/10.1234/abc.5/"), {doi_key}},
       {"/doi/ path", Rec().url("https://journal.example.com/doi/10.1234/ABC.5"), {doi_key}},
-      {"doi field, link and alias agree", Rec().url("https://doi.org/10.1234/abc.5").doi("10.1234/abc.5").aliases({"10.1234/ABC.5"}), {doi_key}},
+      {"doi field, link and alias agree",
+       Rec().url("https://doi.org/10.1234/abc.5").doi("10.1234/abc.5").aliases({"10.1234/ABC.5"}),
+       {doi_key}},
       {"resolver link without a DOI is a link", Rec().url("https://doi.org/help"), {"url:doi.org/help"}},
       {"DOI: in upper case is no key", Rec().url("ftp://x").aliases({"DOI:10.1234/abc.5"}), {}},
       {"doi field without a DOI", Rec().url("ftp://x").doi("n/a"), {}},
 
       // Links: scheme, www., host case, fragment, trailing slashes and utm_ pairs never count.
       {"plain link", Rec().url("https://example.org/data/set?id=3"), {"url:example.org/data/set?id=3"}},
-      {"noisy link", Rec().url("http://WWW.Example.ORG/data/set//?utm_source=x&id=3&utm_medium=y#top"),
+      {"noisy link",
+       Rec().url("http://WWW.Example.ORG/data/set//?utm_source=x&id=3&utm_medium=y#top"),
        {"url:example.org/data/set?id=3"}},
-      {"path case and pair order count", Rec().url("https://example.org/Data/Set?b=2&a=1"),
+      {"path case and pair order count",
+       Rec().url("https://example.org/Data/Set?b=2&a=1"),
        {"url:example.org/Data/Set?b=2&a=1"}},
       {"empty pairs go", Rec().url("https://example.org/x?&a=1&&utm_=2&"), {"url:example.org/x?a=1"}},
       {"only tracking pairs", Rec().url("https://example.org/x?utm_a=1"), {"url:example.org/x"}},
       {"no path", Rec().url("https://example.org"), {"url:example.org/"}},
       {"no path, final slash", Rec().url("https://example.org/"), {"url:example.org/"}},
       {"query straight after the host", Rec().url("https://example.org?q=1"), {"url:example.org?q=1/"}},
-      {"port and user stay in the host", Rec().url("https://User@Example.org:8080/a"),
-       {"url:user@example.org:8080/a"}},
+      {"port and user stay in the host", Rec().url("https://User@Example.org:8080/a"), {"url:user@example.org:8080/a"}},
       {"non-ASCII host lowered", Rec().url("https://\u00c9COLE.fr/a"), {"url:\u00e9cole.fr/a"}},
       {"surrounding white space", Rec().url(" https://example.org/a \n"), {"url:example.org/a"}},
       {"empty host", Rec().url("https:///a"), {}},
@@ -113,7 +130,11 @@ TEST(IdentityKeys, FromDoiLinksAliasesAndTitle) {
       {"11 bytes", Rec().title("Abc-defghij").url("ftp://x").publisher("P"), {}},
       {"no publisher", Rec().title("Sea-Surface Temperature").url("ftp://x"), {}},
       {"all kinds in order",
-       Rec().title("Sea-Surface Temperature").url("https://a.org/1").doi("https://doi.org/10.1234/abc.5").publisher("NOAA"),
+       Rec()
+           .title("Sea-Surface Temperature")
+           .url("https://a.org/1")
+           .doi("https://doi.org/10.1234/abc.5")
+           .publisher("NOAA"),
        {doi_key, "url:a.org/1", "title:sea surface temperature|noaa"}},
   };
   for (const auto& c : cases) {
@@ -152,8 +173,9 @@ TEST(MergeResults, OneDoiWrittenThreeWaysIsOneResult) {
   std::vector<SourceDatasets> answers;
   answers.push_back({"datacite", {record(Rec().title("First").url("https://a.org/1").doi("10.1234/ABC.5"))}});
   answers.push_back({"zenodo", {record(Rec().title("Second").url("https://doi.org/10.1234/ABC.5"))}});
-  answers.push_back({"figshare", {at("https://c.org/other", "Unrelated"),
-                                  record(Rec().title("Third").url("https://c.org/3").aliases({"doi:10.1234/abc.5"}))}});
+  answers.push_back({"figshare",
+                     {at("https://c.org/other", "Unrelated"),
+                      record(Rec().title("Third").url("https://c.org/3").aliases({"doi:10.1234/abc.5"}))}});
   const auto results = merge_results(std::move(answers));
   ASSERT_EQ(results.size(), 2U);
   EXPECT_EQ(results[0].dataset.title, "First");
@@ -170,7 +192,11 @@ TEST(MergeResults, SameLinkWrittenThreeWaysIsOneResult) {
   std::vector<SourceDatasets> answers;
   answers.push_back({"a", {at("https://portal.example.org/dataset/sst", "SST")}});
   answers.push_back({"b", {at("http://www.PORTAL.example.org/dataset/sst/?utm_source=b#files", "SST copy")}});
-  answers.push_back({"c", {record(Rec().title("SST mirror").url("https://mirror.example.net/sst").aliases({"https://www.portal.example.org/dataset/sst/"}))}});
+  answers.push_back({"c",
+                     {record(Rec()
+                                 .title("SST mirror")
+                                 .url("https://mirror.example.net/sst")
+                                 .aliases({"https://www.portal.example.org/dataset/sst/"}))}});
   const auto results = merge_results(std::move(answers));
   ASSERT_EQ(results.size(), 1U);
   EXPECT_EQ(results[0].dataset.title, "SST");
@@ -235,8 +261,10 @@ TEST(MergeResults, JoinsTransitivelyIntoTheOldestGroup) {
 TEST(MergeResults, SourceCountedOnceWithItsBestPosition) {
   {
     std::vector<SourceDatasets> answers;
-    answers.push_back({"a", {at("https://x.org/0"), at("https://x.org/1"), at("https://d.org/dup"), at("https://x.org/3"),
-                             at("https://x.org/4"), at("https://x.org/5"), at("https://x.org/6"), at("https://d.org/dup/")}});
+    answers.push_back(
+        {"a",
+         {at("https://x.org/0"), at("https://x.org/1"), at("https://d.org/dup"), at("https://x.org/3"),
+          at("https://x.org/4"), at("https://x.org/5"), at("https://x.org/6"), at("https://d.org/dup/")}});
     const auto results = merge_results(std::move(answers));
     ASSERT_EQ(results.size(), 7U);
     const auto dup = std::find_if(results.begin(), results.end(),
@@ -249,8 +277,8 @@ TEST(MergeResults, SourceCountedOnceWithItsBestPosition) {
     // An absorbed group brings source b at position 0; b's later record keeps that position.
     std::vector<SourceDatasets> answers;
     answers.push_back({"a", {record(Rec().url("https://a.org/1").doi("10.1234/x"))}});
-    answers.push_back({"b", {at("https://b.org/1"), at("https://b.org/2"),
-                             record(Rec().url("https://b.org/1").doi("10.1234/x"))}});
+    answers.push_back(
+        {"b", {at("https://b.org/1"), at("https://b.org/2"), record(Rec().url("https://b.org/1").doi("10.1234/x"))}});
     const auto results = merge_results(std::move(answers));
     ASSERT_EQ(results.size(), 2U);
     EXPECT_EQ(results[0].sources, (std::vector<std::string>{"a", "b"}));
@@ -261,8 +289,9 @@ TEST(MergeResults, SourceCountedOnceWithItsBestPosition) {
 TEST(MergeResults, PriorIsReciprocalRankFusion) {
   std::vector<SourceDatasets> answers;
   answers.push_back({"a", {at("https://x.org/shared")}});
-  answers.push_back({"b", {at("https://b.org/0"), at("https://b.org/1"), at("https://b.org/2"), at("https://b.org/3"),
-                           at("https://x.org/shared")}});
+  answers.push_back({"b",
+                     {at("https://b.org/0"), at("https://b.org/1"), at("https://b.org/2"), at("https://b.org/3"),
+                      at("https://x.org/shared")}});
   const auto results = merge_results(std::move(answers));
   ASSERT_EQ(results.size(), 5U);
   EXPECT_EQ(results[0].dataset.url, "https://x.org/shared");
@@ -381,10 +410,14 @@ std::vector<SourceDatasets> shared_key_answers(std::uint64_t seed, int sources, 
   const auto link = [&](int n) {
     const std::string tail = std::to_string(pick(pool));
     switch (n % 4) {
-      case 0: return "https://portal.example.org/set/" + tail;
-      case 1: return "http://WWW.Portal.example.org/set/" + tail + "/#top";
-      case 2: return "https://doi.org/10.5555/SET." + tail;
-      default: return "10.5555/set." + tail;
+      case 0:
+        return "https://portal.example.org/set/" + tail;
+      case 1:
+        return "http://WWW.Portal.example.org/set/" + tail + "/#top";
+      case 2:
+        return "https://doi.org/10.5555/SET." + tail;
+      default:
+        return "10.5555/set." + tail;
     }
   };
   std::vector<SourceDatasets> answers;
@@ -499,13 +532,14 @@ TEST(MergeResults, TwentyThousandRecordsMergeQuickly) {
 // a child of its own so that the peak is this work's alone.
 template <class Work>
 long peak_growth_kib(std::size_t records, Work work) {
-  static long* growth = static_cast<long*>(
-      mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  static long* growth =
+      static_cast<long*>(mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   *growth = -1;
   const int status = testing::run_in_child([&] {
     std::vector<SourceDatasets> answers(40);
     for (std::size_t i = 0; i < records; ++i) {
-      core::Dataset d = at("https://portal.example.org/set/" + std::to_string(i), "Distinct dataset " + std::to_string(i));
+      core::Dataset d =
+          at("https://portal.example.org/set/" + std::to_string(i), "Distinct dataset " + std::to_string(i));
       d.description = "A description long enough to live outside the record itself, number " + std::to_string(i);
       answers[i % 40].source = "source" + std::to_string(i % 40);
       answers[i % 40].datasets.push_back(std::move(d));
@@ -526,9 +560,8 @@ long peak_growth_kib(std::size_t records, Work work) {
 // of results: the records are not copied into groups, nor the results into a ranked second list.
 TEST(MergeResults, DistinctRecordsCostLittleMoreMemoryThanOneMoveIntoTheResults) {
   constexpr std::size_t records = 200'000;
-  const long merging = peak_growth_kib(records, [](std::vector<SourceDatasets> answers) {
-    return merge_results(std::move(answers));
-  });
+  const long merging =
+      peak_growth_kib(records, [](std::vector<SourceDatasets> answers) { return merge_results(std::move(answers)); });
   const long moving = peak_growth_kib(records, [](std::vector<SourceDatasets> answers) {
     std::vector<MergedResult> results;
     results.reserve(records);

@@ -1,12 +1,12 @@
 // Query cache names, which rows use the cache, and how the age and version of an entry decide.
 // The failure kinds first: their Status must not meet the result alias of the same name.
-#include "core/failure.h"
 #include "engine/query_cache.h"
 
 #include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "core/cache_file.h"
+#include "core/failure.h"
 #include "core/run_context.h"
 #include "support/scratch_folder.h"
 
@@ -21,17 +21,13 @@ TEST(QueryCacheName, KeyRules) {
     bool same_file;
   };
   const Case cases[] = {
-      {"Ocean  Heat", 10, true},
-      {"ocean heat", 10, true},
-      {"OCEAN HEAT", 10, true},
-      {"  ocean heat  ", 10, true},
-      {"ocean\theat\n", 10, true},
-      {"ocean\u00a0heat", 10, true},       // no-break space is white space
-      {"ocean\u3000heat", 10, true},       // so is the ideographic space
-      {"Ocean  Heat", 11, false},          // another limit is another question
-      {"oceanheat", 10, false},            // joining words is not white space
-      {"ocean_heat", 10, false},
-      {"ocean heat content", 10, false},
+      {"Ocean  Heat", 10, true},     {"ocean heat", 10, true},
+      {"OCEAN HEAT", 10, true},      {"  ocean heat  ", 10, true},
+      {"ocean\theat\n", 10, true},   {"ocean\u00a0heat", 10, true},  // no-break space is white space
+      {"ocean\u3000heat", 10, true},                                 // so is the ideographic space
+      {"Ocean  Heat", 11, false},                                    // another limit is another question
+      {"oceanheat", 10, false},                                      // joining words is not white space
+      {"ocean_heat", 10, false},     {"ocean heat content", 10, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -81,22 +77,24 @@ TEST(QueryCache, WhichRowsUseIt) {
     bool uses;
   };
   const Case cases[] = {
-      {"live", sources::kind::Live{+live}, true, true},
-      {"live, opted out", sources::kind::Live{+live}, false, false},
-      {"ckan", sources::kind::Ckan{}, true, true},
-      {"dataverse", sources::kind::Dataverse{}, true, true},
-      {"nada", sources::kind::Nada{}, true, true},
-      {"socrata", sources::kind::Socrata{}, true, true},
-      {"ebi", sources::kind::EbiSearch{}, true, true},
-      {"listed", sources::kind::Listed{+list}, true, false},
-      {"stac", sources::kind::Stac{}, true, false},
-      {"sdmx", sources::kind::Sdmx{}, true, false},
+      {"live", sources::kind::Live{+live}, true, true}, {"live, opted out", sources::kind::Live{+live}, false, false},
+      {"ckan", sources::kind::Ckan{}, true, true},      {"dataverse", sources::kind::Dataverse{}, true, true},
+      {"nada", sources::kind::Nada{}, true, true},      {"socrata", sources::kind::Socrata{}, true, true},
+      {"ebi", sources::kind::EbiSearch{}, true, true},  {"listed", sources::kind::Listed{+list}, true, false},
+      {"stac", sources::kind::Stac{}, true, false},     {"sdmx", sources::kind::Sdmx{}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const sources::SourceSpec spec{.kind = c.kind, .id = "x", .name = "X", .protocol = "", .docs = "", .opt_in = std::nullopt,
-                                   .notice = std::nullopt, .key = core::CredentialKey::HfToken,
-                                   .need = sources::KeyNeed::NoKey, .cacheable = c.cacheable,
+    const sources::SourceSpec spec{.kind = c.kind,
+                                   .id = "x",
+                                   .name = "X",
+                                   .protocol = "",
+                                   .docs = "",
+                                   .opt_in = std::nullopt,
+                                   .notice = std::nullopt,
+                                   .key = core::CredentialKey::HfToken,
+                                   .need = sources::KeyNeed::NoKey,
+                                   .cacheable = c.cacheable,
                                    .category = core::Category::Aggregator};
     EXPECT_EQ(uses_query_cache(spec), c.uses);
   }
@@ -135,7 +133,9 @@ TEST(QueryCache, Staleness) {
 TEST(QueryCache, ReadsEntriesOfAnyAgeAndRefusesOthers) {
   testing::ScratchFolder cache;
   const std::int64_t now = 1'800'000'000;
-  const auto path = [&](std::string_view name) { return core::cache_path(cache.path(), core::CacheKind::Queries, name); };
+  const auto path = [&](std::string_view name) {
+    return core::cache_path(cache.path(), core::CacheKind::Queries, name);
+  };
   const std::vector<core::Dataset> records = {core::new_dataset("Rivers", "https://example.org/rivers")};
 
   EXPECT_FALSE(read_cache_entry(cache.path(), core::CacheKind::Queries, "missing", query_max_age, now));
@@ -147,8 +147,9 @@ TEST(QueryCache, ReadsEntriesOfAnyAgeAndRefusesOthers) {
   ASSERT_EQ(fresh->datasets.size(), 1u);
   EXPECT_EQ(fresh->datasets[0].title, "Rivers");
 
-  testing::write_test_file(path("old-version"),
-                           R"({"stored":1800000000,"version":"0.1.0","value":[{"title":"Rivers","url":"https://example.org/r"}]})");
+  testing::write_test_file(
+      path("old-version"),
+      R"({"stored":1800000000,"version":"0.1.0","value":[{"title":"Rivers","url":"https://example.org/r"}]})");
   auto old = read_cache_entry(cache.path(), core::CacheKind::Queries, "old-version", query_max_age, now);
   ASSERT_TRUE(old);
   EXPECT_TRUE(old->stale);

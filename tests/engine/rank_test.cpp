@@ -1,5 +1,6 @@
 #include "engine/rank.h"
-#include "engine/merge.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "engine/merge.h"
 
 namespace quorvane::engine {
 namespace {
@@ -61,8 +62,8 @@ TEST(RankKey, ScoreInTotalOrderThenCountThenPosition) {
 }
 
 TEST(RankResults, SmallAndLargeListsFollowTheKeyOrder) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{20}, std::size_t{21},
-                                 std::size_t{60}}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{20}, std::size_t{21}, std::size_t{60}}) {
     std::vector<MergedResult> results;
     for (std::size_t i = 0; i < size; ++i) {
       std::vector<std::string> sources(i % 3 + 1, "s");
@@ -243,8 +244,8 @@ TEST(SortNewest, DatedFirstByTextUndatedLastStable) {
   results.push_back(dated("same date, later", "2024-05-01"));
   sort_newest(results);
   // Text that no date rule recognised sorts by its bytes too: letters above digits.
-  EXPECT_EQ(titles(results), (std::vector<std::string>{"unparsed", "newer", "same date, later", "older",
-                                                       "full date", "2021", "none 1", "none 2"}));
+  EXPECT_EQ(titles(results), (std::vector<std::string>{"unparsed", "newer", "same date, later", "older", "full date",
+                                                       "2021", "none 1", "none 2"}));
 }
 
 TEST(SortNewest, LongListsKeepTheSameStableOrder) {

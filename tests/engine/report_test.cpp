@@ -102,12 +102,12 @@ TEST(NumberedReport, LayoutByWidth) {
 TEST(NumberedReport, StylesAndHyperlinksOnAColourTerminal) {
   const std::vector<MergedResult> results{sst(), sea_ice()};
   const std::string expected =
-      bold_blue + "1" + reset + "  " + bold + "Global ocean surface temperature, daily, 1981 to present" + reset + "\n" +
-      "   " + link("https://doi.org/10.5067/ghrsst") + "\n" +
-      "   " + grey + "datacite, zenodo | NASA PO.DAAC | 2024-05-01 | 2.5 GB | CC-BY-4.0 | doi:10.5067/ghrsst" +
-      reset + "\n" + "   Daily sea surface temperature analyses blended from satellite and in situ obser…\n" + "\n" +
-      bold_blue + "2" + reset + "  " + bold + "Sea ice index" + reset + "\n" + "   " +
-      link("https://nsidc.org/data/g02135") + "\n" + "   " + grey + "b2find" + reset + "\n" + "\n";
+      bold_blue + "1" + reset + "  " + bold + "Global ocean surface temperature, daily, 1981 to present" + reset +
+      "\n" + "   " + link("https://doi.org/10.5067/ghrsst") + "\n" + "   " + grey +
+      "datacite, zenodo | NASA PO.DAAC | 2024-05-01 | 2.5 GB | CC-BY-4.0 | doi:10.5067/ghrsst" + reset + "\n" +
+      "   Daily sea surface temperature analyses blended from satellite and in situ obser…\n" + "\n" + bold_blue + "2" +
+      reset + "  " + bold + "Sea ice index" + reset + "\n" + "   " + link("https://nsidc.org/data/g02135") + "\n" +
+      "   " + grey + "b2find" + reset + "\n" + "\n";
   EXPECT_EQ(numbered_report_text(results, 100, true), expected);
 
   const std::string narrow = numbered_report_text(results, 40, true);
@@ -122,7 +122,8 @@ TEST(NumberedReport, NumberColumnGrowsWithTheCount) {
     std::string last;
   };
   const Case cases[] = {
-      {9, "1  Sea ice index\n   https://nsidc.org/data/g02135\n", "9  Sea ice index\n   https://nsidc.org/data/g02135\n"},
+      {9, "1  Sea ice index\n   https://nsidc.org/data/g02135\n",
+       "9  Sea ice index\n   https://nsidc.org/data/g02135\n"},
       {10, " 1  Sea ice index\n    https://nsidc.org/data/g02135\n",
        "10  Sea ice index\n    https://nsidc.org/data/g02135\n"},
   };
@@ -288,39 +289,56 @@ TEST(SearchJson, FullRecordInBothLayouts) {
   const std::vector<MergedResult> one{r};
   const std::string ffd = "\xef\xbf\xbd";
   EXPECT_EQ(search_json_text({"q\xc3", one, {}}, false),
-            "{\"schema\":\"quorvane-search/1\",\"query\":\"q" + ffd + "\",\"results\":[{"
-            "\"title\":\"M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a" + ffd + "\\u001b\","
-            "\"url\":\"https://x.org/" + ffd + "\",\"description\":\"\",\"publisher\":\"a\\tb\\nc\\b\\f\\r/\","
-            "\"doi\":\"10.1/\\\"q\\\"\\\\" + ffd + ffd + ffd + "\",\"license\":\"\x7f\",\"updated\":\"2024\","
-            "\"size_bytes\":0,\"popularity\":18446744073709551615,\"aliases\":[\"\",\"\xc3\xa9" + ffd + "\"],"
-            "\"sources\":[\"zenodo\"],\"score\":0.5}],\"sources\":[]}");
+            "{\"schema\":\"quorvane-search/1\",\"query\":\"q" + ffd +
+                "\",\"results\":[{"
+                "\"title\":\"M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a" +
+                ffd +
+                "\\u001b\","
+                "\"url\":\"https://x.org/" +
+                ffd +
+                "\",\"description\":\"\",\"publisher\":\"a\\tb\\nc\\b\\f\\r/\","
+                "\"doi\":\"10.1/\\\"q\\\"\\\\" +
+                ffd + ffd + ffd +
+                "\",\"license\":\"\x7f\",\"updated\":\"2024\","
+                "\"size_bytes\":0,\"popularity\":18446744073709551615,\"aliases\":[\"\",\"\xc3\xa9" +
+                ffd +
+                "\"],"
+                "\"sources\":[\"zenodo\"],\"score\":0.5}],\"sources\":[]}");
   EXPECT_EQ(search_json_text({"q", one, {}}, true),
             "{\n"
             "  \"schema\": \"quorvane-search/1\",\n"
             "  \"query\": \"q\",\n"
             "  \"results\": [\n"
             "    {\n"
-            "      \"title\": \"M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a" + ffd + "\\u001b\",\n"
-            "      \"url\": \"https://x.org/" + ffd + "\",\n"
-            "      \"description\": \"\",\n"
-            "      \"publisher\": \"a\\tb\\nc\\b\\f\\r/\",\n"
-            "      \"doi\": \"10.1/\\\"q\\\"\\\\" + ffd + ffd + ffd + "\",\n"
-            "      \"license\": \"\x7f\",\n"
-            "      \"updated\": \"2024\",\n"
-            "      \"size_bytes\": 0,\n"
-            "      \"popularity\": 18446744073709551615,\n"
-            "      \"aliases\": [\n"
-            "        \"\",\n"
-            "        \"\xc3\xa9" + ffd + "\"\n"
-            "      ],\n"
-            "      \"sources\": [\n"
-            "        \"zenodo\"\n"
-            "      ],\n"
-            "      \"score\": 0.5\n"
-            "    }\n"
-            "  ],\n"
-            "  \"sources\": []\n"
-            "}");
+            "      \"title\": \"M\xc3\xa9t\xc3\xa9o \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8c\x8a" +
+                ffd +
+                "\\u001b\",\n"
+                "      \"url\": \"https://x.org/" +
+                ffd +
+                "\",\n"
+                "      \"description\": \"\",\n"
+                "      \"publisher\": \"a\\tb\\nc\\b\\f\\r/\",\n"
+                "      \"doi\": \"10.1/\\\"q\\\"\\\\" +
+                ffd + ffd + ffd +
+                "\",\n"
+                "      \"license\": \"\x7f\",\n"
+                "      \"updated\": \"2024\",\n"
+                "      \"size_bytes\": 0,\n"
+                "      \"popularity\": 18446744073709551615,\n"
+                "      \"aliases\": [\n"
+                "        \"\",\n"
+                "        \"\xc3\xa9" +
+                ffd +
+                "\"\n"
+                "      ],\n"
+                "      \"sources\": [\n"
+                "        \"zenodo\"\n"
+                "      ],\n"
+                "      \"score\": 0.5\n"
+                "    }\n"
+                "  ],\n"
+                "  \"sources\": []\n"
+                "}");
 }
 
 TEST(SearchJson, WrittenWithANewlineCompactInAPipe) {
@@ -339,15 +357,14 @@ TEST(SourceReport, FromAnOutcome) {
   outcome.elapsed = 1234999us;
   outcome.datasets.resize(3);
   outcome.status = status::Stale{core::FailureKind::timeout()};
-  EXPECT_EQ(source_report(outcome),
-            (SourceReport{.id = "kaggle", .ms = 1234, .status = "stale cache (timed out)", .results = 3, .answered = true}));
+  EXPECT_EQ(
+      source_report(outcome),
+      (SourceReport{.id = "kaggle", .ms = 1234, .status = "stale cache (timed out)", .results = 3, .answered = true}));
   outcome.status = status::NeedsKey{core::CredentialKey::KaggleApiToken};
   outcome.datasets.clear();
-  EXPECT_EQ(source_report(outcome), (SourceReport{.id = "kaggle",
-                                                  .ms = 1234,
-                                                  .status = "needs $KAGGLE_API_TOKEN",
-                                                  .results = 0,
-                                                  .answered = false}));
+  EXPECT_EQ(
+      source_report(outcome),
+      (SourceReport{.id = "kaggle", .ms = 1234, .status = "needs $KAGGLE_API_TOKEN", .results = 0, .answered = false}));
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // One source through the runner: which status it ends in, what it leaves in the cache folder, and
 // that it reports exactly once. Family rows go through the fake network; live and listed rows use
 // scripted adapters, so every failure kind can be tried.
-#include "core/failure.h"
 #include "engine/runner.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 #include "core/cache_file.h"
+#include "core/failure.h"
 #include "core/settings.h"
 #include "engine/outage.h"
 #include "engine/query_cache.h"
@@ -22,9 +22,9 @@
 namespace quorvane::engine {
 namespace {
 
-using nlohmann::json;
 using core::Dataset;
 using core::FailureKind;
+using nlohmann::json;
 
 constexpr std::int64_t now = 1'800'000'000;
 
@@ -53,8 +53,7 @@ sources::SourceSpec row(sources::SourceKind kind, std::string_view id, bool cach
 
 const sources::SourceSpec live_row = row(sources::kind::Live{nullptr}, "test-live");
 const sources::SourceSpec uncached_row = row(sources::kind::Live{nullptr}, "test-uncached", false);
-const sources::SourceSpec keyed_row =
-    row(sources::kind::Live{nullptr}, "test-keyed", true, sources::KeyNeed::Required);
+const sources::SourceSpec keyed_row = row(sources::kind::Live{nullptr}, "test-keyed", true, sources::KeyNeed::Required);
 const sources::SourceSpec listed_row = row(sources::kind::Listed{nullptr}, "test-listed");
 
 std::vector<Dataset> records(std::initializer_list<const char*> titles) {
@@ -144,8 +143,8 @@ class Runner : public testing::HttpFixture {
                             query_cache_name(spec.id, options.query, options.per_source));
   }
   void store_query(const sources::SourceSpec& spec, std::uint64_t stored, const std::vector<Dataset>& datasets) {
-    core::write_cache_entry(cache_.path(), core::CacheKind::Queries,
-                            query_cache_name(spec.id, "ocean heat", 10), stored, datasets);
+    core::write_cache_entry(cache_.path(), core::CacheKind::Queries, query_cache_name(spec.id, "ocean heat", 10),
+                            stored, datasets);
   }
 
   void script_b2find(json responses) { script_route("b2find.eudat.eu", std::move(responses)); }
@@ -425,8 +424,8 @@ TEST_F(Runner, AnEntryPastSixHoursIsAskedAgain) {
 }
 
 TEST_F(Runner, TheUncachedSourceNeverReadsOrWritesQueries) {
-  core::write_cache_entry(cache_.path(), core::CacheKind::Queries,
-                          query_cache_name(uncached_row.id, "ocean heat", 10), now, records({"planted"}));
+  core::write_cache_entry(cache_.path(), core::CacheKind::Queries, query_cache_name(uncached_row.id, "ocean heat", 10),
+                          now, records({"planted"}));
   EXPECT_EQ(run(uncached_row).message.outcome.status, SourceStatus(status::Answered{}));
   EXPECT_EQ(live_script.calls, 1);
 
@@ -447,8 +446,9 @@ TEST_F(Runner, AnUnreadableEntryIsNoFallback) {
 }
 
 TEST_F(Runner, AnEntryOfAnotherVersionIsOnlyAFallback) {
-  testing::write_test_file(query_file(live_row),
-                           R"({"stored":1800000000,"version":"0.7.0","value":[{"title":"old","url":"https://example.org/old"}]})");
+  testing::write_test_file(
+      query_file(live_row),
+      R"({"stored":1800000000,"version":"0.7.0","value":[{"title":"old","url":"https://example.org/old"}]})");
   live_script.answer = [] { return sources::SourceAnswer(core::fail(FailureKind::timeout())); };
   const auto result = run(live_row);
   EXPECT_EQ(result.message.outcome.status, SourceStatus(status::Stale{FailureKind::timeout()}));
@@ -481,7 +481,8 @@ TEST_F(Runner, AFreshCatalogueAnswersWithoutADownloadEvenUnderRefresh) {
 }
 
 TEST_F(Runner, ACatalogueOlderThanSevenDaysIsDownloadedAgain) {
-  core::write_cache_entry(cache_.path(), core::CacheKind::Catalogs, listed_row.id, now - 604800, records({"ocean old"}));
+  core::write_cache_entry(cache_.path(), core::CacheKind::Catalogs, listed_row.id, now - 604800,
+                          records({"ocean old"}));
   const auto result = run(listed_row, {.query = "ocean"});
   EXPECT_EQ(result.message.outcome.status, SourceStatus(status::Answered{}));
   EXPECT_EQ(titles(result.message.outcome.datasets), std::vector<std::string>{"ocean"});

@@ -57,7 +57,8 @@ TEST(MissingKeys, OnlyRequiredKeysThatAreNotSetCount) {
   core::Credentials none;
   EXPECT_EQ(missing_key_count(chosen, none), 2u);
   core::Credentials github;
-  github.set(core::CredentialKey::GithubToken, core::FoundCredential{core::Token{"t"}, core::EnvOrigin{"GITHUB_TOKEN"}});
+  github.set(core::CredentialKey::GithubToken,
+             core::FoundCredential{core::Token{"t"}, core::EnvOrigin{"GITHUB_TOKEN"}});
   EXPECT_EQ(missing_key_count(chosen, github), 1u);
   EXPECT_EQ(missing_key_count({}, none), 0u);
 }
@@ -134,8 +135,10 @@ class DriverWithFakeWorkers : public ::testing::Test {
 TEST_F(DriverWithFakeWorkers, ACrashingReaderCostsOnlyItsSource) {
   core::Status status = run([](SourceJob job) {
     if (job.slot == 1) throw std::runtime_error("reader fault");
-    if (job.slot == 0) answer(job, {dataset("Ocean heat content", "https://example.org/a")});
-    else answer(job, {});
+    if (job.slot == 0)
+      answer(job, {dataset("Ocean heat content", "https://example.org/a")});
+    else
+      answer(job, {});
   });
   ASSERT_TRUE(status.ok()) << status.error().message();
   EXPECT_NE(stdout_.find("1  Ocean heat content\n   https://example.org/a\n   harvard-dataverse\n"), std::string::npos)

@@ -1,12 +1,11 @@
 #include "engine/select.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 namespace quorvane::engine {
 namespace {
@@ -50,19 +49,21 @@ TEST(SelectSources, NamedCategoriesAndExcludedSources) {
     Ids expected;
   };
   const Case cases[] = {
-      {"no options: every row but the opt-in ones", {}, {}, {},
-       {"datacite", "kaggle", "zenodo", "fred", "worldbank"}},
+      {"no options: every row but the opt-in ones", {}, {}, {}, {"datacite", "kaggle", "zenodo", "fred", "worldbank"}},
       {"naming an opt-in row is enough", {"google"}, {}, {}, {"google"}},
       {"registry order, not the order named", {"zenodo", "datacite"}, {}, {}, {"datacite", "zenodo"}},
       {"repeated names count once", {"fred", "fred"}, {}, {}, {"fred"}},
       {"named and excluded", {"zenodo"}, {"zenodo"}, {}, {}},
       {"named outside the category", {"zenodo"}, {}, {Category::Economics}, {}},
       {"named inside the category", {"zenodo", "fred"}, {}, {Category::Economics}, {"fred"}},
-      {"categories leave opt-in rows out", {}, {}, {Category::Research, Category::Aggregator},
-       {"datacite", "zenodo"}},
+      {"categories leave opt-in rows out", {}, {}, {Category::Research, Category::Aggregator}, {"datacite", "zenodo"}},
       {"named opt-in row within its category", {"mendeley"}, {}, {Category::Research}, {"mendeley"}},
       {"exclusion", {}, {"kaggle", "fred"}, {}, {"datacite", "zenodo", "worldbank"}},
-      {"excluding an unknown id changes nothing", {}, {"nosuch"}, {}, {"datacite", "kaggle", "zenodo", "fred", "worldbank"}},
+      {"excluding an unknown id changes nothing",
+       {},
+       {"nosuch"},
+       {},
+       {"datacite", "kaggle", "zenodo", "fred", "worldbank"}},
       {"naming only unknown ids leaves nothing", {"nosuch"}, {}, {}, {}},
       {"an unknown id beside a known one is ignored", {"nosuch", "kaggle"}, {}, {}, {"kaggle"}},
       {"ids compare exactly: no case folding", {"Zenodo"}, {}, {}, {}},

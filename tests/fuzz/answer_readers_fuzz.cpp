@@ -2,11 +2,10 @@
 // the builder, or a failure; never a crash.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json_lookup.h"
 #include "fuzz_check.h"
@@ -67,24 +66,26 @@ using nlohmann::json;
 // Readers of one answer of a search, given how many records are wanted.
 using LimitedReader = sources::SourceAnswer (*)(const json&, std::uint64_t);
 constexpr LimitedReader limited_readers[] = {
-    sources::read_arcgis_answer,       sources::read_cern_page,         sources::read_cessda_answer,
-    sources::read_cmr_answer,          sources::read_dandi_answer,      sources::read_datacite_page,
-    sources::read_datacommons_answer,  sources::read_datagov_answer,    sources::read_dataone_answer,
-    sources::read_dataverse_answer,    sources::read_dbnomics_answer,   sources::read_europa_answer,
-    sources::read_figshare_answer,     sources::read_fred_answer,       sources::read_gbif_answer,
-    sources::read_github_answer,       sources::read_mendeley_answer,   sources::read_modelscope_answer,
-    sources::read_ncei_answer,         sources::read_omicsdi_answer,    sources::read_openaire_answer,
-    sources::read_opendatasoft_answer, sources::read_osf_answer,        sources::read_owid_answer,
-    sources::read_pangaea_answer,      sources::read_roboflow_page,     sources::read_socrata_answer,
+    sources::read_arcgis_answer,       sources::read_cern_page,       sources::read_cessda_answer,
+    sources::read_cmr_answer,          sources::read_dandi_answer,    sources::read_datacite_page,
+    sources::read_datacommons_answer,  sources::read_datagov_answer,  sources::read_dataone_answer,
+    sources::read_dataverse_answer,    sources::read_dbnomics_answer, sources::read_europa_answer,
+    sources::read_figshare_answer,     sources::read_fred_answer,     sources::read_gbif_answer,
+    sources::read_github_answer,       sources::read_mendeley_answer, sources::read_modelscope_answer,
+    sources::read_ncei_answer,         sources::read_omicsdi_answer,  sources::read_openaire_answer,
+    sources::read_opendatasoft_answer, sources::read_osf_answer,      sources::read_owid_answer,
+    sources::read_pangaea_answer,      sources::read_roboflow_page,   sources::read_socrata_answer,
     sources::read_synapse_answer,      sources::read_zenodo_page,
 };
 
 // Readers of a whole downloaded catalogue.
 using CatalogReader = sources::SourceAnswer (*)(const json&);
 constexpr CatalogReader catalog_readers[] = {
-    sources::read_cellxgene_catalog, sources::read_census_catalog,  sources::read_fiscal_data_catalog,
-    sources::read_materials_project_catalog, sources::read_openml_catalog, sources::read_physionet_catalog,
-    sources::read_uci_catalog,       sources::read_who_catalog,     sources::read_worldbank_catalog,
+    sources::read_cellxgene_catalog,   sources::read_census_catalog,
+    sources::read_fiscal_data_catalog, sources::read_materials_project_catalog,
+    sources::read_openml_catalog,      sources::read_physionet_catalog,
+    sources::read_uci_catalog,         sources::read_who_catalog,
+    sources::read_worldbank_catalog,
 };
 
 void check(const std::vector<core::Dataset>& records) {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sources/sdmx.h"
 #include "fuzz_check.h"
 #include "sources/registry.h"
+#include "sources/sdmx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

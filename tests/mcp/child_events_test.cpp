@@ -1,8 +1,7 @@
 #include "mcp/child_events.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quorvane::mcp {
 namespace {
@@ -36,19 +35,42 @@ struct Case {
 
 TEST(ReadChildEvents, KeepsTheLastErrorAndTheLastPlainLines) {
   const std::vector<Case> cases = {
-      {"the second error event wins", event("error", "one", "h1") + "\n" + event("error", "two", "h2") + "\n", "two", "h2", {}},
-      {"the usage tip is replaced", event("error", "bad", "run with --help to see what is accepted") + "\n", "bad",
-       "pass the arguments tools/list gives this tool, with the values it lists", {}},
-      {"a tip that only begins alike stays", event("error", "bad", "run with --help to see what is accepted!") + "\n",
-       "bad", "run with --help to see what is accepted!", {}},
+      {"the second error event wins",
+       event("error", "one", "h1") + "\n" + event("error", "two", "h2") + "\n",
+       "two",
+       "h2",
+       {}},
+      {"the usage tip is replaced",
+       event("error", "bad", "run with --help to see what is accepted") + "\n",
+       "bad",
+       "pass the arguments tools/list gives this tool, with the values it lists",
+       {}},
+      {"a tip that only begins alike stays",
+       event("error", "bad", "run with --help to see what is accepted!") + "\n",
+       "bad",
+       "run with --help to see what is accepted!",
+       {}},
       {"an event without causes keeps the earlier failure, and is not a plain line",
-       event("error", "one", "h") + "\n" + R"({"event":"error","message":"m","schema":"quorvane-events/1","try":"t"})" + "\n",
-       "one", "h", {}},
-      {"other events are dropped", R"({"event":"stage","message":"m","schema":"quorvane-events/1"})" "\n", std::nullopt,
-       std::nullopt, {}},
-      {"objects without the schema, arrays and {} are plain", "{}\n[1]\n{\"schema\":\"other/1\"}\n", std::nullopt,
-       std::nullopt, {"{}", "[1]", "{\"schema\":\"other/1\"}"}},
-      {"seven lines keep the last five; blank lines are not kept", "1\n2\n   \n3\n4\n5\n6\n7\n", std::nullopt, std::nullopt,
+       event("error", "one", "h") + "\n" + R"({"event":"error","message":"m","schema":"quorvane-events/1","try":"t"})" +
+           "\n",
+       "one",
+       "h",
+       {}},
+      {"other events are dropped",
+       R"({"event":"stage","message":"m","schema":"quorvane-events/1"})"
+       "\n",
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"objects without the schema, arrays and {} are plain",
+       "{}\n[1]\n{\"schema\":\"other/1\"}\n",
+       std::nullopt,
+       std::nullopt,
+       {"{}", "[1]", "{\"schema\":\"other/1\"}"}},
+      {"seven lines keep the last five; blank lines are not kept",
+       "1\n2\n   \n3\n4\n5\n6\n7\n",
+       std::nullopt,
+       std::nullopt,
        {"3", "4", "5", "6", "7"}},
       {"a final line without a line feed counts", "a\nb", std::nullopt, std::nullopt, {"a", "b"}},
       {"carriage returns are trimmed", "a\r\n", std::nullopt, std::nullopt, {"a"}},

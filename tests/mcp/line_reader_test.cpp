@@ -1,9 +1,9 @@
 #include "mcp/line_reader.h"
 
-#include <cstdio>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdio>
 
 namespace quorvane::mcp {
 namespace {

@@ -8,16 +8,17 @@ namespace {
 using nlohmann::json;
 
 json arg_json(json changes) {
-  json arg = {{"name", "thing"},      {"long", "thing"},  {"short", nullptr}, {"positional", false},
-              {"type", "string"},     {"value", "X"},      {"values", json::array()},
-              {"default", json::array()}, {"minimum", nullptr}, {"maximum", nullptr}, {"env", nullptr},
-              {"required", false},    {"repeatable", false}, {"global", false}, {"help", "A thing"}};
+  json arg = {{"name", "thing"},     {"long", "thing"},    {"short", nullptr},        {"positional", false},
+              {"type", "string"},    {"value", "X"},       {"values", json::array()}, {"default", json::array()},
+              {"minimum", nullptr},  {"maximum", nullptr}, {"env", nullptr},          {"required", false},
+              {"repeatable", false}, {"global", false},    {"help", "A thing"}};
   if (changes.is_object()) arg.update(changes);
   return arg;
 }
 
 Arg read_one(json changes, std::string_view tool = "sources") {
-  auto described = read_described_json(tool, json{{"about", "x"}, {"args", json::array({arg_json(std::move(changes))})}});
+  auto described =
+      read_described_json(tool, json{{"about", "x"}, {"args", json::array({arg_json(std::move(changes))})}});
   EXPECT_TRUE(described.ok()) << (described.ok() ? "" : described.error().message());
   return described.ok() ? described->args.at(0) : Arg{};
 }
@@ -31,19 +32,26 @@ struct SchemaCase {
 TEST(ArgJsonSchema, FollowsTypeRepetitionAndBounds) {
   const std::vector<SchemaCase> cases = {
       {"plain text option", {}, {{"type", "string"}, {"description", "A thing"}}},
-      {"listed values become an enum", {{"values", {"a", "b"}}},
+      {"listed values become an enum",
+       {{"values", {"a", "b"}}},
        {{"type", "string"}, {"enum", {"a", "b"}}, {"description", "A thing"}}},
-      {"integer values never give an enum", {{"type", "integer"}, {"values", {"1"}}, {"minimum", 1}, {"maximum", 9}},
+      {"integer values never give an enum",
+       {{"type", "integer"}, {"values", {"1"}}, {"minimum", 1}, {"maximum", 9}},
        {{"type", "integer"}, {"minimum", 1}, {"maximum", 9}, {"description", "A thing"}}},
-      {"repeated positional stays scalar", {{"long", nullptr}, {"positional", true}, {"repeatable", true}},
+      {"repeated positional stays scalar",
+       {{"long", nullptr}, {"positional", true}, {"repeatable", true}},
        {{"type", "string"}, {"description", "A thing"}}},
-      {"counted option is an integer, no items", {{"type", "count"}, {"repeatable", true}, {"help", nullptr}},
+      {"counted option is an integer, no items",
+       {{"type", "count"}, {"repeatable", true}, {"help", nullptr}},
        {{"type", "integer"}}},
-      {"repeatable integer: bounds inside items", {{"type", "integer"}, {"repeatable", true}, {"minimum", 2}},
+      {"repeatable integer: bounds inside items",
+       {{"type", "integer"}, {"repeatable", true}, {"minimum", 2}},
        {{"type", "array"}, {"items", {{"type", "integer"}, {"minimum", 2}}}, {"description", "A thing"}}},
-      {"repeatable defaults are an array", {{"repeatable", true}, {"default", {"x", "y"}}, {"help", nullptr}},
+      {"repeatable defaults are an array",
+       {{"repeatable", true}, {"default", {"x", "y"}}, {"help", nullptr}},
        {{"type", "array"}, {"items", {{"type", "string"}}}, {"default", {"x", "y"}}}},
-      {"boolean default read as a boolean", {{"type", "boolean"}, {"default", {"false"}}, {"help", nullptr}},
+      {"boolean default read as a boolean",
+       {{"type", "boolean"}, {"default", {"false"}}, {"help", nullptr}},
        {{"type", "boolean"}, {"default", false}}},
       {"neither long nor positional: no property", {{"long", nullptr}}, nullptr},
   };
@@ -78,12 +86,9 @@ TEST(DefaultJsonValue, ReadsTextsByType) {
 
 TEST(ReadCommandDescription, RefusesMalformedDescriptions) {
   const std::vector<std::pair<json, std::string>> cases = {
-      {{{"values", nullptr}}, "\"values\""},
-      {{{"type", "float"}}, "string, integer, boolean, count"},
-      {{{"minimum", -1}}, "\"minimum\""},
-      {{{"maximum", 1.5}}, "\"maximum\""},
-      {{{"required", "yes"}}, "\"required\""},
-      {{{"long", 3}}, "\"long\""},
+      {{{"values", nullptr}}, "\"values\""},   {{{"type", "float"}}, "string, integer, boolean, count"},
+      {{{"minimum", -1}}, "\"minimum\""},      {{{"maximum", 1.5}}, "\"maximum\""},
+      {{{"required", "yes"}}, "\"required\""}, {{{"long", 3}}, "\"long\""},
   };
   for (const auto& [changes, named] : cases) {
     auto described = read_described_json("sources", json{{"args", json::array({arg_json(changes)})}});
@@ -100,7 +105,8 @@ TEST(ReadCommandDescription, RefusesMalformedDescriptions) {
 TEST(ToolDefinition, DescriptionAndRequiredFollowTheArgs) {
   json required_hidden = arg_json({{"name", "inner"}, {"long", nullptr}, {"required", true}});
   json required_positional = arg_json({{"name", "url"}, {"long", nullptr}, {"positional", true}, {"required", true}});
-  auto described = read_described_json("inspect", json{{"about", nullptr}, {"args", {required_hidden, required_positional}}});
+  auto described =
+      read_described_json("inspect", json{{"about", nullptr}, {"args", {required_hidden, required_positional}}});
   ASSERT_TRUE(described.ok());
   const json definition = tool_definition("inspect", *described);
   EXPECT_EQ(definition["description"], nullptr);

@@ -1,8 +1,8 @@
 #include "mcp/tool_runner.h"
 
-#include "mcp/envelope.h"
-
 #include <gtest/gtest.h>
+
+#include "mcp/envelope.h"
 
 namespace quorvane::mcp {
 namespace {
@@ -30,20 +30,32 @@ struct Case {
 TEST(AnswerFromChild, JudgesStatusZeroByOutputAndOthersByTheEvent) {
   const json ok_object = {{"schema", "x/1"}};
   const std::vector<Case> cases = {
-      {"status 0 with an object", exited(0), printed("{\"schema\":\"x/1\"}\n"),
-       {{"content", {{{"type", "text"}, {"text", "{\"schema\":\"x/1\"}"}}}}, {"isError", false}, {"structuredContent", ok_object}},
+      {"status 0 with an object",
+       exited(0),
+       printed("{\"schema\":\"x/1\"}\n"),
+       {{"content", {{{"type", "text"}, {"text", "{\"schema\":\"x/1\"}"}}}},
+        {"isError", false},
+        {"structuredContent", ok_object}},
        ""},
-      {"status 0 wins over an error event", exited(0), printed("{\"schema\":\"x/1\"}", child_failure),
-       {{"content", {{{"type", "text"}, {"text", "{\"schema\":\"x/1\"}"}}}}, {"isError", false}, {"structuredContent", ok_object}},
+      {"status 0 wins over an error event",
+       exited(0),
+       printed("{\"schema\":\"x/1\"}", child_failure),
+       {{"content", {{{"type", "text"}, {"text", "{\"schema\":\"x/1\"}"}}}},
+        {"isError", false},
+        {"structuredContent", ok_object}},
        ""},
       {"another status is judged by the event", exited(1), printed("{\"schema\":\"x/1\"}", child_failure),
        tool_error_result(child_failure), ""},
-      {"status 0 printing an array", exited(0), printed("[]"), nullptr, "the command printed JSON that is not an object"},
-      {"killed without a word", killed(), printed(""), nullptr, "the command exited with signal: 9 (SIGKILL) and no error event"},
+      {"status 0 printing an array", exited(0), printed("[]"), nullptr,
+       "the command printed JSON that is not an object"},
+      {"killed without a word", killed(), printed(""), nullptr,
+       "the command exited with signal: 9 (SIGKILL) and no error event"},
       {"status 2 with plain lines", exited(2), printed("", std::nullopt, {"c", "d", "e", "f", "g"}), nullptr,
        "the command exited with exit status: 2 and no error event; its stderr ended with:\nc\nd\ne\nf\ng"},
-      {"waiting failed", core::fail(core::Error("ECHILD")), printed(""), nullptr, "cannot wait for the command: ECHILD"},
-      {"reading failed", exited(0), core::fail(core::Error("EIO")), nullptr, "cannot read what the command printed: EIO"},
+      {"waiting failed", core::fail(core::Error("ECHILD")), printed(""), nullptr,
+       "cannot wait for the command: ECHILD"},
+      {"reading failed", exited(0), core::fail(core::Error("EIO")), nullptr,
+       "cannot read what the command printed: EIO"},
   };
   for (const auto& c : cases) {
     const json answer = answer_from_child(5, c.exit, c.output);

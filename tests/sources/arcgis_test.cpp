@@ -1,8 +1,8 @@
 #include "sources/arcgis.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "core/failure.h"
 #include "core/run_context.h"
@@ -47,12 +47,12 @@ TEST(ArcgisDate, SecondsOrMillisecondsAsAUtcDate) {
       {0, "1970-01-01"},
       {86399, "1970-01-01"},
       {86400, "1970-01-02"},
-      {951782400, "2000-02-29"},           // a leap day of a year divisible by 400
-      {4107542400, "2100-03-01"},          // 2100 has no 29 February
-      {100000000000, "5138-11-16"},        // the largest count read as seconds
-      {100000000001, "1973-03-03"},        // the smallest read as milliseconds
+      {951782400, "2000-02-29"},     // a leap day of a year divisible by 400
+      {4107542400, "2100-03-01"},    // 2100 has no 29 February
+      {100000000000, "5138-11-16"},  // the largest count read as seconds
+      {100000000001, "1973-03-03"},  // the smallest read as milliseconds
       {253402300799000, "9999-12-31"},
-      {253402300800000, std::nullopt},     // year 10000
+      {253402300800000, std::nullopt},  // year 10000
       {most, std::nullopt},
   };
   for (const auto& c : cases) {

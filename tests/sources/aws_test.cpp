@@ -42,8 +42,7 @@ TEST(AwsCatalog, DatasetBlocksOfTheRealPageLayout) {
   EXPECT_EQ((*result)[0], ghcn);
 
   EXPECT_EQ((*result)[1].url, "https://registry.opendata.aws/sentinel-2/");
-  EXPECT_EQ((*result)[1].description,
-            "The Sentinel-2 mission is a land monitoring constellation of two satellites.");
+  EXPECT_EQ((*result)[1].description, "The Sentinel-2 mission is a land monitoring constellation of two satellites.");
 
   EXPECT_EQ((*result)[2].title, "Open Images Dataset");
   EXPECT_EQ((*result)[2].description, std::nullopt);

@@ -112,9 +112,9 @@ TEST(CensusCatalog, ContainerRules) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), core::FailureKind::shape("no dataset list in data.json"));
   }
-  const auto all = read_census_catalog({{"@type", "dcat:Catalog"},
-                                        {"dataset", json::array({item(), item({{"title", nullptr}}),
-                                                                 item({{"c_vintage", 2020}})})}});
+  const auto all = read_census_catalog(
+      {{"@type", "dcat:Catalog"},
+       {"dataset", json::array({item(), item({{"title", nullptr}}), item({{"c_vintage", 2020}})})}});
   ASSERT_TRUE(all.ok()) << all.error();
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[1].title, "American Community Survey (2020)");

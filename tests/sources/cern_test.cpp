@@ -115,12 +115,24 @@ TEST(CernPaging, PagesWhileTheLimitAndNextLinkAllow) {
     std::size_t records;
   };
   const Case cases[] = {
-      {"25 in three pages, the last read for five", 25, {page(1, 10, true), page(11, 10, true), page(21, 10, true)},
-       {"1", "2", "3"}, {"10", "10", "10"}, 25},
+      {"25 in three pages, the last read for five",
+       25,
+       {page(1, 10, true), page(11, 10, true), page(21, 10, true)},
+       {"1", "2", "3"},
+       {"10", "10", "10"},
+       25},
       {"3 in one page whatever next says", 3, {page(1, 3, true)}, {"1"}, {"3"}, 3},
       {"no next link ends", 25, {page(1, 10, false)}, {"1"}, {"10"}, 10},
-      {"null next link ends", 25, {[] { json p = page(1, 10, false); p["links"]["next"] = nullptr; return p; }()},
-       {"1"}, {"10"}, 10},
+      {"null next link ends",
+       25,
+       {[] {
+         json p = page(1, 10, false);
+         p["links"]["next"] = nullptr;
+         return p;
+       }()},
+       {"1"},
+       {"10"},
+       10},
       {"short pages still follow next", 20, {page(1, 4, true), page(5, 4, true)}, {"1", "2"}, {"10", "10"}, 8},
       {"limit zero", 0, {page(1, 1, true)}, {"1"}, {"1"}, 0},
   };
@@ -161,8 +173,11 @@ TEST(CernRetry, RejectedQueryIsAskedAgainInPlainWords) {
     std::optional<core::FailureKind> outcome;
   };
   const Case cases[] = {
-      {"400 rewritten, later pages too", "title:(higgs OR boson)", {s400, std::nullopt, std::nullopt},
-       {"title:(higgs OR boson)", "title higgs or boson", "title higgs or boson"}, std::nullopt},
+      {"400 rewritten, later pages too",
+       "title:(higgs OR boson)",
+       {s400, std::nullopt, std::nullopt},
+       {"title:(higgs OR boson)", "title higgs or boson", "title higgs or boson"},
+       std::nullopt},
       {"500 rewritten", "a/b", {s500, std::nullopt, std::nullopt}, {"a/b", "a b", "a b"}, std::nullopt},
       {"rewritten fails too", "a/b", {s500, s400}, {"a/b", "a b"}, s400},
       {"nothing to rewrite", "higgs boson", {s400}, {"higgs boson"}, s400},

@@ -36,8 +36,7 @@ TEST(CessdaRequest, PairsAndLimit) {
     const auto request = cessda_request(nullptr, "trust in police", limit);
     EXPECT_EQ(request.url, "https://datacatalogue.cessda.eu/api/DataSets/v2/search");
     EXPECT_EQ(request.timeout, std::chrono::seconds(15));
-    EXPECT_EQ(request.query,
-              (core::TextPairs{{"q", "trust in police"}, {"limit", sent}, {"metadataLanguage", "en"}}));
+    EXPECT_EQ(request.query, (core::TextPairs{{"q", "trust in police"}, {"limit", sent}, {"metadataLanguage", "en"}}));
   }
 }
 
@@ -69,9 +68,11 @@ TEST(CessdaAnswer, DoiFromTheFirstDoiAgencyWithAPid) {
   const Case cases[] = {
       {"doi in lower case after one without pid",
        json::array({{{"agency", "doi"}}, {{"agency", "doi"}, {"pid", "https://doi.org/10.1234/A"}}}), "10.1234/a"},
-      {"first doi wins", json::array({{{"agency", "Doi"}, {"pid", "10.1234/x"}}, {{"agency", "DOI"}, {"pid", "10.5678/y"}}}),
+      {"first doi wins",
+       json::array({{{"agency", "Doi"}, {"pid", "10.1234/x"}}, {{"agency", "DOI"}, {"pid", "10.5678/y"}}}),
        "10.1234/x"},
-      {"other agencies only", json::array({{{"agency", "Handle"}, {"pid", "10.1234/x"}}, {{"agency", "DOIs"}, {"pid", "10.5678/y"}}}),
+      {"other agencies only",
+       json::array({{{"agency", "Handle"}, {"pid", "10.1234/x"}}, {{"agency", "DOIs"}, {"pid", "10.5678/y"}}}),
        std::nullopt},
       {"not a list", json::object({{"agency", "DOI"}, {"pid", "10.1234/x"}}), std::nullopt},
       {"missing", nullptr, std::nullopt},

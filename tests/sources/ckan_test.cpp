@@ -1,8 +1,8 @@
 #include "sources/ckan.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "core/failure.h"
 #include "support/dataset_print.h"
@@ -14,8 +14,7 @@ namespace {
 using nlohmann::json;
 
 const CkanConfig uk{"https://ckan.example.gov.uk/api/action", "https://data.example.gov.uk/dataset/", false};
-const CkanConfig canada{"https://open.example.ca/data/api/action", "https://open.example.ca/data/en/dataset/",
-                                 true};
+const CkanConfig canada{"https://open.example.ca/data/api/action", "https://open.example.ca/data/en/dataset/", true};
 
 // A package as a UK-style portal gives it; each case changes a few members.
 json package(const json& changes = json::object()) {
@@ -51,8 +50,7 @@ TEST(CkanFamily, RequestAsksPackageSearchForDatasets) {
   const auto request = ckan_request(nullptr, uk, "road safety", 7);
   EXPECT_EQ(request.method, core::Method::Get);
   EXPECT_EQ(request.url, "https://ckan.example.gov.uk/api/action/package_search");
-  EXPECT_EQ(request.query,
-            (core::TextPairs{{"q", "road safety"}, {"fq", "dataset_type:dataset"}, {"rows", "7"}}));
+  EXPECT_EQ(request.query, (core::TextPairs{{"q", "road safety"}, {"fq", "dataset_type:dataset"}, {"rows", "7"}}));
   EXPECT_TRUE(request.headers.empty());
   EXPECT_FALSE(request.body.has_value());
   EXPECT_EQ(request.timeout, std::chrono::seconds(15));
@@ -103,7 +101,9 @@ TEST(CkanFamily, DoiFromExtrasFieldOrFirstIdentifier) {
        {{"extras", extras({{"DOI", "10.1111/first"}})}, {"digital_object_identifier", "10.2222/second"}},
        "10.1111/first"},
       {"identifier starting 10.", {{"extras", extras({{"identifier", "10.7777/id"}})}}, "10.7777/id"},
-      {"identifier as DOI link", {{"extras", extras({{"identifier", "https://doi.org/10.8888/link"}})}}, "10.8888/link"},
+      {"identifier as DOI link",
+       {{"extras", extras({{"identifier", "https://doi.org/10.8888/link"}})}},
+       "10.8888/link"},
       {"identifier not a DOI", {{"extras", extras({{"identifier", "urn:uuid:1234"}})}}, std::nullopt},
       {"only the first identifier counts",
        {{"extras", extras({{"identifier", "978-3-16-148410-0"}, {"identifier", "10.9999/later"}})}},
@@ -127,15 +127,21 @@ TEST(CkanFamily, PublisherInOrderWithBilingualTitles) {
   };
   const json bilingual_org = {{"title", "Statistics Canada | Statistique Canada"}};
   const Case cases[] = {
-      {"publisher_name extra first", {{"extras", extras({{"publisher_name", "Office for Roads"}})}}, &uk,
+      {"publisher_name extra first",
+       {{"extras", extras({{"publisher_name", "Office for Roads"}})}},
+       &uk,
        "Office for Roads"},
       {"organisation title", json::object(), &uk, "Department for Transport"},
       {"bilingual portal keeps the first language", {{"organization", bilingual_org}}, &canada, "Statistics Canada"},
-      {"other portal keeps the whole title", {{"organization", bilingual_org}}, &uk,
+      {"other portal keeps the whole title",
+       {{"organization", bilingual_org}},
+       &uk,
        "Statistics Canada | Statistique Canada"},
       {"bilingual portal, one language", {{"organization", {{"title", "Health Canada"}}}}, &canada, "Health Canada"},
       {"Publisher extra without organisation",
-       {{"organization", nullptr}, {"extras", extras({{"Publisher", "City Council"}})}}, &uk, "City Council"},
+       {{"organization", nullptr}, {"extras", extras({{"Publisher", "City Council"}})}},
+       &uk,
+       "City Council"},
       {"author last", {{"organization", nullptr}, {"author", "J. Smith"}}, &uk, "J. Smith"},
       {"organisation without title", {{"organization", {{"name", "x"}}}, {"author", "J. Smith"}}, &uk, "J. Smith"},
       {"none", {{"organization", nullptr}}, &uk, std::nullopt},
@@ -178,9 +184,13 @@ TEST(CkanFamily, UpdatedFromTheFirstDateThatExists) {
   };
   const Case cases[] = {
       {"last_modified first",
-       {{"last_modified", "2020-01-02"}, {"extras", extras({{"modified", "2021-01-01"}})}, {"remote_last_updated", "2022-01-01"}},
+       {{"last_modified", "2020-01-02"},
+        {"extras", extras({{"modified", "2021-01-01"}})},
+        {"remote_last_updated", "2022-01-01"}},
        "2020-01-02"},
-      {"modified extra", {{"extras", extras({{"dcat_modified", "2019-09-09"}, {"modified", "2021-03-04"}})}}, "2021-03-04"},
+      {"modified extra",
+       {{"extras", extras({{"dcat_modified", "2019-09-09"}, {"modified", "2021-03-04"}})}},
+       "2021-03-04"},
       {"dcat_modified extra", {{"extras", extras({{"dcat_modified", "2019-09-09"}})}}, "2019-09-09"},
       {"remote_last_updated", {{"remote_last_updated", "2018-07-06T00:00:00"}}, "2018-07-06"},
       {"metadata_modified last", json::object(), "2024-05-01"},

@@ -50,8 +50,7 @@ json item(const json& umm_changes = json::object(), const json& meta_changes = j
 }
 
 json numbered(int n) {
-  return item({{"EntryTitle", "Collection " + std::to_string(n)}},
-              {{"concept-id", "C" + std::to_string(n) + "-PROV"}});
+  return item({{"EntryTitle", "Collection " + std::to_string(n)}}, {{"concept-id", "C" + std::to_string(n) + "-PROV"}});
 }
 
 TEST(CmrRequest, KeywordPageSizeAndClientId) {
@@ -115,17 +114,23 @@ TEST(CmrAnswer, PublisherIsTheArchiverElseTheFirstCentre) {
   };
   const Case cases[] = {
       {"archiver named second", json::parse(R"([{"Roles": ["DISTRIBUTOR"], "ShortName": "DIST"},
-                                                {"Roles": ["ARCHIVER"], "ShortName": "ARCH"}])"), "ARCH"},
+                                                {"Roles": ["ARCHIVER"], "ShortName": "ARCH"}])"),
+       "ARCH"},
       {"no archiver", json::parse(R"([{"Roles": ["DISTRIBUTOR"], "ShortName": "DIST"},
-                                      {"Roles": ["ORIGINATOR"], "ShortName": "ORIG"}])"), "DIST"},
+                                      {"Roles": ["ORIGINATOR"], "ShortName": "ORIG"}])"),
+       "DIST"},
       {"role compared exactly", json::parse(R"([{"Roles": ["DISTRIBUTOR"], "ShortName": "DIST"},
-                                                {"Roles": ["archiver"], "ShortName": "LOWER"}])"), "DIST"},
+                                                {"Roles": ["archiver"], "ShortName": "LOWER"}])"),
+       "DIST"},
       {"roles not an array", json::parse(R"([{"Roles": "DISTRIBUTOR", "ShortName": "DIST"},
-                                             {"Roles": "ARCHIVER", "ShortName": "ARCH"}])"), "DIST"},
+                                             {"Roles": "ARCHIVER", "ShortName": "ARCH"}])"),
+       "DIST"},
       {"first archiver of two", json::parse(R"([{"Roles": ["ARCHIVER"], "ShortName": "A1"},
-                                                {"Roles": ["ARCHIVER"], "ShortName": "A2"}])"), "A1"},
+                                                {"Roles": ["ARCHIVER"], "ShortName": "A2"}])"),
+       "A1"},
       {"archiver without a name", json::parse(R"([{"Roles": ["DISTRIBUTOR"], "ShortName": "DIST"},
-                                                  {"Roles": ["ARCHIVER"]}])"), std::nullopt},
+                                                  {"Roles": ["ARCHIVER"]}])"),
+       std::nullopt},
       {"empty", json::array(), std::nullopt},
       {"not an array", json::object({{"ShortName", "X"}}), std::nullopt},
   };
@@ -145,7 +150,8 @@ TEST(CmrAnswer, UpdatedIsTheUpdateDateElseTheRevisionDate) {
   };
   const Case cases[] = {
       {"create and update", json::parse(R"([{"Date": "2019-12-01", "Type": "CREATE"},
-                                            {"Date": "2022-03-04T00:00:00Z", "Type": "UPDATE"}])"), "2022-03-04"},
+                                            {"Date": "2022-03-04T00:00:00Z", "Type": "UPDATE"}])"),
+       "2022-03-04"},
       {"only create", json::parse(R"([{"Date": "2019-12-01", "Type": "CREATE"}])"), "2023-08-17"},
       {"first update without a date", json::parse(R"([{"Type": "UPDATE"}, {"Date": "2021-01-01", "Type": "UPDATE"}])"),
        "2023-08-17"},

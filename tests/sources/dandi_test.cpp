@@ -53,8 +53,8 @@ TEST(DandiRequest, SearchTextAndPairs) {
     const auto request = dandi_request(nullptr, "\"\"", c.limit);
     EXPECT_EQ(request.url, "https://api.dandiarchive.org/api/dandisets/");
     EXPECT_EQ(request.timeout, std::chrono::seconds(15));
-    EXPECT_EQ(request.query, (core::TextPairs{{"search", ""}, {"ordering", "-stars"}, {"empty", "false"},
-                                              {"page_size", c.size}}));
+    EXPECT_EQ(request.query,
+              (core::TextPairs{{"search", ""}, {"ordering", "-stars"}, {"empty", "false"}, {"page_size", c.size}}));
   }
 }
 

@@ -33,8 +33,7 @@ TEST(DataCite, RequestAsksForDatasetsInRelevanceOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    const auto request =
-        datacite_request(nullptr, c.query, datacite_page_size(c.limit), c.page);
+    const auto request = datacite_request(nullptr, c.query, datacite_page_size(c.limit), c.page);
     EXPECT_EQ(request.method, core::Method::Get);
     EXPECT_EQ(request.url, "https://api.datacite.org/dois");
     EXPECT_EQ(request.query, (core::TextPairs{{"query", c.query},
@@ -81,7 +80,9 @@ TEST(DataCite, PageOfRealShapeMapsEveryField) {
 }
 
 json item(json attributes) {
-  return {{"id", "10.1/x"}, {"type", "dois"}, {"attributes", std::move(attributes)},
+  return {{"id", "10.1/x"},
+          {"type", "dois"},
+          {"attributes", std::move(attributes)},
           {"relationships", {{"client", {{"data", {{"id", "some.client"}, {"type", "clients"}}}}}}}};
 }
 
@@ -176,7 +177,8 @@ TEST(DataCite, PublisherLicenceDatePopularityAndVersions) {
   a["rightsList"] = json::array({json::object(), {{"rights", "CC BY 4.0"}}, {{"rightsIdentifier", "later"}}});
   a["updated"] = "2024-02-29T23:59:59.000Z";
   a["downloadCount"] = "12";
-  a["relatedIdentifiers"] = json::array({"10.1/not-an-object", {{"relationType", "isversionof"}, {"relatedIdentifier", "10.1000/lower"}},
+  a["relatedIdentifiers"] = json::array({"10.1/not-an-object",
+                                         {{"relationType", "isversionof"}, {"relatedIdentifier", "10.1000/lower"}},
                                          {{"relationType", "IsVersionOf"}, {"relatedIdentifier", "10.1000/KEPT"}}});
   const auto record = datacite_item_to_dataset(item(a));
   ASSERT_NE(record, std::nullopt);
@@ -304,7 +306,9 @@ TEST(DataCite, RejectedFirstRequestIsAskedOnceMoreInPlainWords) {
   };
   const Case cases[] = {
       {"title:(climate)", core::FailureKind::status(400), {"title:(climate)", "title climate"}},
-      {"climate AND (ocean OR sea)", core::FailureKind::status(500), {"climate AND (ocean OR sea)", "climate and ocean or sea"}},
+      {"climate AND (ocean OR sea)",
+       core::FailureKind::status(500),
+       {"climate AND (ocean OR sea)", "climate and ocean or sea"}},
       {"***", core::FailureKind::status(500), {"***"}},
       {"title:(climate)", core::FailureKind::status(503), {"title:(climate)"}},
       {"title:(climate)", core::FailureKind::unauthorized(400), {"title:(climate)"}},
@@ -349,9 +353,8 @@ TEST(DataCite, RegistryRowAsksThisAdapter) {
 class DataCiteSearch : public testing::HttpFixture {};
 
 TEST_F(DataCiteSearch, GoesOutThroughTheRunsAgent) {
-  script_route("api.datacite.org",
-               json::array({{{"status", 200}, {"json", source_fixture("datacite_page.json")}},
-                            {{"status", 200}, {"json", page(1, 0, false, "second")}}}));
+  script_route("api.datacite.org", json::array({{{"status", 200}, {"json", source_fixture("datacite_page.json")}},
+                                                {{"status", 200}, {"json", page(1, 0, false, "second")}}}));
   const core::Credentials credentials;
   const std::filesystem::path cache_dir = "/nonexistent";
   const core::SourceContext context{agent_, credentials, cache_dir, false};

@@ -29,8 +29,9 @@ json candidate(const json& changes = json::object()) {
 }
 
 json answer(json candidates) {
-  return {{"entities", json::array({{{"node", "unemployment"}, {"candidates", std::move(candidates)}},
-                                    {{"node", "other"}, {"candidates", json::array({candidate({{"dcid", "Second"}})})}}})}};
+  return {
+      {"entities", json::array({{{"node", "unemployment"}, {"candidates", std::move(candidates)}},
+                                {{"node", "other"}, {"candidates", json::array({candidate({{"dcid", "Second"}})})}}})}};
 }
 
 TEST(DatacommonsRequest, KeyInItsCredentialHeader) {
@@ -101,10 +102,10 @@ TEST(DatacommonsAnswer, ContainerRules) {
 }
 
 TEST(DatacommonsAnswer, FirstEntityOnlyAndSkipsDoNotCount) {
-  const auto result = read_datacommons_answer(
-      answer(json::array({candidate({{"typeOf", {"Place"}}}), candidate({{"dcid", "A"}}), candidate({{"dcid", "B"}}),
-                          candidate({{"dcid", "C"}})})),
-      2);
+  const auto result =
+      read_datacommons_answer(answer(json::array({candidate({{"typeOf", {"Place"}}}), candidate({{"dcid", "A"}}),
+                                                  candidate({{"dcid", "B"}}), candidate({{"dcid", "C"}})})),
+                              2);
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ(result->size(), 2u);
   EXPECT_EQ((*result)[0].url, "https://datacommons.org/browser/A");
@@ -157,8 +158,9 @@ TEST_F(DatacommonsSearch, ManyCandidatesGiveTheRecordsOfTheWholeList) {
                   {core::Token{"dc-secret-0123"}, core::EnvOrigin{"DATACOMMONS_API_KEY"}});
   json candidates = json::array();
   for (int i = 0; i < 200; ++i) {
-    candidates.push_back(i < 30 || i % 2 == 0 ? candidate({{"dcid", "Place_" + std::to_string(i)}, {"typeOf", {"Place"}}})
-                                              : candidate({{"dcid", "Var_" + std::to_string(i)}}));
+    candidates.push_back(i < 30 || i % 2 == 0
+                             ? candidate({{"dcid", "Place_" + std::to_string(i)}, {"typeOf", {"Place"}}})
+                             : candidate({{"dcid", "Var_" + std::to_string(i)}}));
   }
   const json whole = answer(candidates);
   script_route("api.datacommons.org", json::array({{{"status", 200}, {"json", whole}}}));

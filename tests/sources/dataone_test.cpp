@@ -123,9 +123,11 @@ TEST(DataoneAnswer, PublisherIsTheOriginElseTheContactElseTheNode) {
       {"contact organisation", {{"origin", nullptr}}, "Santa Barbara Coastal LTER"},
       {"empty origin list", {{"origin", json::array()}}, "Santa Barbara Coastal LTER"},
       {"member node", {{"origin", nullptr}, {"contactOrganization", nullptr}}, "KNB"},
-      {"repeated node prefix", {{"origin", nullptr}, {"contactOrganization", nullptr}, {"datasource", "urn:node:urn:node:ARCTIC"}},
+      {"repeated node prefix",
+       {{"origin", nullptr}, {"contactOrganization", nullptr}, {"datasource", "urn:node:urn:node:ARCTIC"}},
        "ARCTIC"},
-      {"prefix only", {{"origin", nullptr}, {"contactOrganization", nullptr}, {"datasource", "urn:node:"}},
+      {"prefix only",
+       {{"origin", nullptr}, {"contactOrganization", nullptr}, {"datasource", "urn:node:"}},
        std::nullopt},
       {"nothing", {{"origin", nullptr}, {"contactOrganization", nullptr}, {"datasource", nullptr}}, std::nullopt},
   };

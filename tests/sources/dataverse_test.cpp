@@ -55,8 +55,8 @@ TEST(DataverseFamily, ItemBecomesRecord) {
   const auto published = dataverse_item_to_dataset(item({{"updatedAt", nullptr}}));
   ASSERT_TRUE(published);
   EXPECT_EQ(published->updated, "2020-01-02");
-  const auto bare = dataverse_item_to_dataset(item({{"updatedAt", nullptr}, {"published_at", nullptr},
-                                                   {"global_id", "hdl:1902.1/12345"}, {"description", ""}}));
+  const auto bare = dataverse_item_to_dataset(item(
+      {{"updatedAt", nullptr}, {"published_at", nullptr}, {"global_id", "hdl:1902.1/12345"}, {"description", ""}}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->updated, std::nullopt);
   EXPECT_EQ(bare->doi, std::nullopt);
@@ -88,7 +88,8 @@ TEST(DataverseFamily, AnswerShapes) {
 TEST(DataverseFamily, StopsAtPerSource) {
   json items = json::array();
   for (int i = 1; i <= 10; ++i) {
-    items.push_back(item({{"name", "Study " + std::to_string(i)}, {"url", "https://example.edu/" + std::to_string(i)}}));
+    items.push_back(
+        item({{"name", "Study " + std::to_string(i)}, {"url", "https://example.edu/" + std::to_string(i)}}));
   }
   items[1].erase("name");
   items[3]["url"] = "not a link";

@@ -33,8 +33,7 @@ json doc(const json& changes = json::object()) {
 }
 
 json answer(json docs) {
-  return {{"_meta", {{"version", "22.1.0"}}},
-          {"results", {{"docs", std::move(docs)}, {"num_found", 2}, {"start", 0}}}};
+  return {{"_meta", {{"version", "22.1.0"}}}, {"results", {{"docs", std::move(docs)}, {"num_found", 2}, {"start", 0}}}};
 }
 
 TEST(DbnomicsRequest, QueryAndLimitAsGiven) {
@@ -68,11 +67,17 @@ TEST(DbnomicsAnswer, FieldsFallBack) {
   };
   const Case cases[] = {
       {"series count describes", {{"description", nullptr}}, "World Economic Outlook", "8000 series (IMF/WEO)"},
-      {"count given as text", {{"description", nullptr}, {"nb_series", "12"}}, "World Economic Outlook",
+      {"count given as text",
+       {{"description", nullptr}, {"nb_series", "12"}},
+       "World Economic Outlook",
        "12 series (IMF/WEO)"},
-      {"neither gives none", {{"description", nullptr}, {"nb_series", nullptr}}, "World Economic Outlook",
+      {"neither gives none",
+       {{"description", nullptr}, {"nb_series", nullptr}},
+       "World Economic Outlook",
        std::nullopt},
-      {"unreadable count gives none", {{"description", nullptr}, {"nb_series", "many"}}, "World Economic Outlook",
+      {"unreadable count gives none",
+       {{"description", nullptr}, {"nb_series", "many"}},
+       "World Economic Outlook",
        std::nullopt},
       {"code titles", {{"name", nullptr}}, "WEO", "Projections of growth & inflation."},
   };
@@ -96,8 +101,8 @@ TEST(DbnomicsAnswer, ItemsWithoutBothCodesAreSkipped) {
 }
 
 TEST(DbnomicsAnswer, ContainerRules) {
-  for (const json& broken : {json::parse(R"({"results": []})"), json::parse(R"({"message": "down"})"),
-                             json::array(), json(nullptr)}) {
+  for (const json& broken :
+       {json::parse(R"({"results": []})"), json::parse(R"({"message": "down"})"), json::array(), json(nullptr)}) {
     SCOPED_TRACE(broken.dump());
     const auto result = read_dbnomics_answer(broken, 10);
     ASSERT_FALSE(result.ok());
@@ -112,8 +117,8 @@ TEST(DbnomicsAnswer, ContainerRules) {
 }
 
 TEST(DbnomicsAnswer, SkippedItemsDoNotCountTowardTheLimit) {
-  const json docs = json::array({doc({{"code", nullptr}}), doc({{"code", "A"}}), doc({{"code", "B"}}),
-                                 doc({{"code", "C"}})});
+  const json docs =
+      json::array({doc({{"code", nullptr}}), doc({{"code", "A"}}), doc({{"code", "B"}}), doc({{"code", "C"}})});
   const auto result = read_dbnomics_answer(answer(docs), 2);
   ASSERT_TRUE(result.ok()) << result.error();
   ASSERT_EQ(result->size(), 2u);

@@ -1,8 +1,8 @@
 #include "sources/earth_engine.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "core/failure.h"
 #include "core/run_context.h"
@@ -86,14 +86,18 @@ TEST(EarthEngineCatalog, CardRules) {
     std::vector<std::string> titles;
   };
   const Case cases[] = {
-      {"a second card of an id gives nothing", card("A", "First") + card("A", "Second") + card("B", "Other"),
+      {"a second card of an id gives nothing",
+       card("A", "First") + card("A", "Second") + card("B", "Other"),
        {"First", "Other"}},
       {"an id whose first card has no title gives nothing",
-       card("A", std::nullopt) + card("A", "Second") + card("B", "Other"), {"Other"}},
+       card("A", std::nullopt) + card("A", "Second") + card("B", "Other"),
+       {"Other"}},
       {"a card without a quote ends nowhere",
-       card("A", "First") + "<a data-label=\"toc-click-to-dataset-page broken id without a quote", {"First"}},
-      {"a title without its closing quote", card("A", "First") + "<a data-label=\"toc-click-to-dataset-page B\" "
-                                                                 "data-text=\"Unclosed",
+       card("A", "First") + "<a data-label=\"toc-click-to-dataset-page broken id without a quote",
+       {"First"}},
+      {"a title without its closing quote",
+       card("A", "First") + "<a data-label=\"toc-click-to-dataset-page B\" "
+                            "data-text=\"Unclosed",
        {"First"}},
       {"marker-like texts around the cards",
        "<a data-label=\"toc-click-to-dataset-page\" data-text=\"Home\"><a data-label='toc-click-to-dataset-page X' "
@@ -151,11 +155,10 @@ TEST(EarthEngineCatalog, PublisherFromTheCaptionCommentLines) {
   const Case cases[] = {
       {"one provider line", card("A", "T", std::nullopt, "\n  A/B\n  2001-2020\n  NOAA\n"), "NOAA"},
       {"two provider lines", card("A", "T", std::nullopt, "\n A/B\n 2001\n NASA\n USGS\n"), "NASA, USGS"},
-      {"blank and carriage-return lines", card("A", "T", std::nullopt, "\r\n\r\n A/B\r\n\r\n 2001\r\n NASA\r\n  \r\n USGS\r\n"),
-       "NASA, USGS"},
+      {"blank and carriage-return lines",
+       card("A", "T", std::nullopt, "\r\n\r\n A/B\r\n\r\n 2001\r\n NASA\r\n  \r\n USGS\r\n"), "NASA, USGS"},
       {"only two lines", card("A", "T", std::nullopt, "\n A/B\n 2001\n"), std::nullopt},
-      {"no comment in the caption",
-       card("A", "T") + "<figcaption>A/B 2001 NASA</figcaption>", std::nullopt},
+      {"no comment in the caption", card("A", "T") + "<figcaption>A/B 2001 NASA</figcaption>", std::nullopt},
       {"comment not closed", card("A", "T") + "<figcaption><!-- A\n B\n NASA </figcaption>", std::nullopt},
       {"caption not closed", card("A", "T") + "<figcaption><!--\n A\n B\n NASA\n-->", std::nullopt},
       {"markup and entities cleaned", card("A", "T", std::nullopt, "\n A\n B\n <b>Rivers</b> &amp; Co\n"),
@@ -173,9 +176,9 @@ TEST(EarthEngineCatalog, PublisherFromTheCaptionCommentLines) {
 
 TEST(EarthEngineCatalog, PageWithoutUsableCardsIsAShapeFailure) {
   const auto no_cards = core::FailureKind::shape("no dataset cards on the catalog page");
-  for (const std::string& page : {std::string(), std::string("<html><body>Sign in</body></html>"),
-                                  card("A", std::nullopt) + card("B", std::nullopt),
-                                  std::string("<a data-label=\"toc-click-to-dataset-page ")}) {
+  for (const std::string& page :
+       {std::string(), std::string("<html><body>Sign in</body></html>"),
+        card("A", std::nullopt) + card("B", std::nullopt), std::string("<a data-label=\"toc-click-to-dataset-page ")}) {
     SCOPED_TRACE(page);
     const auto result = read_earth_engine_catalog(page);
     ASSERT_FALSE(result.ok());
@@ -219,9 +222,10 @@ class EarthEngineSource : public testing::HttpFixture {
 };
 
 TEST_F(EarthEngineSource, CataloguePageIsDownloadedOnceAndSearchedLocally) {
-  script_route("developers.google.com", json::array({{{"status", 200},
-                                                      {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
-                                                      {"body", catalog_page()}}}));
+  script_route(
+      "developers.google.com",
+      json::array(
+          {{{"status", 200}, {"headers", {{"Content-Type", "text/html; charset=utf-8"}}}, {"body", catalog_page()}}}));
   const std::size_t mark = net_.http_requests().size();
   const auto outcome = run("elevation");
   EXPECT_EQ(outcome.status, engine::SourceStatus(engine::status::Answered{}));
@@ -241,8 +245,9 @@ TEST_F(EarthEngineSource, PageWithoutCardsIsAFailedDownload) {
   script_route("developers.google.com",
                json::array({{{"status", 200}, {"body", "<html><body>Our systems are busy</body></html>"}}}));
   const auto outcome = run("elevation");
-  EXPECT_EQ(outcome.status,
-            engine::SourceStatus(engine::status::Errored{core::FailureKind::shape("no dataset cards on the catalog page")}));
+  EXPECT_EQ(
+      outcome.status,
+      engine::SourceStatus(engine::status::Errored{core::FailureKind::shape("no dataset cards on the catalog page")}));
   EXPECT_TRUE(outcome.datasets.empty());
 }
 

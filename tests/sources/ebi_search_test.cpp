@@ -10,8 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-const EbiSearchConfig arrayexpress{"biostudies-arrayexpress",
-                                            "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"};
+const EbiSearchConfig arrayexpress{"biostudies-arrayexpress", "https://www.ebi.ac.uk/biostudies/arrayexpress/studies/"};
 
 json entry(const std::string& accession, const json& fields) {
   return {{"acc", accession}, {"id", accession}, {"source", "biostudies-arrayexpress"}, {"fields", fields}};
@@ -24,7 +23,9 @@ json heart_entry() {
                                {"release_date", {"2019-05-01"}}});
 }
 
-json answer(json entries) { return {{"hitCount", entries.size()}, {"entries", std::move(entries)}, {"facets", json::array()}}; }
+json answer(json entries) {
+  return {{"hitCount", entries.size()}, {"entries", std::move(entries)}, {"facets", json::array()}};
+}
 
 TEST(EbiFamily, RequestAsksTheDomainForItsFields) {
   const auto request = ebi_search_request(nullptr, arrayexpress, "heart failure", 10);
@@ -112,7 +113,8 @@ TEST(EbiFamily, AnswerShapes) {
 
 TEST(EbiFamily, StopsAtPerSource) {
   json entries = json::array();
-  for (int i = 1; i <= 5; ++i) entries.push_back(entry("E-" + std::to_string(i), {{"name", {"Study " + std::to_string(i)}}}));
+  for (int i = 1; i <= 5; ++i)
+    entries.push_back(entry("E-" + std::to_string(i), {{"name", {"Study " + std::to_string(i)}}}));
   entries[0]["fields"]["name"] = json::array();
   const auto result = read_ebi_answer(answer(entries), arrayexpress, 2);
   ASSERT_TRUE(result.ok());

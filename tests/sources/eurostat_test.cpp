@@ -1,9 +1,9 @@
 #include "sources/eurostat.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/failure.h"
 #include "support/dataset_print.h"
@@ -18,7 +18,8 @@ const char* const headings =
     "\"data end\"\t\"values\"\n";
 
 std::string row(std::string title, std::string code, std::string type, std::string updated = " ") {
-  return "\"" + title + "\"\t\"" + code + "\"\t\"" + type + "\"\t\"" + updated + "\"\t\" \"\t\"2000\"\t\"2023\"\t\"\"\n";
+  return "\"" + title + "\"\t\"" + code + "\"\t\"" + type + "\"\t\"" + updated +
+         "\"\t\" \"\t\"2000\"\t\"2023\"\t\"\"\n";
 }
 
 std::string indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 4, ' '); }
@@ -64,8 +65,9 @@ TEST(EurostatRequest, WholeTableOfContentsInEnglish) {
 }
 
 TEST(EurostatCatalog, DatasetBecomesRecord) {
-  const auto records = walk(toc({row("Database by themes", "data", "folder"), row(indent(1) + "Economy", "economy", "folder"),
-                                 row(indent(2) + "GDP and main components", "nama_10_gdp", "dataset", "05.03.2024")}));
+  const auto records =
+      walk(toc({row("Database by themes", "data", "folder"), row(indent(1) + "Economy", "economy", "folder"),
+                row(indent(2) + "GDP and main components", "nama_10_gdp", "dataset", "05.03.2024")}));
   ASSERT_EQ(records.size(), 1u);
   core::Dataset expected;
   expected.title = "GDP and main components";
@@ -183,10 +185,11 @@ TEST(EurostatCatalog, LastUpdateDates) {
 }
 
 TEST(EurostatCatalog, OnlyFoldersFail) {
-  for (const std::string& text : {toc({row("Database by themes", "data", "folder"), row(indent(1) + "Economy", "e", "folder")}),
-                                  toc({}), std::string(headings), std::string(),
-                                  // The headings line is never read as a dataset.
-                                  std::string("\"Top\"\t\"top\"\t\"dataset\"\n")}) {
+  for (const std::string& text :
+       {toc({row("Database by themes", "data", "folder"), row(indent(1) + "Economy", "e", "folder")}), toc({}),
+        std::string(headings), std::string(),
+        // The headings line is never read as a dataset.
+        std::string("\"Top\"\t\"top\"\t\"dataset\"\n")}) {
     SCOPED_TRACE(text);
     const auto result = read_eurostat_catalog(text);
     ASSERT_FALSE(result.ok());
@@ -195,8 +198,8 @@ TEST(EurostatCatalog, OnlyFoldersFail) {
 }
 
 TEST(EurostatCatalog, WalkStepsOneRecordAtATime) {
-  const std::string text = toc({row("Top", "top", "folder"), row(indent(1) + "A", "a", "dataset"),
-                                row(indent(1) + "B", "b", "table")});
+  const std::string text =
+      toc({row("Top", "top", "folder"), row(indent(1) + "A", "a", "dataset"), row(indent(1) + "B", "b", "table")});
   EurostatWalk walk = eurostat_walk(text);
   const auto first = next_eurostat_dataset(walk);
   ASSERT_TRUE(first);

@@ -1,7 +1,7 @@
 // The family readers' glue through the fake network: request out, answer read, failures unchanged.
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "sources/ckan.h"
 #include "sources/dataverse.h"

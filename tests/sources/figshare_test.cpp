@@ -45,8 +45,13 @@ TEST(FigshareRequest, QueriesOfTwoCharactersOrFewerAreTooShort) {
     bool too_short;
   };
   const Case cases[] = {
-      {"", true}, {"ab", true}, {"\u00e9\u00e9", true}, {"\u6c34\u8cea", true}, {"abc", false},
-      {"\u00e9\u00e9\u00e9", false}, {"a b", false},
+      {"", true},
+      {"ab", true},
+      {"\u00e9\u00e9", true},
+      {"\u6c34\u8cea", true},
+      {"abc", false},
+      {"\u00e9\u00e9\u00e9", false},
+      {"a b", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -71,12 +76,18 @@ TEST(FigshareAnswer, FieldsFromTheirPlaces) {
     std::optional<std::string> updated;
   };
   const Case cases[] = {
-      {"published date without a modified one", {{"modified_date", nullptr}}, "10.6084/m9.figshare.21456789.v2",
+      {"published date without a modified one",
+       {{"modified_date", nullptr}},
+       "10.6084/m9.figshare.21456789.v2",
        "2022-11-02"},
-      {"no date at all", {{"modified_date", nullptr}, {"published_date", nullptr}}, "10.6084/m9.figshare.21456789.v2",
+      {"no date at all",
+       {{"modified_date", nullptr}, {"published_date", nullptr}},
+       "10.6084/m9.figshare.21456789.v2",
        std::nullopt},
       {"empty DOI", {{"doi", ""}}, std::nullopt, "2023-03-14"},
-      {"DOI as a resolver link", {{"doi", "https://doi.org/10.6084/M9.FIGSHARE.1"}}, "10.6084/m9.figshare.1",
+      {"DOI as a resolver link",
+       {{"doi", "https://doi.org/10.6084/M9.FIGSHARE.1"}},
+       "10.6084/m9.figshare.1",
        "2023-03-14"},
       {"no DOI in the text", {{"doi", "figshare"}}, std::nullopt, "2023-03-14"},
   };

@@ -41,8 +41,14 @@ json series(const json& changes = json::object()) {
 }
 
 json answer(json seriess) {
-  return {{"realtime_start", "2024-04-01"}, {"realtime_end", "2024-04-01"}, {"order_by", "search_rank"},
-          {"sort_order", "desc"}, {"count", 2}, {"offset", 0}, {"limit", 10}, {"seriess", std::move(seriess)}};
+  return {{"realtime_start", "2024-04-01"},
+          {"realtime_end", "2024-04-01"},
+          {"order_by", "search_rank"},
+          {"sort_order", "desc"},
+          {"count", 2},
+          {"offset", 0},
+          {"limit", 10},
+          {"seriess", std::move(seriess)}};
 }
 
 TEST(FredRequest, KeyInTheQueryAndTheLimitClamped) {
@@ -53,10 +59,8 @@ TEST(FredRequest, KeyInTheQueryAndTheLimitClamped) {
     const char* sent_limit;
   };
   const Case cases[] = {
-      {core::Token{"k1"}, 10, "k1", "10"},
-      {core::UserKey{"someone", "k2"}, 10, "k2", "10"},
-      {core::Token{"k1"}, 0, "k1", "1"},
-      {core::Token{"k1"}, 1000, "k1", "1000"},
+      {core::Token{"k1"}, 10, "k1", "10"},     {core::UserKey{"someone", "k2"}, 10, "k2", "10"},
+      {core::Token{"k1"}, 0, "k1", "1"},       {core::Token{"k1"}, 1000, "k1", "1000"},
       {core::Token{"k1"}, 5000, "k1", "1000"},
   };
   for (const auto& c : cases) {
@@ -65,10 +69,9 @@ TEST(FredRequest, KeyInTheQueryAndTheLimitClamped) {
     EXPECT_EQ(request.url, "https://api.stlouisfed.org/fred/series/search");
     EXPECT_EQ(request.method, core::Method::Get);
     EXPECT_EQ(request.timeout, std::chrono::seconds(15));
-    EXPECT_EQ(request.query, (core::TextPairs{{"search_text", "gdp growth"},
-                                              {"api_key", c.key},
-                                              {"file_type", "json"},
-                                              {"limit", c.sent_limit}}));
+    EXPECT_EQ(request.query,
+              (core::TextPairs{
+                  {"search_text", "gdp growth"}, {"api_key", c.key}, {"file_type", "json"}, {"limit", c.sent_limit}}));
     EXPECT_TRUE(request.headers.empty());
   }
 }
@@ -115,8 +118,8 @@ TEST(FredAnswer, SeriesWithoutIdOrTitleAreSkipped) {
 }
 
 TEST(FredAnswer, ContainerRules) {
-  for (const json& broken : {json::parse(R"({"error_code": 400, "error_message": "Bad Request."})"), json::array(),
-                             json(nullptr)}) {
+  for (const json& broken :
+       {json::parse(R"({"error_code": 400, "error_message": "Bad Request."})"), json::array(), json(nullptr)}) {
     SCOPED_TRACE(broken.dump());
     const auto result = read_fred_answer(broken, 10);
     ASSERT_FALSE(result.ok());
@@ -128,9 +131,9 @@ TEST(FredAnswer, ContainerRules) {
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->empty());
   }
-  const auto cut = read_fred_answer(
-      answer(json::array({series({{"id", nullptr}}), series({{"id", "A"}}), series({{"id", "B"}}), series({{"id", "C"}})})),
-      2);
+  const auto cut = read_fred_answer(answer(json::array({series({{"id", nullptr}}), series({{"id", "A"}}),
+                                                        series({{"id", "B"}}), series({{"id", "C"}})})),
+                                    2);
   ASSERT_TRUE(cut.ok());
   ASSERT_EQ(cut->size(), 2u);
   EXPECT_EQ((*cut)[1].url, "https://fred.stlouisfed.org/series/B");
@@ -183,9 +186,9 @@ TEST_F(FredSearch, NoFailureTextCarriesTheKey) {
       {"a redirect nowhere usable", json::array({{{"status", 302}, {"redirect", "ht tp://x?" + echoed}}}),
        json::object()},
       {"dropped connection", json::array({{{"drop", "before_headers"}}}), json::object()},
-      {"tunnel refused", json::array({{{"status", 200}}}),
-       {{"api.stlouisfed.org", {{"connect_status", 502}}}}},
-      {"certificate for another host", json::array({{{"status", 200}}}),
+      {"tunnel refused", json::array({{{"status", 200}}}), {{"api.stlouisfed.org", {{"connect_status", 502}}}}},
+      {"certificate for another host",
+       json::array({{{"status", 200}}}),
        {{"api.stlouisfed.org", {{"cert", "wrong_host"}}}}},
   };
   for (const auto& c : cases) {

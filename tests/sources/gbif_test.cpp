@@ -42,8 +42,8 @@ json answer(json results) {
 }
 
 TEST(GbifRequest, QueryAndClampedLimit) {
-  const std::pair<std::uint64_t, const char*> cases[] = {{10, "10"}, {0, "1"}, {100, "100"}, {1000, "1000"},
-                                                          {1001, "1000"}};
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {10, "10"}, {0, "1"}, {100, "100"}, {1000, "1000"}, {1001, "1000"}};
   for (const auto& [limit, sent] : cases) {
     SCOPED_TRACE(limit);
     const auto request = gbif_request(nullptr, "bird observations", limit);
@@ -67,8 +67,10 @@ TEST(GbifAnswer, DatasetBecomesRecord) {
   expected.updated = "2024-05-06";
   EXPECT_EQ(gbif_item_to_dataset(item()), expected);
 
-  const auto bare = gbif_item_to_dataset(item({{"description", nullptr}, {"doi", nullptr},
-                                               {"publishingOrganizationTitle", nullptr}, {"license", nullptr},
+  const auto bare = gbif_item_to_dataset(item({{"description", nullptr},
+                                               {"doi", nullptr},
+                                               {"publishingOrganizationTitle", nullptr},
+                                               {"license", nullptr},
                                                {"modified", nullptr}}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->description, std::nullopt);
@@ -84,7 +86,8 @@ TEST(GbifAnswer, LicenceAddressesBecomeShortIdentifiers) {
       {"HTTP://CREATIVECOMMONS.ORG/LICENSES/BY/4.0/LEGALCODE", "CC-BY-4.0"},
       {"http://creativecommons.org/licenses/by-nc/4.0/legalcode", "CC-BY-NC-4.0"},
       {"http://creativecommons.org/publicdomain/zero/1.0/legalcode", "CC0-1.0"},
-      {"https://creativecommons.org/licenses/by/4.0/legalcode", "https://creativecommons.org/licenses/by/4.0/legalcode"},
+      {"https://creativecommons.org/licenses/by/4.0/legalcode",
+       "https://creativecommons.org/licenses/by/4.0/legalcode"},
       {"http://creativecommons.org/licenses/by/4.0/", "http://creativecommons.org/licenses/by/4.0/"},
       {"UNSPECIFIED", std::nullopt},
       {"unsupported", std::nullopt},

@@ -117,7 +117,9 @@ TEST(GeoAnswer, SummaryBecomesRecord) {
   };
   const Case cases[] = {
       {"series is its own gse", {{"accession", "GSE1234"}, {"gse", 1234}}, std::vector<std::string>{}},
-      {"numeric gse", {{"gse", 1234}}, std::vector<std::string>{"https://www.ncbi.nlm.nih.gov/geo/query/acc.cgi?acc=GSE1234"}},
+      {"numeric gse",
+       {{"gse", 1234}},
+       std::vector<std::string>{"https://www.ncbi.nlm.nih.gov/geo/query/acc.cgi?acc=GSE1234"}},
       {"no gse", {{"gse", nullptr}}, std::vector<std::string>{}},
       {"no accession", {{"accession", nullptr}}, std::nullopt},
       {"no title", {{"title", nullptr}}, std::nullopt},

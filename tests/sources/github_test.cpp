@@ -43,9 +43,7 @@ json item(const json& changes = json::object()) {
   return i;
 }
 
-json answer(json items) {
-  return {{"total_count", 2}, {"incomplete_results", false}, {"items", std::move(items)}};
-}
+json answer(json items) { return {{"total_count", 2}, {"incomplete_results", false}, {"items", std::move(items)}}; }
 
 TEST(GithubRequest, AsksForRepositoriesWithTheDatasetTopic) {
   struct Case {
@@ -74,8 +72,8 @@ TEST(GithubRequest, AsksForRepositoriesWithTheDatasetTopic) {
 
 TEST(GithubRequest, TokenGoesAsBearerCredentialHeader) {
   const auto request = github_request(nullptr, with_github_token("ghp_secret"), "climate", 10);
-  EXPECT_EQ(request.headers, (core::TextPairs{{"X-GitHub-Api-Version", "2022-11-28"},
-                                              {"Authorization", "Bearer ghp_secret"}}));
+  EXPECT_EQ(request.headers,
+            (core::TextPairs{{"X-GitHub-Api-Version", "2022-11-28"}, {"Authorization", "Bearer ghp_secret"}}));
   EXPECT_TRUE(core::is_credential_header(request, "Authorization"));
 }
 
@@ -120,8 +118,8 @@ TEST(GithubAnswer, LicenceAndSizeRules) {
   null_license["license"] = nullptr;
   EXPECT_EQ(github_item_to_dataset(null_license)->license, std::nullopt);
 
-  const auto bare = github_item_to_dataset(item({{"description", nullptr}, {"owner", nullptr}, {"pushed_at", nullptr},
-                                                 {"stargazers_count", nullptr}}));
+  const auto bare = github_item_to_dataset(
+      item({{"description", nullptr}, {"owner", nullptr}, {"pushed_at", nullptr}, {"stargazers_count", nullptr}}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->description, std::nullopt);
   EXPECT_EQ(bare->publisher, std::nullopt);
@@ -156,7 +154,8 @@ TEST(GithubAnswer, ContainerRules) {
 TEST(GithubAnswer, StopsAtTheLimitCountingOnlyRecords) {
   json items = json::array();
   for (int i = 0; i < 6; ++i) {
-    items.push_back(item({{"full_name", "o/r" + std::to_string(i)}, {"html_url", "https://github.com/o/r" + std::to_string(i)}}));
+    items.push_back(
+        item({{"full_name", "o/r" + std::to_string(i)}, {"html_url", "https://github.com/o/r" + std::to_string(i)}}));
   }
   items[0].erase("full_name");
   items[2]["html_url"] = "not a link";
@@ -186,7 +185,8 @@ TEST_F(GithubSearch, SendsTheSearchWithTokenAndVersion) {
   EXPECT_EQ(header(sent[0], "X-GitHub-Api-Version"), "2022-11-28");
   EXPECT_EQ(header(sent[0], "Authorization"), "Bearer ghp_secret");
 
-  script_route("api.github.com", json::array({{{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}}}, {"body", "{}"}}}));
+  script_route("api.github.com",
+               json::array({{{"status", 403}, {"headers", {{"x-ratelimit-remaining", "0"}}}, {"body", "{}"}}}));
   const auto limited = search_github(context, "climate", 10);
   ASSERT_FALSE(limited.ok());
   EXPECT_EQ(limited.error().kind(), core::FailureKind::Kind::RateLimited);

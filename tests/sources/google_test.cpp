@@ -23,8 +23,7 @@ json entry(const json& fields, const json& link = nullptr) {
 }
 
 json usable(int n) {
-  return entry({{"/1/0", "Result " + std::to_string(n)},
-                {"/2/6/2", "https://data.example.org/" + std::to_string(n)}});
+  return entry({{"/1/0", "Result " + std::to_string(n)}, {"/2/6/2", "https://data.example.org/" + std::to_string(n)}});
 }
 
 // A results page whose ds:0 block carries `data` as written, followed by the rest of the script.
@@ -99,8 +98,8 @@ TEST(GooglePage, ContainerRules) {
       {"an empty list", page_with("[null,[]]"), std::nullopt},
       {"a number for the list", page_with("[null,5]"), shape("ds:0[1] is not a list")},
       {"an object for the list", page_with("[null,{}]"), shape("ds:0[1] is not a list")},
-      {"three unreadable entries", page_of(json::array({entry({{"/2/6/2", "https://a.example/1"}}),
-                                                        entry({{"/1/0", "no link"}}), json("x")})),
+      {"three unreadable entries",
+       page_of(json::array({entry({{"/2/6/2", "https://a.example/1"}}), entry({{"/1/0", "no link"}}), json("x")})),
        shape("none of 3 results matched the known record layout")},
   };
   for (const auto& c : cases) {
@@ -128,8 +127,8 @@ TEST(GooglePage, BrokenJsonIsAShapeFailureInTheReadersWords) {
     EXPECT_GT(result.error().text().size(), std::string_view("ds:0 is not JSON: ").size());
   }
   const auto quoted = read_google_answer(page_with("[null,[[null,null,[null,[\"a ] } [\"],[null,null,null,null,null,"
-                                                 "null,[null,null,\"https://x.example/1\"]]]]]]"),
-                                       10);
+                                                   "null,[null,null,\"https://x.example/1\"]]]]]]"),
+                                         10);
   ASSERT_TRUE(quoted.ok()) << quoted.error();
   ASSERT_EQ(quoted->size(), 1u);
   EXPECT_EQ(quoted->front().title, "a ] } [");
@@ -154,15 +153,22 @@ TEST(GoogleEntry, LinkFallsBackToTheResultLinkWhichIsAlsoAnAlias) {
     std::vector<std::string> aliases;
   };
   const Case cases[] = {
-      {"landing page and link", entry({{"/1/0", "T"}, {"/2/6/2", "https://landing.example/1"}},
-                                      "https://link.example/1#__ds0_3"),
-       "https://landing.example/1", {"https://link.example/1"}},
-      {"link only, fragment cut", entry({{"/1/0", "T"}}, "https://link.example/2#__ds0_3#__more"),
-       "https://link.example/2", {"https://link.example/2"}},
-      {"link without fragment", entry({{"/1/0", "T"}}, "https://link.example/3"), "https://link.example/3",
+      {"landing page and link",
+       entry({{"/1/0", "T"}, {"/2/6/2", "https://landing.example/1"}}, "https://link.example/1#__ds0_3"),
+       "https://landing.example/1",
+       {"https://link.example/1"}},
+      {"link only, fragment cut",
+       entry({{"/1/0", "T"}}, "https://link.example/2#__ds0_3#__more"),
+       "https://link.example/2",
+       {"https://link.example/2"}},
+      {"link without fragment",
+       entry({{"/1/0", "T"}}, "https://link.example/3"),
+       "https://link.example/3",
        {"https://link.example/3"}},
-      {"landing page only", entry({{"/1/0", "T"}, {"/2/6/2", "https://landing.example/4"}}),
-       "https://landing.example/4", {}},
+      {"landing page only",
+       entry({{"/1/0", "T"}, {"/2/6/2", "https://landing.example/4"}}),
+       "https://landing.example/4",
+       {}},
       {"neither", entry({{"/1/0", "T"}}), std::nullopt, {}},
       {"no title", entry({{"/2/6/2", "https://landing.example/5"}}), std::nullopt, {}},
       {"blank title", entry({{"/1/0", " \u200b "}, {"/2/6/2", "https://landing.example/6"}}), std::nullopt, {}},
@@ -249,7 +255,8 @@ TEST(GoogleEntry, DatesOfTheMonthDayYearShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(google_date(c.text), c.date);
-    const auto record = google_item_to_dataset(entry({{"/1/0", "T"}, {"/2/6/2", "https://x.example/1"}, {"/39", c.text}}));
+    const auto record =
+        google_item_to_dataset(entry({{"/1/0", "T"}, {"/2/6/2", "https://x.example/1"}, {"/39", c.text}}));
     ASSERT_TRUE(record);
     const std::string kept = std::string(core::trim_white_space(c.text));
     EXPECT_EQ(record->updated, c.date.value_or(kept));
@@ -304,8 +311,9 @@ TEST_F(GoogleSearch, ReadsThePageThroughTheNetwork) {
 TEST_F(GoogleSearch, ConsentWallIsBlocked) {
   script_route("datasetsearch.research.google.com",
                json::array({{{"status", 200},
-                             {"body", "<html><body><form action=\"https://consent.google.com/save\">"
-                                      "Before you continue</form></body></html>"}}}));
+                             {"body",
+                              "<html><body><form action=\"https://consent.google.com/save\">"
+                              "Before you continue</form></body></html>"}}}));
   const core::Credentials credentials;
   const std::filesystem::path cache;
   const core::SourceContext context{agent_, credentials, cache, false};

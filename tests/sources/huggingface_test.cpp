@@ -1,15 +1,15 @@
 #include "sources/huggingface.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "core/failure.h"
 #include "core/run_context.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
-#include "support/scripted_exchange.h"
 #include "support/json_patch.h"
+#include "support/scripted_exchange.h"
 
 namespace quorvane::sources {
 namespace {
@@ -90,7 +90,8 @@ TEST(HuggingfaceRequest, QueryWordsChooseSearchTextAndPageSize) {
 }
 
 TEST(HuggingfaceRequest, WordsAreLowerCasedAndFlagged) {
-  EXPECT_EQ(huggingface_query("\u00c9T\u00c9 Donn\u00e9es").words, (std::vector<std::string>{"\u00e9t\u00e9", "donn\u00e9es"}));
+  EXPECT_EQ(huggingface_query("\u00c9T\u00c9 Donn\u00e9es").words,
+            (std::vector<std::string>{"\u00e9t\u00e9", "donn\u00e9es"}));
   EXPECT_FALSE(huggingface_query("Climate").several_words);
   EXPECT_TRUE(huggingface_query("a b").several_words);
   EXPECT_TRUE(huggingface_query("").words.empty());
@@ -127,9 +128,12 @@ TEST(HuggingfaceAnswer, ItemBecomesRecord) {
   expected.popularity = 4821;
   EXPECT_EQ(huggingface_item_to_dataset(item()), expected);
 
-  const auto bare = huggingface_item_to_dataset(
-      item({{"author", nullptr}, {"description", nullptr}, {"lastModified", nullptr}, {"mainSize", nullptr},
-            {"downloads", 0}, {"tags", json::array()}}));
+  const auto bare = huggingface_item_to_dataset(item({{"author", nullptr},
+                                                      {"description", nullptr},
+                                                      {"lastModified", nullptr},
+                                                      {"mainSize", nullptr},
+                                                      {"downloads", 0},
+                                                      {"tags", json::array()}}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->description, std::nullopt);
   EXPECT_EQ(bare->publisher, std::nullopt);
@@ -147,7 +151,8 @@ TEST(HuggingfaceAnswer, DescriptionRules) {
   };
   const Case cases[] = {
       {"Only a summary.", "Only a summary."},
-      {"Before. See the full description on the dataset page: https://x See the full description on the dataset page: y",
+      {"Before. See the full description on the dataset page: https://x See the full description on the dataset page: "
+       "y",
        "Before."},
       {"first\r\nsecond\n\t\tkey: value\nthird", "first second third"},
       {"\t\tonly metadata", std::nullopt},

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/answer_memory.h"
 #include "core/json_read.h"
@@ -24,8 +24,9 @@ using nlohmann::json;
 TEST(ItemsCut, RecordsAreThoseOfTheWholeAnswer) {
   json zenodo = json::parse(R"({"hits": {"hits": [], "total": 0}, "links": {}})");
   for (int i = 0; i < 30; ++i) {
-    zenodo["hits"]["hits"].push_back(
-        {{"id", i}, {"doi", "10.5281/zenodo." + std::to_string(i)}, {"metadata", {{"title", "Buoys " + std::to_string(i)}}}});
+    zenodo["hits"]["hits"].push_back({{"id", i},
+                                      {"doi", "10.5281/zenodo." + std::to_string(i)},
+                                      {"metadata", {{"title", "Buoys " + std::to_string(i)}}}});
   }
   json datacommons = json::parse(R"({"entities": [{"node": "unemployment", "candidates": []}]})");
   for (int i = 0; i < 30; ++i) {
@@ -40,14 +41,25 @@ TEST(ItemsCut, RecordsAreThoseOfTheWholeAnswer) {
     std::function<SourceAnswer(const json&, std::uint64_t)> read;
     std::function<std::optional<core::Dataset>(const json&)> map;
   } cases[] = {
-      {"datacite", testing::source_fixture("datacite_page.json"), "/data",
-       {{"attributes", {{"doi", "10.15468/DL.abc"}, {"titles", {{{"title", "Download"}}}}}}}, read_datacite_page,
+      {"datacite",
+       testing::source_fixture("datacite_page.json"),
+       "/data",
+       {{"attributes", {{"doi", "10.15468/DL.abc"}, {"titles", {{{"title", "Download"}}}}}}},
+       read_datacite_page,
        datacite_item_to_dataset},
-      {"figshare", testing::source_fixture("figshare_articles.json"), "", {{"title", "No link"}}, read_figshare_answer,
+      {"figshare",
+       testing::source_fixture("figshare_articles.json"),
+       "",
+       {{"title", "No link"}},
+       read_figshare_answer,
        figshare_item_to_dataset},
       {"zenodo", zenodo, "/hits/hits", {{"id", 1}}, read_zenodo_page, zenodo_hit_to_dataset},
-      {"datacommons", datacommons, "/entities/0/candidates", {{"dcid", "Place_1"}, {"typeOf", {"Place"}}},
-       read_datacommons_answer, datacommons_item_to_dataset},
+      {"datacommons",
+       datacommons,
+       "/entities/0/candidates",
+       {{"dcid", "Place_1"}, {"typeOf", {"Place"}}},
+       read_datacommons_answer,
+       datacommons_item_to_dataset},
   };
   for (const auto& c : cases) {
     json answer = c.answer;

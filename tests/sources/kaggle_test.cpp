@@ -46,8 +46,7 @@ TEST(KaggleRequest, PageAndKey) {
       {"no key", {}, 1, {}},
       {"token", with_kaggle(core::Token{"KGAT_secret"}), 2, {{"Authorization", "Bearer KGAT_secret"}}},
       // The Kaggle tool's kaggle.json gives a user name with its key.
-      {"tool's file", with_kaggle(core::UserKey{"jane", "abc123"}), 3,
-       {{"Authorization", "Basic amFuZTphYmMxMjM="}}},
+      {"tool's file", with_kaggle(core::UserKey{"jane", "abc123"}), 3, {{"Authorization", "Basic amFuZTphYmMxMjM="}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +63,7 @@ TEST(KaggleRequest, PageAndKey) {
 }
 
 TEST(KaggleRequest, PagesTheLimitTakes) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 0}, {1, 1}, {10, 1}, {20, 1},
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 0},  {1, 1},  {10, 1}, {20, 1},
                                                            {21, 2}, {45, 3}, {100, 5}};
   for (const auto& [limit, pages] : cases) {
     SCOPED_TRACE(limit);
@@ -145,8 +144,11 @@ TEST(KagglePaging, FullPagesLeadOnUpToWhatTheLimitTakes) {
       {"short second page", 45, {page(1, 20), page(21, 7)}, {"1", "2"}, 27},
       {"later failure stops quietly", 45, {page(1, 20), std::nullopt}, {"1", "2"}, 20},
       {"later page not a list", 45, {page(1, 20), json::object()}, {"1", "2"}, 20},
-      {"five pages at most", 100, {page(1, 20), page(21, 20), page(41, 20), page(61, 20), page(81, 20)},
-       {"1", "2", "3", "4", "5"}, 100},
+      {"five pages at most",
+       100,
+       {page(1, 20), page(21, 20), page(41, 20), page(61, 20), page(81, 20)},
+       {"1", "2", "3", "4", "5"},
+       100},
       {"limit zero asks nothing", 0, {}, {}, 0},
   };
   for (const auto& c : cases) {
@@ -183,7 +185,8 @@ TEST(KagglePaging, FirstPageDecides) {
 class KaggleSearch : public testing::HttpFixture {};
 
 TEST_F(KaggleSearch, KeyGoesToKaggleOnly) {
-  script_route("www.kaggle.com", json::array({{{"status", 200}, {"json", testing::source_fixture("kaggle_page.json")}}}));
+  script_route("www.kaggle.com",
+               json::array({{{"status", 200}, {"json", testing::source_fixture("kaggle_page.json")}}}));
   const core::Credentials credentials = with_kaggle(core::Token{"KGAT_secret"});
   const std::filesystem::path cache;
   const core::SourceContext context{agent_, credentials, cache, false};

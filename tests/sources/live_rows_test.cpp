@@ -1,8 +1,8 @@
 // The live rows as the runner asks them: through the registry, over the fake network, their answers
 // merged as a search merges them.
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/run_context.h"
 #include "engine/merge.h"
@@ -31,14 +31,13 @@ class LiveRows : public testing::HttpFixture {
 };
 
 TEST_F(LiveRows, RecordsThatDataCiteAndOpenAireShareByDoiBecomeOne) {
-  json openaire = {{"results",
-                    json::array({{{"id", "50|doi_dedup___::1"},
-                                  {"mainTitle", "Sea surface temperature records (1950-2020)"},
-                                  {"pids", {{{"scheme", "doi"}, {"value", "10.5061/DRYAD.ABC123"}}}},
-                                  {"publisher", "Dryad"}},
-                                 {{"id", "50|r3::2"},
-                                  {"mainTitle", "Unrelated glacier outlines"},
-                                  {"instances", {{{"urls", {"https://glaciers.example/7"}}}}}}})}};
+  json openaire = {{"results", json::array({{{"id", "50|doi_dedup___::1"},
+                                             {"mainTitle", "Sea surface temperature records (1950-2020)"},
+                                             {"pids", {{{"scheme", "doi"}, {"value", "10.5061/DRYAD.ABC123"}}}},
+                                             {"publisher", "Dryad"}},
+                                            {{"id", "50|r3::2"},
+                                             {"mainTitle", "Unrelated glacier outlines"},
+                                             {"instances", {{{"urls", {"https://glaciers.example/7"}}}}}}})}};
   net_.script({{"routes",
                 {{{"host", "api.datacite.org"},
                   {"responses", {{{"status", 200}, {"json", testing::source_fixture("datacite_page.json")}}}}},

@@ -42,17 +42,29 @@ TEST(MaterialsProjectCatalog, TitlesAndDescription) {
     std::optional<std::string> description;
   };
   const Case cases[] = {
-      {"long title differs", {}, "Electronic transport properties of 48000 compounds",
+      {"long title differs",
+       {},
+       "Electronic transport properties of 48000 compounds",
        "Carrier Transport. Effective masses and conductivities from BoltzTraP."},
-      {"same titles", {{"long_title", "Carrier Transport"}}, "Carrier Transport",
+      {"same titles",
+       {{"long_title", "Carrier Transport"}},
+       "Carrier Transport",
        "Effective masses and conductivities from BoltzTraP."},
-      {"no long title", {{"long_title", nullptr}}, "Carrier Transport",
+      {"no long title",
+       {{"long_title", nullptr}},
+       "Carrier Transport",
        "Effective masses and conductivities from BoltzTraP."},
-      {"long title differs, no description", {{"description", nullptr}},
-       "Electronic transport properties of 48000 compounds", "Carrier Transport"},
-      {"name only", {{"title", nullptr}, {"long_title", nullptr}, {"description", nullptr}}, "carrier_transport",
+      {"long title differs, no description",
+       {{"description", nullptr}},
+       "Electronic transport properties of 48000 compounds",
+       "Carrier Transport"},
+      {"name only",
+       {{"title", nullptr}, {"long_title", nullptr}, {"description", nullptr}},
+       "carrier_transport",
        std::nullopt},
-      {"name and description", {{"title", nullptr}, {"long_title", nullptr}}, "carrier_transport",
+      {"name and description",
+       {{"title", nullptr}, {"long_title", nullptr}},
+       "carrier_transport",
        "Effective masses and conductivities from BoltzTraP."},
   };
   for (const auto& c : cases) {
@@ -67,10 +79,10 @@ TEST(MaterialsProjectCatalog, TitlesAndDescription) {
   EXPECT_EQ(materials_project_item_to_dataset(item({{"name", nullptr}})), std::nullopt);
 
   const auto clipped = materials_project_item_to_dataset(item({{"description", [] {
-    std::string words;
-    for (int i = 0; i < 100; ++i) words += "band gap ";
-    return words;
-  }()}}));
+                                                                  std::string words;
+                                                                  for (int i = 0; i < 100; ++i) words += "band gap ";
+                                                                  return words;
+                                                                }()}}));
   ASSERT_TRUE(clipped && clipped->description);
   EXPECT_TRUE(clipped->description->starts_with("Carrier Transport. band gap"));
   EXPECT_LE(core::char_count(*clipped->description), 320u);
@@ -92,7 +104,8 @@ TEST(MaterialsProjectCatalog, MissingListIsAnEmptyCatalogue) {
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->empty());
   }
-  const auto two = read_materials_project_catalog({{"data", {item(), item({{"name", "b"}}), item({{"name", nullptr}})}}});
+  const auto two =
+      read_materials_project_catalog({{"data", {item(), item({{"name", "b"}}), item({{"name", nullptr}})}}});
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(two->size(), 2u);
 }

@@ -53,8 +53,7 @@ TEST(MendeleyRequest, LongQueriesAreCutBeforeTheWordTheLimitWouldSplit) {
       {"a word across the limit", words_250 + "wxyzuvst", repeat("abcd ", 49) + "abcd"},
       {"white space right after the limit", words_250 + "wxyzu vst", words_250 + "wxyzu"},
       {"the limit ends on white space", words_250 + "wxyz vst", words_250 + "wxyz"},
-      {"no-break space counts as white space", repeat("a", 200) + "\u00a0" + repeat("b", 60),
-       repeat("a", 200)},
+      {"no-break space counts as white space", repeat("a", 200) + "\u00a0" + repeat("b", 60), repeat("a", 200)},
       {"short", "coral reef", "coral reef"},
   };
   for (const auto& c : cases) {

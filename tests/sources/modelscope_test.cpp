@@ -28,8 +28,7 @@ TEST(ModelscopeRequest, PageSizeIsTheLimitWithinOneAndAHundred) {
     EXPECT_EQ(request.url, "https://modelscope.cn/api/v1/dolphin/datasets");
     EXPECT_EQ(request.method, core::Method::Get);
     EXPECT_EQ(request.timeout, std::chrono::seconds(15));
-    EXPECT_EQ(request.query,
-              (core::TextPairs{{"Query", "coco caption"}, {"PageSize", size}, {"PageNumber", "1"}}));
+    EXPECT_EQ(request.query, (core::TextPairs{{"Query", "coco caption"}, {"PageSize", size}, {"PageNumber", "1"}}));
     EXPECT_TRUE(request.headers.empty());
   }
 }
@@ -92,8 +91,8 @@ TEST(ModelscopeAnswer, UnusableEntriesAreSkipped) {
 }
 
 TEST(ModelscopeAnswer, ContainerRules) {
-  for (const json& broken : {json::object({{"Code", 500}, {"Message", "error"}}), json::array({item()}),
-                             json(nullptr)}) {
+  for (const json& broken :
+       {json::object({{"Code", 500}, {"Message", "error"}}), json::array({item()}), json(nullptr)}) {
     SCOPED_TRACE(broken.dump());
     const auto result = read_modelscope_answer(broken, 10);
     ASSERT_FALSE(result.ok());

@@ -88,7 +88,8 @@ TEST(NadaFamily, AnswerShapes) {
 
 TEST(NadaFamily, StopsAtPerSource) {
   json rows = json::array();
-  for (int i = 1; i <= 6; ++i) rows.push_back(row({{"id", i}, {"url", nullptr}, {"title", "Survey " + std::to_string(i)}}));
+  for (int i = 1; i <= 6; ++i)
+    rows.push_back(row({{"id", i}, {"url", nullptr}, {"title", "Survey " + std::to_string(i)}}));
   rows[0].erase("id");
   const auto result = read_nada_answer({{"result", {{"found", 6}, {"rows", rows}}}}, base, 3);
   ASSERT_TRUE(result.ok());

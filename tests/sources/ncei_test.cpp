@@ -35,9 +35,7 @@ json item(const json& changes = json::object()) {
   return i;
 }
 
-json answer(json results) {
-  return {{"searchTime", 12}, {"totalCount", 2}, {"results", std::move(results)}};
-}
+json answer(json results) { return {{"searchTime", 12}, {"totalCount", 2}, {"results", std::move(results)}}; }
 
 TEST(NceiRequest, TextAndUnclampedLimit) {
   for (const std::uint64_t limit : {std::uint64_t{10}, std::uint64_t{0}, std::uint64_t{100}, std::uint64_t{5000}}) {
@@ -86,14 +84,22 @@ TEST(NceiAnswer, LinkIsTheDoiElseTheOtherLinkElseTheLandingPage) {
   };
   const Case cases[] = {
       {"doi link wins over a file id", {}, "https://doi.org/10.7289/V5D21VHZ", "10.7289/v5d21vhz"},
-      {"other link", {{"doiLink", nullptr}}, "https://www.ncei.noaa.gov/products/land-based-station/ghcn-daily",
+      {"other link",
+       {{"doiLink", nullptr}},
+       "https://www.ncei.noaa.gov/products/land-based-station/ghcn-daily",
        std::nullopt},
-      {"landing page from the file id", {{"doiLink", nullptr}, {"links", {{"download", json::array()}}}},
-       "https://www.ncei.noaa.gov/access/metadata/landing-page/bin/iso?id=gov.noaa.ncdc:C00861", std::nullopt},
-      {"empty other links", {{"doiLink", nullptr}, {"links", {{"other", json::array()}}}},
-       "https://www.ncei.noaa.gov/access/metadata/landing-page/bin/iso?id=gov.noaa.ncdc:C00861", std::nullopt},
+      {"landing page from the file id",
+       {{"doiLink", nullptr}, {"links", {{"download", json::array()}}}},
+       "https://www.ncei.noaa.gov/access/metadata/landing-page/bin/iso?id=gov.noaa.ncdc:C00861",
+       std::nullopt},
+      {"empty other links",
+       {{"doiLink", nullptr}, {"links", {{"other", json::array()}}}},
+       "https://www.ncei.noaa.gov/access/metadata/landing-page/bin/iso?id=gov.noaa.ncdc:C00861",
+       std::nullopt},
       {"no link at all", {{"doiLink", nullptr}, {"links", nullptr}, {"fileId", nullptr}}, std::nullopt, std::nullopt},
-      {"a doi link that holds no doi", {{"doiLink", "https://example.org/page"}}, "https://example.org/page",
+      {"a doi link that holds no doi",
+       {{"doiLink", "https://example.org/page"}},
+       "https://example.org/page",
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -141,13 +147,19 @@ TEST(NceiRetry, OnlyA400IsAskedAgainWithThePlainQuery) {
   const auto s400 = core::FailureKind::status(400);
   const testing::RetryCase cases[] = {
       {"plain query answers", "sea-ice", {s400, std::nullopt}, {"sea-ice", "sea ice"}, std::nullopt},
-      {"plain query's failure stands", "sea-ice", {s400, core::FailureKind::timeout()}, {"sea-ice", "sea ice"},
+      {"plain query's failure stands",
+       "sea-ice",
+       {s400, core::FailureKind::timeout()},
+       {"sea-ice", "sea ice"},
        core::FailureKind::timeout()},
       {"only punctuation", "-", {s400}, {"-"}, s400},
       {"already plain", "sea ice 2020", {s400}, {"sea ice 2020"}, s400},
       {"500 is not retried", "sea-ice", {core::FailureKind::status(500)}, {"sea-ice"}, core::FailureKind::status(500)},
       {"404 is not retried", "sea-ice", {core::FailureKind::status(404)}, {"sea-ice"}, core::FailureKind::status(404)},
-      {"unreachable is not retried", "sea-ice", {core::FailureKind::unreachable("refused")}, {"sea-ice"},
+      {"unreachable is not retried",
+       "sea-ice",
+       {core::FailureKind::unreachable("refused")},
+       {"sea-ice"},
        core::FailureKind::unreachable("refused")},
       {"answer on the first try", "sea-ice", {std::nullopt}, {"sea-ice"}, std::nullopt},
   };

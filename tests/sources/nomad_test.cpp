@@ -54,8 +54,10 @@ TEST(NomadCatalog, PagesFollowTheCursor) {
       {"until no cursor", {page(1, 3, "c1"), page(4, 3, "c2"), page(7, 1, nullptr)}, {"<absent>", "c1", "c2"}, 7},
       {"repeated cursor ends after its records", {page(1, 2, "c1"), page(3, 2, "c1")}, {"<absent>", "c1"}, 4},
       {"numeric cursor", {page(1, 1, 17), page(2, 1, nullptr)}, {"<absent>", "17"}, 2},
-      {"data not a list", {json{{"data", json::object()}, {"pagination", {{"next_page_after_value", "c1"}}}},
-                           page(1, 1, nullptr)}, {"<absent>", "c1"}, 1},
+      {"data not a list",
+       {json{{"data", json::object()}, {"pagination", {{"next_page_after_value", "c1"}}}}, page(1, 1, nullptr)},
+       {"<absent>", "c1"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,12 +24,8 @@ TEST(OpenAire, RequestAsksForDatasetsWithTheLimitAsPageSize) {
     const char* page_size;
   };
   const Case cases[] = {
-      {"sea ice", 10, "10"},
-      {"sea ice", 0, "1"},
-      {"sea ice", 1, "1"},
-      {"sea ice", 100, "100"},
-      {"sea ice", 101, "100"},
-      {"\"sea ice\" AND (arctic OR antarctic)", 20, "20"},
+      {"sea ice", 10, "10"},   {"sea ice", 0, "1"},     {"sea ice", 1, "1"},
+      {"sea ice", 100, "100"}, {"sea ice", 101, "100"}, {"\"sea ice\" AND (arctic OR antarctic)", 20, "20"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -92,8 +88,10 @@ TEST(OpenAire, ItemsThatArePassedOver) {
   const Case cases[] = {
       {"no title", json{{"id", "50|x::1"}, {"pids", {{{"scheme", "doi"}, {"value", "10.1000/a"}}}}}},
       {"a blank title", product({{"mainTitle", " \u200b"}})},
-      {"no DOI, no instance link, no id", json{{"mainTitle", "Rainfall"}, {"pids", {{{"scheme", "Doi"}, {"value", "10.1000/a"}}}}}},
-      {"an instance link the builder refuses", json{{"mainTitle", "Rainfall"}, {"instances", {{{"urls", {"ftp://x.example/a"}}}}}}},
+      {"no DOI, no instance link, no id",
+       json{{"mainTitle", "Rainfall"}, {"pids", {{{"scheme", "Doi"}, {"value", "10.1000/a"}}}}}},
+      {"an instance link the builder refuses",
+       json{{"mainTitle", "Rainfall"}, {"instances", {{{"urls", {"ftp://x.example/a"}}}}}}},
       {"an id with a space", product({{"id", "50|x:: 1"}})},
       {"not an object", json::array({product()})},
   };
@@ -101,7 +99,8 @@ TEST(OpenAire, ItemsThatArePassedOver) {
 }
 
 TEST(OpenAire, ALinkBuiltFromADoiEscapesWhatWouldSendItElsewhere) {
-  const auto record = openaire_item_to_dataset(product({{"pids", {{{"scheme", "doi"}, {"value", "10.1000/a#b?c%d"}}}}}));
+  const auto record =
+      openaire_item_to_dataset(product({{"pids", {{{"scheme", "doi"}, {"value", "10.1000/a#b?c%d"}}}}}));
   ASSERT_NE(record, std::nullopt);
   EXPECT_EQ(record->doi, "10.1000/a#b?c%d");
   EXPECT_EQ(record->url, resolver("10.1000/a%23b%3Fc%25d"));
@@ -133,8 +132,8 @@ TEST(OpenAire, AliasesStopAtTenAndSkipRepeats) {
 }
 
 TEST(OpenAire, DescriptionIsClippedAndPopularityKeepsZero) {
-  const auto record = openaire_item_to_dataset(
-      product({{"descriptions", {std::string(400, 'w') + " end"}}, {"indicators", {{"usageCounts", {{"downloads", 0}}}}}}));
+  const auto record = openaire_item_to_dataset(product(
+      {{"descriptions", {std::string(400, 'w') + " end"}}, {"indicators", {{"usageCounts", {{"downloads", 0}}}}}}));
   ASSERT_NE(record, std::nullopt);
   ASSERT_TRUE(record->description.has_value());
   EXPECT_TRUE(record->description->ends_with("..."));
@@ -148,7 +147,8 @@ TEST(OpenAire, AnswerContainerRules) {
     ASSERT_FALSE(result.ok()) << bad.dump();
     EXPECT_EQ(result.error(), core::FailureKind::shape("no results array"));
   }
-  for (const json& empty : {json{{"results", nullptr}}, json{{"results", product()}}, json{{"results", json::array()}}}) {
+  for (const json& empty :
+       {json{{"results", nullptr}}, json{{"results", product()}}, json{{"results", json::array()}}}) {
     const auto result = read_openaire_answer(empty, 10);
     ASSERT_TRUE(result.ok()) << empty.dump();
     EXPECT_TRUE(result->empty()) << empty.dump();
@@ -186,7 +186,9 @@ TEST(OpenAire, RejectedQueryIsAskedOnceMoreRewritten) {
     std::vector<std::string> queries;
   };
   const Case cases[] = {
-      {"climate AND (ocean OR sea)", core::FailureKind::status(400), {"climate AND (ocean OR sea)", "climate and ocean or sea"}},
+      {"climate AND (ocean OR sea)",
+       core::FailureKind::status(400),
+       {"climate AND (ocean OR sea)", "climate and ocean or sea"}},
       {"\"sea ice\"", core::FailureKind::status(500), {"\"sea ice\"", "sea ice"}},
       {"title:ocean", core::FailureKind::status(400), {"title:ocean"}},
       {"()", core::FailureKind::status(400), {"()"}},

@@ -138,8 +138,8 @@ TEST(OpendatasoftAnswer, UnusableDatasetsAreSkippedAndDoNotCount) {
 }
 
 TEST(OpendatasoftAnswer, ContainerRules) {
-  for (const json& broken : {json::parse(R"({"error_code": "ODSQLError", "message": "bad where"})"), json::array(),
-                             json(nullptr)}) {
+  for (const json& broken :
+       {json::parse(R"({"error_code": "ODSQLError", "message": "bad where"})"), json::array(), json(nullptr)}) {
     SCOPED_TRACE(broken.dump());
     const auto read = read_opendatasoft_answer(broken, 10);
     ASSERT_FALSE(read.ok());

@@ -61,15 +61,18 @@ TEST(OpenmlCatalog, EachNameOnceWithItsHighestVersion) {
       {"later higher version replaces in place",
        json::array({entry(1, "iris", 1), entry(2, "adult", 2), entry(3, "iris", 3)}),
        {"https://www.openml.org/d/3", "https://www.openml.org/d/2"}},
-      {"equal versions keep the first", json::array({entry(1, "iris", 2), entry(2, "iris", 2)}),
+      {"equal versions keep the first",
+       json::array({entry(1, "iris", 2), entry(2, "iris", 2)}),
        {"https://www.openml.org/d/1"}},
-      {"lower later version is passed over", json::array({entry(1, "iris", 5), entry(2, "iris", 4)}),
+      {"lower later version is passed over",
+       json::array({entry(1, "iris", 5), entry(2, "iris", 4)}),
        {"https://www.openml.org/d/1"}},
-      {"a missing version counts as 0", json::array({entry(1, "iris", nullptr), entry(2, "iris", 1)}),
+      {"a missing version counts as 0",
+       json::array({entry(1, "iris", nullptr), entry(2, "iris", 1)}),
        {"https://www.openml.org/d/2"}},
-      {"a version as text", json::array({entry(1, "iris", "2"), entry(2, "iris", 1)}),
-       {"https://www.openml.org/d/1"}},
-      {"entries without did or name", json::array({json{{"name", "x"}}, json{{"did", 4}}, entry(5, "ok", 1)}),
+      {"a version as text", json::array({entry(1, "iris", "2"), entry(2, "iris", 1)}), {"https://www.openml.org/d/1"}},
+      {"entries without did or name",
+       json::array({json{{"name", "x"}}, json{{"did", 4}}, entry(5, "ok", 1)}),
        {"https://www.openml.org/d/5"}},
   };
   for (const auto& c : cases) {
@@ -95,8 +98,7 @@ TEST(OpenmlCatalog, DescriptionNeedsBothCounts) {
        json::array({quality("NumberOfInstances", "n/a"), quality("NumberOfInstances", 7),
                     quality("NumberOfInstances", 9), quality("NumberOfFeatures", 2)}),
        "7 rows, 2 features"},
-      {"names are exact", json::array({quality("numberofinstances", 1), quality("NumberOfFeatures", 2)}),
-       std::nullopt},
+      {"names are exact", json::array({quality("numberofinstances", 1), quality("NumberOfFeatures", 2)}), std::nullopt},
       {"not a list", json::object(), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -109,9 +111,9 @@ TEST(OpenmlCatalog, DescriptionNeedsBothCounts) {
 }
 
 TEST(OpenmlCatalog, ContainerRules) {
-  for (const json& broken : {json::object(), json{{"data", {{"dataset", json::array()}}}},
-                             json{{"data", {{"dataset", json::object()}}}},
-                             json{{"error", {{"code", "372"}, {"message", "No results"}}}}}) {
+  for (const json& broken :
+       {json::object(), json{{"data", {{"dataset", json::array()}}}}, json{{"data", {{"dataset", json::object()}}}},
+        json{{"error", {{"code", "372"}, {"message", "No results"}}}}}) {
     SCOPED_TRACE(broken.dump());
     const auto result = read_openml_catalog(broken);
     ASSERT_FALSE(result.ok());
@@ -122,7 +124,8 @@ TEST(OpenmlCatalog, ContainerRules) {
 class OpenmlDownload : public testing::HttpFixture {};
 
 TEST_F(OpenmlDownload, CatalogueIsDownloadedAndSearchedLocally) {
-  script_route("www.openml.org", json::array({{{"status", 200}, {"json", testing::source_fixture("openml_list.json")}}}));
+  script_route("www.openml.org",
+               json::array({{{"status", 200}, {"json", testing::source_fixture("openml_list.json")}}}));
   const core::Credentials credentials;
   const std::filesystem::path cache;
   const core::SourceContext context{agent_, credentials, cache, false};

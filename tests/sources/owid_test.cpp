@@ -67,14 +67,25 @@ TEST(OwidAnswer, FieldsVary) {
     const char* url;
   };
   const Case cases[] = {
-      {"variant that differs", {{"variantName", "Male"}}, "Life expectancy (Male)",
+      {"variant that differs",
+       {{"variantName", "Male"}},
+       "Life expectancy (Male)",
        "https://ourworldindata.org/grapher/life-expectancy?tab=chart"},
-      {"no variant", {{"variantName", nullptr}}, "Life expectancy",
+      {"no variant",
+       {{"variantName", nullptr}},
+       "Life expectancy",
        "https://ourworldindata.org/grapher/life-expectancy?tab=chart"},
-      {"grapher page by slug", {{"url", nullptr}}, "Life expectancy", "https://ourworldindata.org/grapher/life-expectancy"},
-      {"explorer view", {{"type", "explorerView"}}, "Life expectancy",
+      {"grapher page by slug",
+       {{"url", nullptr}},
+       "Life expectancy",
+       "https://ourworldindata.org/grapher/life-expectancy"},
+      {"explorer view",
+       {{"type", "explorerView"}},
+       "Life expectancy",
        "https://ourworldindata.org/grapher/life-expectancy?tab=chart"},
-      {"multi-dimensional view", {{"type", "multiDimView"}}, "Life expectancy",
+      {"multi-dimensional view",
+       {{"type", "multiDimView"}},
+       "Life expectancy",
        "https://ourworldindata.org/grapher/life-expectancy?tab=chart"},
   };
   for (const auto& c : cases) {
@@ -92,12 +103,9 @@ TEST(OwidAnswer, OnlyChartsAndViewsWithTitleAndLinkAreKept) {
     json item;
   };
   const Case cases[] = {
-      {"article", hit({{"type", "article"}})},
-      {"topic page", hit({{"type", "topic-page"}})},
-      {"no type", hit({{"type", nullptr}})},
-      {"type not a string", hit({{"type", json::array({"chart"})}})},
-      {"no title", hit({{"title", nullptr}})},
-      {"neither url nor slug", hit({{"url", nullptr}, {"slug", nullptr}})},
+      {"article", hit({{"type", "article"}})}, {"topic page", hit({{"type", "topic-page"}})},
+      {"no type", hit({{"type", nullptr}})},   {"type not a string", hit({{"type", json::array({"chart"})}})},
+      {"no title", hit({{"title", nullptr}})}, {"neither url nor slug", hit({{"url", nullptr}, {"slug", nullptr}})},
       {"not an object", json("chart")},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,8 @@ std::string join(const std::vector<std::string>& words) {
 }
 
 TEST(PangaeaRequest, QueryAndClampedCount) {
-  const std::pair<std::uint64_t, const char*> cases[] = {{10, "10"}, {0, "1"}, {500, "500"}, {501, "500"}, {100, "100"}};
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {10, "10"}, {0, "1"}, {500, "500"}, {501, "500"}, {100, "100"}};
   for (const auto& [limit, count] : cases) {
     SCOPED_TRACE(limit);
     const auto request = pangaea_request(nullptr, "sea ice", limit);
@@ -89,20 +90,31 @@ TEST(PangaeaAnswer, CitationParts) {
   const Case cases[] = {
       {"no URI", {{"URI", nullptr}}, std::nullopt, std::nullopt},
       {"URI without a DOI", {{"URI", "https://www.pangaea.de/expeditions/PS100"}}, std::nullopt, std::nullopt},
-      {"URI as a DOI link", {{"URI", "https://doi.org/10.1594/PANGAEA.1"}}, "Sea ice thickness & snow depth, Fram Strait",
+      {"URI as a DOI link",
+       {{"URI", "https://doi.org/10.1594/PANGAEA.1"}},
+       "Sea ice thickness & snow depth, Fram Strait",
        "Ice thickness from airborne EM surveys & drill holes."},
       {"no html", {{"html", nullptr}}, std::nullopt, std::nullopt},
       {"html not a string", {{"html", 5}}, std::nullopt, std::nullopt},
       {"no strong end", {{"html", "<a href=\"x\">Sea ice</a>"}}, std::nullopt, std::nullopt},
-      {"no link end after it", {{"html", "<a href=\"x\">x</a><strong>A:</strong> Sea ice"}}, std::nullopt, std::nullopt},
+      {"no link end after it",
+       {{"html", "<a href=\"x\">x</a><strong>A:</strong> Sea ice"}},
+       std::nullopt,
+       std::nullopt},
       {"no abstract", {{"html", "<a><strong>A:</strong> Sea ice</a>"}}, "Sea ice", std::nullopt},
-      {"abstract without its cell", {{"html", "<a><strong>A:</strong> Sea ice</a> Abstract: none"}}, "Sea ice",
+      {"abstract without its cell",
+       {{"html", "<a><strong>A:</strong> Sea ice</a> Abstract: none"}},
+       "Sea ice",
        std::nullopt},
       {"cell before the abstract label",
-       {{"html", "<a><strong>A:</strong> Sea ice</a><td class=\"content\">Early</td>Abstract:<td class=\"content\">Late</td>"}},
-       "Sea ice", "Late"},
-      {"abstract cell not closed", {{"html", "<a><strong>A:</strong> Sea ice</a>Abstract:<td class=\"content\">Open"}},
-       "Sea ice", std::nullopt},
+       {{"html",
+         "<a><strong>A:</strong> Sea ice</a><td class=\"content\">Early</td>Abstract:<td class=\"content\">Late</td>"}},
+       "Sea ice",
+       "Late"},
+      {"abstract cell not closed",
+       {{"html", "<a><strong>A:</strong> Sea ice</a>Abstract:<td class=\"content\">Open"}},
+       "Sea ice",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,17 +154,33 @@ TEST(PangaeaAnswer, ContainerRules) {
 TEST(PangaeaRetry, OnlyA500IsAskedAgainWithTheQueryWords) {
   const auto s500 = core::FailureKind::status(500);
   const testing::RetryCase cases[] = {
-      {"words answer", "*ocean AND (temperature OR salinity)", {s500, std::nullopt},
-       {"*ocean AND (temperature OR salinity)", "ocean temperature salinity"}, std::nullopt},
-      {"words' failure stands", "title:ice", {s500, core::FailureKind::status(503)}, {"title:ice", "title ice"},
+      {"words answer",
+       "*ocean AND (temperature OR salinity)",
+       {s500, std::nullopt},
+       {"*ocean AND (temperature OR salinity)", "ocean temperature salinity"},
+       std::nullopt},
+      {"words' failure stands",
+       "title:ice",
+       {s500, core::FailureKind::status(503)},
+       {"title:ice", "title ice"},
        core::FailureKind::status(503)},
       {"nothing but syntax", "(\"OR\")", {s500}, {"(\"OR\")"}, s500},
       {"already plain", "sea ice", {s500}, {"sea ice"}, s500},
-      {"400 is not retried", "title:ice", {core::FailureKind::status(400)}, {"title:ice"},
+      {"400 is not retried",
+       "title:ice",
+       {core::FailureKind::status(400)},
+       {"title:ice"},
        core::FailureKind::status(400)},
-      {"502 is not retried", "title:ice", {core::FailureKind::status(502)}, {"title:ice"},
+      {"502 is not retried",
+       "title:ice",
+       {core::FailureKind::status(502)},
+       {"title:ice"},
        core::FailureKind::status(502)},
-      {"timeout is not retried", "title:ice", {core::FailureKind::timeout()}, {"title:ice"}, core::FailureKind::timeout()},
+      {"timeout is not retried",
+       "title:ice",
+       {core::FailureKind::timeout()},
+       {"title:ice"},
+       core::FailureKind::timeout()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,13 +1,13 @@
 #include "sources/registry.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/credentials.h"
 #include "core/folders.h"
@@ -88,11 +88,11 @@ TEST(SourceRegistry, EveryRowHasAReader) {
 // Rows stand together by category, in these runs; only economics, statistics and finance interleave.
 TEST(SourceRegistry, RowsStandInTheirCategoryRuns) {
   const Category runs[] = {
-      Category::Aggregator, Category::MachineLearning, Category::Code,       Category::Research,
-      Category::Government, Category::Economics,       Category::Statistics, Category::Economics,
-      Category::Finance,    Category::Statistics,      Category::Finance,    Category::Economics,
-      Category::Statistics, Category::Finance,         Category::Statistics, Category::Geospatial,
-      Category::Ecology,    Category::LifeSciences,    Category::Neuroscience, Category::Physics,
+      Category::Aggregator,    Category::MachineLearning, Category::Code,         Category::Research,
+      Category::Government,    Category::Economics,       Category::Statistics,   Category::Economics,
+      Category::Finance,       Category::Statistics,      Category::Finance,      Category::Economics,
+      Category::Statistics,    Category::Finance,         Category::Statistics,   Category::Geospatial,
+      Category::Ecology,       Category::LifeSciences,    Category::Neuroscience, Category::Physics,
       Category::SocialScience,
   };
   std::vector<std::string_view> found;
@@ -320,16 +320,16 @@ TEST(SourceRegistry, KindTagsAndCatalogueKinds) {
   EXPECT_EQ(kind_tag(SourceKind(kind::Sdmx{})), KindTag::Sdmx);
   EXPECT_EQ(kind_tag(SourceKind(kind::EbiSearch{})), KindTag::EbiSearch);
   const KindTag local[] = {KindTag::Listed, KindTag::Stac, KindTag::Sdmx};
-  const KindTag live[] = {KindTag::Live, KindTag::Ckan, KindTag::Dataverse, KindTag::Nada, KindTag::Socrata,
-                          KindTag::EbiSearch};
+  const KindTag live[] = {KindTag::Live, KindTag::Ckan,    KindTag::Dataverse,
+                          KindTag::Nada, KindTag::Socrata, KindTag::EbiSearch};
   for (KindTag tag : local) EXPECT_TRUE(is_catalog_kind(tag));
   for (KindTag tag : live) EXPECT_FALSE(is_catalog_kind(tag));
 }
 
 TEST(Categories, NamesAndDescriptionsInValueOrder) {
-  const char* names[] = {"aggregator",    "machine-learning", "research",     "government", "statistics",
-                         "economics",     "finance",          "geospatial",   "life-sciences", "neuroscience",
-                         "ecology",       "social-science",   "physics",      "code"};
+  const char* names[] = {"aggregator", "machine-learning", "research",   "government",    "statistics",
+                         "economics",  "finance",          "geospatial", "life-sciences", "neuroscience",
+                         "ecology",    "social-science",   "physics",    "code"};
   ASSERT_EQ(categories.size(), std::size(names));
   for (std::size_t i = 0; i < categories.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(categories[i].value), i);
@@ -337,7 +337,8 @@ TEST(Categories, NamesAndDescriptionsInValueOrder) {
     EXPECT_EQ(category_name(static_cast<Category>(i)), names[i]);
     EXPECT_FALSE(category_description(static_cast<Category>(i)).empty());
   }
-  EXPECT_EQ(category_description(Category::Economics), "Macroeconomic and development data: IMF, OECD, World Bank, ILO");
+  EXPECT_EQ(category_description(Category::Economics),
+            "Macroeconomic and development data: IMF, OECD, World Bank, ILO");
   EXPECT_EQ(category_description(Category::Code), "Code hosting");
 }
 
@@ -349,8 +350,7 @@ TEST(SdmxPageUrls, FillIdsInTheirOwnOrderOrLeaveTheFlowOut) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {bundesbank_page_url, "BBK", "BBEX3",
-       "https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK/BBEX3"},
+      {bundesbank_page_url, "BBK", "BBEX3", "https://api.statistiken.bundesbank.de/rest/metadata/dataflow/BBK/BBEX3"},
       {undata_page_url, "UNSD", "DF_UNDATA_MDG", "https://data.un.org/ws/rest/dataflow/UNSD/DF_UNDATA_MDG"},
       {ilo_page_url, "ILO", "DF_EMP_TEMP_SEX_AGE_NB", "https://sdmx.ilo.org/rest/dataflow/ILO/DF_EMP_TEMP_SEX_AGE_NB"},
       {bis_page_url, "BIS", "WS_CBPOL", "https://stats.bis.org/api/v2/structure/dataflow/BIS/WS_CBPOL"},

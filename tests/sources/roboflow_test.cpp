@@ -16,7 +16,8 @@ using nlohmann::json;
 
 core::Credentials with_key(std::string key) {
   core::Credentials credentials;
-  credentials.set(core::CredentialKey::RoboflowApiKey, {core::Token{std::move(key)}, core::EnvOrigin{"ROBOFLOW_API_KEY"}});
+  credentials.set(core::CredentialKey::RoboflowApiKey,
+                  {core::Token{std::move(key)}, core::EnvOrigin{"ROBOFLOW_API_KEY"}});
   return credentials;
 }
 
@@ -76,13 +77,32 @@ TEST(RoboflowAnswer, FallbacksAndSkips) {
     std::optional<std::uint64_t> popularity;
   };
   const Case cases[] = {
-      {"name before title", {{"title", "Other"}}, "Hard Hat Workers", "Construction site images with helmets and heads labelled.", 120},
-      {"title without name", {{"name", nullptr}, {"title", "Hats"}}, "Hats", "Construction site images with helmets and heads labelled.", 120},
+      {"name before title",
+       {{"title", "Other"}},
+       "Hard Hat Workers",
+       "Construction site images with helmets and heads labelled.",
+       120},
+      {"title without name",
+       {{"name", nullptr}, {"title", "Hats"}},
+       "Hats",
+       "Construction site images with helmets and heads labelled.",
+       120},
       {"blank description gives the type", {{"description", " "}}, "Hard Hat Workers", "object-detection", 120},
-      {"stars of 0 still count", {{"stars", 0}}, "Hard Hat Workers", "Construction site images with helmets and heads labelled.", 0},
-      {"downloads without stars", {{"stars", nullptr}}, "Hard Hat Workers", "Construction site images with helmets and heads labelled.", 5400},
-      {"neither", {{"stars", nullptr}, {"downloads", nullptr}, {"description", nullptr}, {"type", nullptr}},
-       "Hard Hat Workers", std::nullopt, std::nullopt},
+      {"stars of 0 still count",
+       {{"stars", 0}},
+       "Hard Hat Workers",
+       "Construction site images with helmets and heads labelled.",
+       0},
+      {"downloads without stars",
+       {{"stars", nullptr}},
+       "Hard Hat Workers",
+       "Construction site images with helmets and heads labelled.",
+       5400},
+      {"neither",
+       {{"stars", nullptr}, {"downloads", nullptr}, {"description", nullptr}, {"type", nullptr}},
+       "Hard Hat Workers",
+       std::nullopt,
+       std::nullopt},
       {"no title at all", {{"name", nullptr}}, std::nullopt, {}, {}},
       {"no link at all", {{"url", nullptr}}, std::nullopt, {}, {}},
       {"link not on the web", {{"url", "universe.roboflow.com/x"}}, std::nullopt, {}, {}},

@@ -53,8 +53,7 @@ std::string render(const core::Dataset& dataset) {
 
 // The rendered records, or the failure's text.
 std::vector<std::string> read(std::string_view body) {
-  auto datasets =
-      read_sdmx_dataflows(body, {"https://data.example.org/dataflow", agency_text, example_page_url});
+  auto datasets = read_sdmx_dataflows(body, {"https://data.example.org/dataflow", agency_text, example_page_url});
   if (!datasets) {
     EXPECT_EQ(datasets.error().kind(), core::FailureKind::Kind::Shape);
     return {"failure: " + datasets.error().text()};
@@ -108,9 +107,7 @@ TEST(SdmxDataflows, NamesAndLanguages) {
        dataflow("<com:Name>\n   Exchange rates \n</com:Name>"),
        {"Exchange rates | " + page_a + " | A | -"}},
       {"without a name the id is the title", dataflow(""), {"A | " + page_a + " | A | -"}},
-      {"a self-closing name is no name",
-       dataflow("<com:Name xml:lang=\"en\"/>"),
-       {"A | " + page_a + " | A | -"}},
+      {"a self-closing name is no name", dataflow("<com:Name xml:lang=\"en\"/>"), {"A | " + page_a + " | A | -"}},
   });
 }
 
@@ -241,9 +238,7 @@ TEST(SdmxDataflows, LastUpdateAnnotation) {
       {"other types leave no date",
        dataflow(annotation("01/02/2024", "RELEASE_CALENDAR")),
        {"A | " + page_a + " | A | -"}},
-      {"the type's case counts",
-       dataflow(annotation("01/02/2024", "last_update")),
-       {"A | " + page_a + " | A | -"}},
+      {"the type's case counts", dataflow(annotation("01/02/2024", "last_update")), {"A | " + page_a + " | A | -"}},
       {"a type before its title reads the cleared title",
        dataflow(annotation("01/02/2024", "OTHER") +
                 "<com:Annotation><com:AnnotationType>LAST_UPDATE</com:AnnotationType>"
@@ -265,8 +260,7 @@ TEST(SdmxDataflows, PageUrlLeavesDataflowsOut) {
        "<str:Dataflow id=\"ONE\" agencyID=\"X\"></str:Dataflow>"
        "<str:Dataflow id=\"SKIP_TWO\" agencyID=\"X\"></str:Dataflow>"
        "<str:Dataflow id=\"THREE\" agencyID=\"X\"></str:Dataflow>",
-       {"ONE | https://data.example.org/X/ONE | ONE | -",
-        "THREE | https://data.example.org/X/THREE | THREE | -"}},
+       {"ONE | https://data.example.org/X/ONE | ONE | -", "THREE | https://data.example.org/X/THREE | THREE | -"}},
       {"a page that is no web link leaves the dataflow out",
        "<str:Dataflow id=\"A\" agencyID=\"NOLINK\"></str:Dataflow>" + dataflow(""),
        {"A | " + page_a + " | A | -"}},
@@ -282,12 +276,10 @@ TEST(SdmxDataflows, Failures) {
     const auto lines = read(body);
     return lines.size() == 1 ? lines[0] : std::string("not a failure");
   };
-  EXPECT_EQ(failure(message(dataflow("<com:Name>Rates</com:Name>") +
-                            dataflow("<com:Name>Rates</com:Description>"))),
+  EXPECT_EQ(failure(message(dataflow("<com:Name>Rates</com:Name>") + dataflow("<com:Name>Rates</com:Description>"))),
             "failure: bad SDMX-ML: closing tag </com:Description> does not match the open element <com:Name> "
             "at line 5, column 153");
-  EXPECT_EQ(failure("<a></a></b>"),
-            "failure: bad SDMX-ML: closing tag </b> with no open element at line 1, column 8");
+  EXPECT_EQ(failure("<a></a></b>"), "failure: bad SDMX-ML: closing tag </b> with no open element at line 1, column 8");
   EXPECT_EQ(failure(message(dataflow("<com:Name>Caf\xE9</com:Name>"))),
             "failure: bad SDMX-ML: bytes that are not UTF-8 at line 5, column 62");
   EXPECT_EQ(failure(message(dataflow("<com:Name>Rates & prices</com:Name>"))),
@@ -301,8 +293,7 @@ TEST(SdmxDataflows, Failures) {
 }
 
 TEST(SdmxDataflows, DocumentEdges) {
-  EXPECT_EQ(read("\xEF\xBB\xBF" + message(dataflow(""))),
-            std::vector<std::string>{"A | " + page_a + " | A | -"});
+  EXPECT_EQ(read("\xEF\xBB\xBF" + message(dataflow(""))), std::vector<std::string>{"A | " + page_a + " | A | -"});
   // A message cut short keeps the dataflows it finished.
   EXPECT_EQ(read("<S><Dataflow id=\"A\" agencyID=\"X\"></Dataflow><Dataflow id=\"B\" agencyID=\"X\"><Name>b"),
             std::vector<std::string>{"A | " + page_a + " | A | -"});
@@ -313,9 +304,9 @@ TEST(SdmxDataflows, DocumentEdges) {
 }
 
 TEST(SdmxDataflows, RecordsAsRead) {
-  const auto records = read_dataflow_records(message(
-      dataflow("<com:Name>Rates</com:Name><com:Description/>" + annotation("01/02/2024", "LAST_UPDATE")) +
-      "<str:Dataflow id=\"B\"><com:Description> </com:Description></str:Dataflow>"));
+  const auto records = read_dataflow_records(
+      message(dataflow("<com:Name>Rates</com:Name><com:Description/>" + annotation("01/02/2024", "LAST_UPDATE")) +
+              "<str:Dataflow id=\"B\"><com:Description> </com:Description></str:Dataflow>"));
   ASSERT_TRUE(records.ok()) << records.error();
   EXPECT_EQ(*records, (std::vector<DataflowRecord>{
                           {"A", "X", "Rates", std::nullopt, "2024-02-01"},
@@ -324,8 +315,7 @@ TEST(SdmxDataflows, RecordsAsRead) {
 }
 
 TEST(SdmxDataflows, CentralBankPagesLeaveDisseminationCopiesOut) {
-  const SdmxConfig ecb{"https://data-api.example.org/service/dataflow", "European Central Bank",
-                                sources::ecb_page_url};
+  const SdmxConfig ecb{"https://data-api.example.org/service/dataflow", "European Central Bank", sources::ecb_page_url};
   const auto datasets = read_sdmx_dataflows(
       message("<str:Dataflow id=\"EXR\" agencyID=\"ECB\"><com:Name>Exchange Rates</com:Name></str:Dataflow>"
               "<str:Dataflow id=\"BSI\" agencyID=\"ECB.DISS\"><com:Name>Balance sheets</com:Name>"
@@ -344,13 +334,12 @@ std::optional<std::string> office_page_url(std::string_view agency, std::string_
 }
 
 TEST(SdmxDataflows, StatisticsOfficeListing) {
-  std::ifstream file(std::string(QUORVANE_TEST_DATA_DIR) + "/sdmx/statistics_office_dataflows.xml",
-                     std::ios::binary);
+  std::ifstream file(std::string(QUORVANE_TEST_DATA_DIR) + "/sdmx/statistics_office_dataflows.xml", std::ios::binary);
   ASSERT_TRUE(file) << "test data missing";
   std::stringstream body;
   body << file.rdbuf();
-  const SdmxConfig office{"https://statistics.example.org/rest/dataflow",
-                                   "National Statistics Office", office_page_url};
+  const SdmxConfig office{"https://statistics.example.org/rest/dataflow", "National Statistics Office",
+                          office_page_url};
   const auto datasets = read_sdmx_dataflows(body.str(), office);
   ASSERT_TRUE(datasets.ok()) << datasets.error();
 
@@ -375,8 +364,7 @@ TEST(SdmxDataflows, StatisticsOfficeListing) {
           "country on 1 January of the respective year. When usually resident population is not available, "
           "countries may report legal or registered residents. The series covers all regions at the most "
           "detailed level of the territorial... | -",
-      "EDUC_UOE_ENRA | " + page +
-          "EDUC_UOE_ENRA | Pupils and students enrolled by education level, sex and age | -",
+      "EDUC_UOE_ENRA | " + page + "EDUC_UOE_ENRA | Pupils and students enrolled by education level, sex and age | -",
   };
   std::vector<std::string> lines;
   for (const auto& dataset : *datasets) {

@@ -19,12 +19,11 @@ class SharedDoi : public testing::HttpFixture {};
 TEST_F(SharedDoi, ZenodoAndHubRecordsOfOneDoiMerge) {
   const json zenodo_page = {
       {"hits",
-       {{"hits",
-         json::array({{{"id", 4711},
-                       {"doi", "10.5281/zenodo.4711"},
-                       {"links", {{"self_html", "https://zenodo.org/records/4711"}}},
-                       {"metadata", {{"title", "Coral reef survey"}, {"description", "Transects 2010-2020"}}}},
-                      {{"id", 4712}, {"metadata", {{"title", "Unrelated soils"}}}}})}}},
+       {{"hits", json::array({{{"id", 4711},
+                               {"doi", "10.5281/zenodo.4711"},
+                               {"links", {{"self_html", "https://zenodo.org/records/4711"}}},
+                               {"metadata", {{"title", "Coral reef survey"}, {"description", "Transects 2010-2020"}}}},
+                              {{"id", 4712}, {"metadata", {{"title", "Unrelated soils"}}}}})}}},
       {"links", json::object()}};
   const json hub_page = json::array({{{"id", "reefs/coral-survey"},
                                       {"author", "reefs"},
@@ -47,8 +46,8 @@ TEST_F(SharedDoi, ZenodoAndHubRecordsOfOneDoiMerge) {
   const auto merged = engine::merge_results(std::move(answers));
 
   ASSERT_EQ(merged.size(), 2u);
-  const auto shared = std::find_if(merged.begin(), merged.end(),
-                                   [](const engine::MergedResult& r) { return r.sources.size() == 2; });
+  const auto shared =
+      std::find_if(merged.begin(), merged.end(), [](const engine::MergedResult& r) { return r.sources.size() == 2; });
   ASSERT_NE(shared, merged.end());
   EXPECT_EQ(shared->sources, (std::vector<std::string>{"zenodo", "huggingface"}));
   EXPECT_EQ(shared->dataset.url, "https://zenodo.org/records/4711");

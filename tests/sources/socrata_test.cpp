@@ -82,7 +82,8 @@ TEST(SocrataFamily, AnswerShapes) {
     ASSERT_FALSE(answer.ok()) << bad.dump();
     EXPECT_EQ(answer.error(), core::FailureKind::shape("no results array"));
   }
-  for (const json& empty : {json{{"results", json::object()}}, json{{"results", nullptr}}, json{{"results", json::array()}}}) {
+  for (const json& empty :
+       {json{{"results", json::object()}}, json{{"results", nullptr}}, json{{"results", json::array()}}}) {
     const auto answer = read_socrata_answer(empty, 10);
     ASSERT_TRUE(answer.ok()) << empty.dump();
     EXPECT_TRUE(answer->empty());

@@ -15,9 +15,8 @@ using core::Dataset;
 using nlohmann::json;
 
 const StacConfig with_page{"https://stac.example.org/api/v1/collections", "Example Space Agency",
-                                    "https://browser.example.org/collections/"};
-const StacConfig without_page{"https://stac.example.org/api/v1/collections", "Example Space Agency",
-                                       std::nullopt};
+                           "https://browser.example.org/collections/"};
+const StacConfig without_page{"https://stac.example.org/api/v1/collections", "Example Space Agency", std::nullopt};
 
 // Every record the walk yields over the array.
 std::vector<Dataset> read_all(const json& collections, const StacConfig& config) {
@@ -93,62 +92,81 @@ TEST(StacCollection, FieldRules) {
   };
   const Case cases[] = {
       {"the page prefix comes straight before the id, unescaped",
-       {{"id", "cop dem/30"}, {"title", "DEM"}}, &with_page,
+       {{"id", "cop dem/30"}, {"title", "DEM"}},
+       &with_page,
        std::nullopt},  // a space makes no usable link: skipped by the builder
       {"the page prefix comes straight before the id",
-       {{"id", "cop-dem-glo-30"}, {"title", "Copernicus DEM GLO-30"}}, &with_page,
+       {{"id", "cop-dem-glo-30"}, {"title", "Copernicus DEM GLO-30"}},
+       &with_page,
        record("Copernicus DEM GLO-30", "https://browser.example.org/collections/cop-dem-glo-30")},
       {"without a page the collection in the API",
-       {{"id", "naip"}, {"title", "NAIP"}}, &without_page,
+       {{"id", "naip"}, {"title", "NAIP"}},
+       &without_page,
        record("NAIP", "https://stac.example.org/api/v1/collections/naip")},
       {"no title: the id stands for it",
-       {{"id", "landsat-c2-l2"}}, &without_page,
+       {{"id", "landsat-c2-l2"}},
+       &without_page,
        record("landsat-c2-l2", "https://stac.example.org/api/v1/collections/landsat-c2-l2")},
       {"a blank title counts as none",
-       {{"id", "era5"}, {"title", " \u200b "}}, &without_page,
+       {{"id", "era5"}, {"title", " \u200b "}},
+       &without_page,
        record("era5", "https://stac.example.org/api/v1/collections/era5")},
       {"a numeric id is read as its digits",
-       {{"id", 42}, {"title", "Forty-two"}}, &without_page,
+       {{"id", 42}, {"title", "Forty-two"}},
+       &without_page,
        record("Forty-two", "https://stac.example.org/api/v1/collections/42")},
       {"no id: skipped", {{"title", "Orphan"}}, &with_page, std::nullopt},
-      {"an id that is not text or number: skipped", {{"id", json::array({"a"})}, {"title", "T"}}, &with_page,
+      {"an id that is not text or number: skipped",
+       {{"id", json::array({"a"})}, {"title", "T"}},
+       &with_page,
        std::nullopt},
       {"an element that is not an object: skipped", "just a string", &with_page, std::nullopt},
-      {"a vague licence word is dropped", {{"id", "a"}, {"title", "A"}, {"license", "various"}}, &without_page,
+      {"a vague licence word is dropped",
+       {{"id", "a"}, {"title", "A"}, {"license", "various"}},
+       &without_page,
        record("A", "https://stac.example.org/api/v1/collections/a")},
-      {"the word other is dropped too", {{"id", "a"}, {"title", "A"}, {"license", "other"}}, &without_page,
+      {"the word other is dropped too",
+       {{"id", "a"}, {"title", "A"}, {"license", "other"}},
+       &without_page,
        record("A", "https://stac.example.org/api/v1/collections/a")},
       {"licence words are compared exactly",
-       {{"id", "a"}, {"title", "A"}, {"license", "Proprietary"}}, &without_page,
+       {{"id", "a"}, {"title", "A"}, {"license", "Proprietary"}},
+       &without_page,
        with(record("A", "https://stac.example.org/api/v1/collections/a"),
             [](Dataset& d) { d.license = "Proprietary"; })},
       {"a named licence stays",
-       {{"id", "a"}, {"title", "A"}, {"license", "CC-BY-4.0"}}, &without_page,
-       with(record("A", "https://stac.example.org/api/v1/collections/a"),
-            [](Dataset& d) { d.license = "CC-BY-4.0"; })},
+       {{"id", "a"}, {"title", "A"}, {"license", "CC-BY-4.0"}},
+       &without_page,
+       with(record("A", "https://stac.example.org/api/v1/collections/a"), [](Dataset& d) { d.license = "CC-BY-4.0"; })},
       {"a DOI link is reduced to the DOI",
-       {{"id", "a"}, {"title", "A"}, {"sci:doi", "https://doi.org/10.24381/CDS.ADBB2D47"}}, &without_page,
+       {{"id", "a"}, {"title", "A"}, {"sci:doi", "https://doi.org/10.24381/CDS.ADBB2D47"}},
+       &without_page,
        with(record("A", "https://stac.example.org/api/v1/collections/a"),
             [](Dataset& d) { d.doi = "10.24381/cds.adbb2d47"; })},
       {"text that holds no DOI gives none",
-       {{"id", "a"}, {"title", "A"}, {"sci:doi", "pending"}}, &without_page,
+       {{"id", "a"}, {"title", "A"}, {"sci:doi", "pending"}},
+       &without_page,
        record("A", "https://stac.example.org/api/v1/collections/a")},
       {"a date that is not one stays as given",
-       {{"id", "a"}, {"title", "A"}, {"updated", "last spring"}}, &without_page,
+       {{"id", "a"}, {"title", "A"}, {"updated", "last spring"}},
+       &without_page,
        with(record("A", "https://stac.example.org/api/v1/collections/a"),
             [](Dataset& d) { d.updated = "last spring"; })},
       {"a description of markup alone gives none",
-       {{"id", "a"}, {"title", "A"}, {"description", "![logo](https://example.org/logo.png)"}}, &without_page,
+       {{"id", "a"}, {"title", "A"}, {"description", "![logo](https://example.org/logo.png)"}},
+       &without_page,
        record("A", "https://stac.example.org/api/v1/collections/a")},
       {"a description of blanks and invisible characters gives none",
-       {{"id", "a"}, {"title", "A"}, {"description", " \u200b\n\t "}}, &without_page,
+       {{"id", "a"}, {"title", "A"}, {"description", " \u200b\n\t "}},
+       &without_page,
        record("A", "https://stac.example.org/api/v1/collections/a")},
       {"a numeric description is read as its digits",
-       {{"id", "a"}, {"title", "A"}, {"description", 2024}}, &without_page,
-       with(record("A", "https://stac.example.org/api/v1/collections/a"),
-            [](Dataset& d) { d.description = "2024"; })},
+       {{"id", "a"}, {"title", "A"}, {"description", 2024}},
+       &without_page,
+       with(record("A", "https://stac.example.org/api/v1/collections/a"), [](Dataset& d) { d.description = "2024"; })},
       {"a title of markup is cleaned",
-       {{"id", "a"}, {"title", "ERA5 <b>hourly</b>"}}, &without_page,
+       {{"id", "a"}, {"title", "ERA5 <b>hourly</b>"}},
+       &without_page,
        record("ERA5 hourly", "https://stac.example.org/api/v1/collections/a")},
   };
   for (const Case& c : cases) {
@@ -202,8 +220,8 @@ std::vector<Dataset> read_page_as_tree(const std::string& text, const StacConfig
   core::AnswerCharge charge(pool);
   const core::JsonRead read = core::read_json(text, charge);
   EXPECT_FALSE(read.problem || read.over_bound);
-  const json* collections = read.value.is_object() && read.value.contains("collections") ? &read.value["collections"]
-                                                                                         : nullptr;
+  const json* collections =
+      read.value.is_object() && read.value.contains("collections") ? &read.value["collections"] : nullptr;
   if (collections == nullptr || !collections->is_array()) return {};
   return read_all(*collections, config);
 }
@@ -242,8 +260,8 @@ TEST(StacCollectionsStream, GivesTheRecordsOfTheWholeTree) {
       {"the same name elsewhere before the list",
        R"({"summary": {"collections": [{"id": "elsewhere"}]}, "title": "collections", "collections": [{"id": "a"}]})",
        1},
-      {"escaped text in names and values", R"({"colle\"ctions": [{"id": "x"}], "collections": [{"id": "a\"b\\", "title": "\u00e9t\u00e9"}]})",
-       1},
+      {"escaped text in names and values",
+       R"({"colle\"ctions": [{"id": "x"}], "collections": [{"id": "a\"b\\", "title": "\u00e9t\u00e9"}]})", 1},
       {"an empty list", R"({"collections": [], "links": []})", 0},
       {"a list that is not one", R"({"collections": {"id": "a"}})", 0},
       {"thousands of collections", many, 3000},
@@ -276,11 +294,11 @@ TEST(StacNextLink, OnlyAnExactNextRelWithAnHrefCounts) {
   const Case cases[] = {
       {"no links", {{"collections", json::array()}}, std::nullopt},
       {"links not an array", links({{"rel", "next"}, {"href", "https://a.example/2"}}), std::nullopt},
-      {"a plain next link", links({{{"rel", "self"}, {"href", "https://a.example/1"}},
-                                   {{"rel", "next"}, {"href", "https://a.example/2"}}}),
+      {"a plain next link",
+       links({{{"rel", "self"}, {"href", "https://a.example/1"}}, {{"rel", "next"}, {"href", "https://a.example/2"}}}),
        "https://a.example/2"},
-      {"the first of two next links", links({{{"rel", "next"}, {"href", "https://a.example/2"}},
-                                             {{"rel", "next"}, {"href", "https://a.example/3"}}}),
+      {"the first of two next links",
+       links({{{"rel", "next"}, {"href", "https://a.example/2"}}, {{"rel", "next"}, {"href", "https://a.example/3"}}}),
        "https://a.example/2"},
       {"a capitalised rel", links({{{"rel", "Next"}, {"href", "https://a.example/2"}}}), std::nullopt},
       {"a rel array holding next", links({{{"rel", json::array({"next"})}, {"href", "https://a.example/2"}}}),
@@ -313,14 +331,13 @@ TEST(SharedDois, RemovedFromEveryHolderWhileTheRecordsStay) {
     return d;
   };
   std::vector<Dataset> catalog = {
-      record("a", "10.1/shared"), record("b", std::nullopt), record("c", "10.1/own"),
-      record("d", "10.1/shared"), record("e", "10.1/thrice"), record("f", "10.1/thrice"),
-      record("g", "10.1/thrice"), record("h", "10.1/SHARED"),
+      record("a", "10.1/shared"), record("b", std::nullopt),  record("c", "10.1/own"),    record("d", "10.1/shared"),
+      record("e", "10.1/thrice"), record("f", "10.1/thrice"), record("g", "10.1/thrice"), record("h", "10.1/SHARED"),
   };
   drop_shared_dois(catalog);
   ASSERT_EQ(catalog.size(), 8u);
   const char* titles = "abcdefgh";
-  const std::optional<std::string> expected[] = {std::nullopt, std::nullopt, "10.1/own",    std::nullopt,
+  const std::optional<std::string> expected[] = {std::nullopt, std::nullopt, "10.1/own",   std::nullopt,
                                                  std::nullopt, std::nullopt, std::nullopt, "10.1/SHARED"};
   for (std::size_t i = 0; i < catalog.size(); ++i) {
     EXPECT_EQ(catalog[i].title, std::string(1, titles[i]));

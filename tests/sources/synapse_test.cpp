@@ -46,9 +46,8 @@ TEST(SynapseRequest, PostOfTheWordsAndNodeType) {
   EXPECT_TRUE(request.query.empty());
   EXPECT_TRUE(request.headers.empty());
   ASSERT_TRUE(request.body);
-  EXPECT_EQ(request.body->dump(),
-            R"({"booleanQuery":[{"key":"node_type","value":"dataset"}],)"
-            R"("queryTerm":["alzheimer","RNA-seq","OR","brain"],"size":10})");
+  EXPECT_EQ(request.body->dump(), R"({"booleanQuery":[{"key":"node_type","value":"dataset"}],)"
+                                  R"("queryTerm":["alzheimer","RNA-seq","OR","brain"],"size":10})");
   EXPECT_EQ(synapse_body("", "project", 6).dump(),
             R"({"booleanQuery":[{"key":"node_type","value":"project"}],"queryTerm":[],"size":6})");
 }
@@ -110,14 +109,30 @@ TEST(SynapsePasses, ProjectsFillWhatDatasetsLeave) {
   };
   const Case cases[] = {
       {"first pass fills", 10, {answer(1, 10)}, {"10"}, {"dataset"}, std::nullopt, 10},
-      {"second pass for six", 10, {answer(1, 4), answer(100, 9)}, {"10", "6"}, {"dataset", "project"}, std::nullopt, 10},
+      {"second pass for six",
+       10,
+       {answer(1, 4), answer(100, 9)},
+       {"10", "6"},
+       {"dataset", "project"},
+       std::nullopt,
+       10},
       {"both short", 10, {answer(1, 2), answer(100, 3)}, {"10", "8"}, {"dataset", "project"}, std::nullopt, 5},
       {"over-long pass is cut", 3, {answer(1, 5)}, {"3"}, {"dataset"}, std::nullopt, 3},
       {"limit zero asks nothing", 0, {}, {}, {}, std::nullopt, 0},
-      {"second pass fails", 10, {answer(1, 4), std::nullopt}, {"10", "6"}, {"dataset", "project"},
-       core::FailureKind::status(502), 0},
-      {"second pass shape", 10, {answer(1, 4), json{{"x", 1}}}, {"10", "6"}, {"dataset", "project"},
-       core::FailureKind::shape("no hits"), 0},
+      {"second pass fails",
+       10,
+       {answer(1, 4), std::nullopt},
+       {"10", "6"},
+       {"dataset", "project"},
+       core::FailureKind::status(502),
+       0},
+      {"second pass shape",
+       10,
+       {answer(1, 4), json{{"x", 1}}},
+       {"10", "6"},
+       {"dataset", "project"},
+       core::FailureKind::shape("no hits"),
+       0},
       {"first pass fails", 10, {std::nullopt}, {"10"}, {"dataset"}, core::FailureKind::status(502), 0},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "sources/toolkit.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "build_config.h"
 #include "core/query_pairs.h"
@@ -140,12 +140,9 @@ TEST(AdapterToolkit, DoiLinksEscapeWhatWouldSendThemElsewhere) {
     const char* path;
   };
   const Case cases[] = {
-      {"10.5061/dryad.abc", "10.5061/dryad.abc"},
-      {"10.1000/ABC(1)<2>;3", "10.1000/ABC(1)<2>;3"},
-      {"10.1000/a#b", "10.1000/a%23b"},
-      {"10.1000/a?b=c", "10.1000/a%3Fb=c"},
-      {"10.1000/100%pure", "10.1000/100%25pure"},
-      {"10.1000/%23", "10.1000/%2523"},
+      {"10.5061/dryad.abc", "10.5061/dryad.abc"}, {"10.1000/ABC(1)<2>;3", "10.1000/ABC(1)<2>;3"},
+      {"10.1000/a#b", "10.1000/a%23b"},           {"10.1000/a?b=c", "10.1000/a%3Fb=c"},
+      {"10.1000/100%pure", "10.1000/100%25pure"}, {"10.1000/%23", "10.1000/%2523"},
   };
   for (const auto& c : cases) EXPECT_EQ(doi_link(c.doi), resolver + c.path) << c.doi;
   EXPECT_TRUE(resolver.starts_with("https://"));

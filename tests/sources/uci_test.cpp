@@ -4,8 +4,8 @@
 
 #include "core/failure.h"
 #include "core/run_context.h"
-#include "sources/readers.h"
 #include "engine/local_search.h"
+#include "sources/readers.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
 #include "support/scripted_exchange.h"
@@ -61,7 +61,8 @@ TEST(UciCatalog, SkipsAndContainer) {
 class UciDownload : public testing::HttpFixture {};
 
 TEST_F(UciDownload, CatalogueIsDownloadedAndSearchedLocally) {
-  script_route("archive.ics.uci.edu", json::array({{{"status", 200}, {"json", testing::source_fixture("uci_list.json")}}}));
+  script_route("archive.ics.uci.edu",
+               json::array({{{"status", 200}, {"json", testing::source_fixture("uci_list.json")}}}));
   const core::Credentials credentials;
   const std::filesystem::path cache;
   const core::SourceContext context{agent_, credentials, cache, false};

@@ -67,8 +67,8 @@ TEST(WhoCatalog, AnswerWithoutTheListIsAnEmptyCatalogue) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result->empty());
   }
-  const auto all = read_who_catalog(answer(json::array({indicator("A", "First"), indicator("B", "See A"),
-                                                        indicator("C", "Third")})));
+  const auto all = read_who_catalog(
+      answer(json::array({indicator("A", "First"), indicator("B", "See A"), indicator("C", "Third")})));
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[1].url, "https://ghoapi.azureedge.net/api/C");

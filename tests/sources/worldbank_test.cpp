@@ -29,8 +29,8 @@ json item(const json& changes = json::object()) {
 }
 
 json answer(json list) {
-  return json::array({{{"page", 1}, {"pages", 1}, {"per_page", "40000"}, {"total", 2}, {"sourceid", nullptr}},
-                      std::move(list)});
+  return json::array(
+      {{{"page", 1}, {"pages", 1}, {"per_page", "40000"}, {"total", 2}, {"sourceid", nullptr}}, std::move(list)});
 }
 
 TEST(WorldbankRequest, WholeListInOnePage) {
@@ -60,11 +60,15 @@ TEST(WorldbankCatalog, LinkDependsOnTheSource) {
   const Case cases[] = {
       {"data site", {{"id", "2"}, {"value", "WDI"}}, "https://data.worldbank.org/indicator/NY.GDP.MKTP.CD"},
       {"source as a number", {{"id", 2}, {"value", "WDI"}}, "https://data.worldbank.org/indicator/NY.GDP.MKTP.CD"},
-      {"other source", {{"id", "57"}, {"value", "WDI Database Archives"}},
+      {"other source",
+       {{"id", "57"}, {"value", "WDI Database Archives"}},
        "https://api.worldbank.org/v2/indicator/NY.GDP.MKTP.CD?source=57&format=json"},
-      {"a source only starting with 2", {{"id", "25"}},
+      {"a source only starting with 2",
+       {{"id", "25"}},
        "https://api.worldbank.org/v2/indicator/NY.GDP.MKTP.CD?source=25&format=json"},
-      {"no source id", {{"value", "Somewhere"}}, "https://api.worldbank.org/v2/indicator/NY.GDP.MKTP.CD?source=&format=json"},
+      {"no source id",
+       {{"value", "Somewhere"}},
+       "https://api.worldbank.org/v2/indicator/NY.GDP.MKTP.CD?source=&format=json"},
       {"no source", nullptr, "https://api.worldbank.org/v2/indicator/NY.GDP.MKTP.CD?source=&format=json"},
   };
   for (const auto& c : cases) {
@@ -97,10 +101,10 @@ TEST(WorldbankCatalog, IndicatorsWithoutIdOrNameAreSkipped) {
 }
 
 TEST(WorldbankCatalog, ContainerRules) {
-  for (const json& broken : {answer(json::array()), json::array({{{"page", 1}}}), answer(nullptr),
-                             answer({{"id", "x"}}),
-                             json::parse(R"({"message": [{"id": "120", "value": "Invalid value"}]})"),
-                             json::parse(R"([{"message": [{"id": "175", "key": "Invalid format"}]}])")}) {
+  for (const json& broken :
+       {answer(json::array()), json::array({{{"page", 1}}}), answer(nullptr), answer({{"id", "x"}}),
+        json::parse(R"({"message": [{"id": "120", "value": "Invalid value"}]})"),
+        json::parse(R"([{"message": [{"id": "175", "key": "Invalid format"}]}])")}) {
     SCOPED_TRACE(broken.dump());
     const auto result = read_worldbank_catalog(broken);
     ASSERT_FALSE(result.ok());

@@ -1,15 +1,15 @@
 #include "sources/zenodo.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "core/failure.h"
 #include "core/run_context.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
-#include "support/scripted_exchange.h"
 #include "support/json_patch.h"
+#include "support/scripted_exchange.h"
 
 namespace quorvane::sources {
 namespace {
@@ -70,7 +70,7 @@ TEST(ZenodoRequest, PageSizeAndPageNumber) {
     std::uint64_t pages_allowed;
   };
   const Case cases[] = {
-      {10, 1, "10", 1}, {0, 1, "1", 0},  {1, 1, "1", 1},   {25, 1, "25", 1},
+      {10, 1, "10", 1}, {0, 1, "1", 0},   {1, 1, "1", 1},    {25, 1, "25", 1},
       {26, 2, "25", 2}, {60, 3, "25", 3}, {100, 4, "25", 4},
   };
   for (const auto& c : cases) {
@@ -79,10 +79,9 @@ TEST(ZenodoRequest, PageSizeAndPageNumber) {
     EXPECT_EQ(request.url, "https://zenodo.org/api/records");
     EXPECT_EQ(request.method, core::Method::Get);
     EXPECT_EQ(request.timeout, std::chrono::seconds(15));
-    EXPECT_EQ(request.query, (core::TextPairs{{"q", "river discharge"},
-                                              {"type", "dataset"},
-                                              {"size", c.size},
-                                              {"page", std::to_string(c.page)}}));
+    EXPECT_EQ(request.query,
+              (core::TextPairs{
+                  {"q", "river discharge"}, {"type", "dataset"}, {"size", c.size}, {"page", std::to_string(c.page)}}));
     EXPECT_TRUE(request.headers.empty());
     EXPECT_EQ(zenodo_page_count(c.limit), c.pages_allowed);
   }
@@ -111,8 +110,11 @@ TEST(ZenodoAnswer, HitBecomesRecord) {
   expected.aliases = {"10.5281/zenodo.7654320"};
   EXPECT_EQ(zenodo_hit_to_dataset(hit()), expected);
 
-  const auto bare = zenodo_hit_to_dataset(hit({{"doi", nullptr}, {"conceptdoi", nullptr}, {"updated", nullptr},
-                                               {"files", nullptr}, {"stats", nullptr},
+  const auto bare = zenodo_hit_to_dataset(hit({{"doi", nullptr},
+                                               {"conceptdoi", nullptr},
+                                               {"updated", nullptr},
+                                               {"files", nullptr},
+                                               {"stats", nullptr},
                                                {"metadata", {{"title", "Bare"}}}}));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->description, std::nullopt);
@@ -209,9 +211,20 @@ TEST(ZenodoPaging, PagesFollowTheNextLinkUpToWhatTheLimitAllows) {
       {"one page for ten", 10, {page(1, 10, true)}, {"1"}, 10},
       {"three pages for sixty", 60, {page(1, 25, true), page(26, 25, true), page(51, 25, true)}, {"1", "2", "3"}, 60},
       {"no next link", 60, {page(1, 25, false)}, {"1"}, 25},
-      {"null next link", 60, {[] { json p = page(1, 25, false); p["links"]["next"] = nullptr; return p; }()}, {"1"}, 25},
-      {"short pages still follow next", 60, {page(1, 20, true), page(21, 20, true), page(41, 20, true)},
-       {"1", "2", "3"}, 60},
+      {"null next link",
+       60,
+       {[] {
+         json p = page(1, 25, false);
+         p["links"]["next"] = nullptr;
+         return p;
+       }()},
+       {"1"},
+       25},
+      {"short pages still follow next",
+       60,
+       {page(1, 20, true), page(21, 20, true), page(41, 20, true)},
+       {"1", "2", "3"},
+       60},
       {"allowed pages run out", 50, {page(1, 10, true), page(11, 10, true)}, {"1", "2"}, 20},
       {"limit zero asks nothing", 0, {}, {}, 0},
   };
@@ -252,9 +265,15 @@ TEST(ZenodoRetry, ServerErrorRunsOnceMoreWithTheEscapedQuery) {
   };
   const auto s500 = core::FailureKind::status(500);
   const Case cases[] = {
-      {"escaped run answers", "doi:10.5281/zenodo.123", {s500, std::nullopt},
-       {"doi:10.5281/zenodo.123", "doi\\:10.5281\\/zenodo.123"}, std::nullopt},
-      {"escaped run's failure stands", "a/b", {s500, core::FailureKind::status(400)}, {"a/b", "a\\/b"},
+      {"escaped run answers",
+       "doi:10.5281/zenodo.123",
+       {s500, std::nullopt},
+       {"doi:10.5281/zenodo.123", "doi\\:10.5281\\/zenodo.123"},
+       std::nullopt},
+      {"escaped run's failure stands",
+       "a/b",
+       {s500, core::FailureKind::status(400)},
+       {"a/b", "a\\/b"},
        core::FailureKind::status(400)},
       {"escaped run's 500 stands", "a/b", {s500, s500}, {"a/b", "a\\/b"}, s500},
       {"nothing to escape", "climate", {s500}, {"climate"}, s500},

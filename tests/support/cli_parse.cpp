@@ -31,14 +31,18 @@ struct Describe {
     return "inspect url=" + i.url + " offline=" + std::to_string(i.offline);
   }
   std::string operator()(const cli::Mcp&) const { return "mcp"; }
-  std::string operator()(const cli::Bench& b) const { return "bench queries=" + list(b.queries) + selection(b.selection); }
+  std::string operator()(const cli::Bench& b) const {
+    return "bench queries=" + list(b.queries) + selection(b.selection);
+  }
   std::string operator()(const cli::CacheAction& a) const {
     if (std::holds_alternative<cli::CacheInfo>(a)) return "cache info";
     if (const auto* warm = std::get_if<cli::Warm>(&a)) return "cache warm dry_run=" + std::to_string(warm->dry_run);
     return "cache clear dry_run=" + std::to_string(std::get<cli::Clear>(a).dry_run);
   }
   std::string operator()(const cli::Doctor&) const { return "doctor"; }
-  std::string operator()(const cli::Completion& c) const { return "completion shell=" + cli::shell_values()[static_cast<std::size_t>(c.shell)].name; }
+  std::string operator()(const cli::Completion& c) const {
+    return "completion shell=" + cli::shell_values()[static_cast<std::size_t>(c.shell)].name;
+  }
   std::string operator()(const cli::Man&) const { return "man"; }
   std::string operator()(const cli::Help& h) const { return "help topic=" + h.topic.value_or("-"); }
 };

@@ -1,6 +1,7 @@
 #include "support/fake_network.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -103,8 +102,7 @@ void FakeNetwork::start() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(program.c_str()),
                              const_cast<char*>("--dir"), const_cast<char*>(dir_arg.c_str()), nullptr};
@@ -129,8 +127,8 @@ void FakeNetwork::start() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "fake network: " + program + " ended before it listened (status " + std::to_string(status) +
-               "): " + log();
+      error_ =
+          "fake network: " + program + " ended before it listened (status " + std::to_string(status) + "): " + log();
       return;
     }
     if (Clock::now() >= deadline) {

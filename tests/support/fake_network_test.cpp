@@ -1,6 +1,7 @@
 #include "support/fake_network.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvane::testing {
 namespace {
@@ -93,8 +92,8 @@ TEST(FakeNetwork, AnswersScriptedRequestsAndRecordsThem) {
                  {"path", "/search"},
                  {"query", {{"q", "ocean"}}},
                  {"responses", {{{"status", 200}, {"json", {{"hits", 2}}}}, {{"status", 503}, {"body", "busy"}}}}}}}});
-  const auto first = curl(net, {"-H", "X-Api-Key: k1", "https://api.example.org/search?q=ocean",
-                                "https://api.example.org/search?q=ocean"});
+  const auto first = curl(
+      net, {"-H", "X-Api-Key: k1", "https://api.example.org/search?q=ocean", "https://api.example.org/search?q=ocean"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_EQ(first.out, R"({"hits": 2}busy)");
 

@@ -1,18 +1,18 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/agent.h"
 #include "core/http.h"
 #include "core/settings.h"
-#include "support/fake_network.h"
 #include "support/env_changes.h"
+#include "support/fake_network.h"
 
 namespace quorvane::testing {
 
@@ -43,7 +43,8 @@ class HttpFixture : public ::testing::Test {
   }
 
   // One route answering with `responses` in turn.
-  void script_route(const std::string& host, nlohmann::json responses, nlohmann::json hosts = nlohmann::json::object()) {
+  void script_route(const std::string& host, nlohmann::json responses,
+                    nlohmann::json hosts = nlohmann::json::object()) {
     net_.script({{"routes", {{{"host", host}, {"responses", std::move(responses)}}}}, {"hosts", std::move(hosts)}});
   }
 

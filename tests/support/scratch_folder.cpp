@@ -20,8 +20,7 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void write_test_file(const std::filesystem::path& path, std::string_view content,
-                     std::filesystem::perms mode) {
+void write_test_file(const std::filesystem::path& path, std::string_view content, std::filesystem::perms mode) {
   std::filesystem::create_directories(path.parent_path());
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
