@@ -150,17 +150,14 @@ TEST(StartsAWord, AgreesWithTheNormalisedText) {
       "xocean Ocean",
       "oceanic_heat",
       "[ocean {ocean `ocean @cean",  // bytes that look like letters once 0x20 is set
-      "a\x15"
-      "0 \x10"
-      "5",                 // controls that look like digits so
-      "naïveocean naïve",  // non-ASCII inside a word
+      "a\0250 \0205",                // controls that look like digits so
+      "naïveocean naïve",            // non-ASCII inside a word
       "CO₂ and co2 ÉIRE",
       "5 \u212A",           // the Kelvin sign lowercases to k
       "İstanbul Istanbul",  // the dotted capital I lowercases to two characters
       "ΣΟΦΊΑΣ σοφία",       // the final sigma
       "e\u0301te café",     // a combining mark after a letter
-      "tab\tocean\nheat\x7f"
-      "end",
+      "tab\tocean\nheat\177end",
       "2020s",
       "",
   };
