@@ -527,7 +527,14 @@ TEST(MergeResults, TwentyThousandRecordsMergeQuickly) {
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizers keep freed memory in quarantine and pad every block: a memory figure says nothing there.
+// g++ names them with macros, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_MEMORY_INSTRUMENTED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(QUORVANE_MEMORY_INSTRUMENTED)
 // How much the resident memory grows, in KiB, while `work` runs on answers made beforehand; run in
 // a child of its own so that the peak is this work's alone.
 template <class Work>
