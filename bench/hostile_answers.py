@@ -50,7 +50,6 @@ def main():
 
     scratch, net, env = scratch_network("quorvane-hostile-")
     try:
-
         net.script({"routes": []})
         probe = run(options.bin, ["--json", "-v", "--cache-dir", str(scratch / "probe-cache"), "search", QUERY,
                                   "--timeout", "0"], env)

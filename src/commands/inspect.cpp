@@ -521,11 +521,6 @@ core::Status print_report(bool json, core::ColorChoice color, std::string_view u
 
 }  // namespace
 
-core::Status print_inspect(bool json, core::ColorChoice color, std::string_view url, const core::DatasetNode& node,
-                           const std::vector<core::FileEntry>& files) {
-  return print_report(json, color, url, node, walk_files(files));
-}
-
 core::Status run_inspect(const cli::Inspect& inspect, const core::OutputSettings& output) {
   // Set before the agent exists so that no request can leave the process.
   if (inspect.offline) core::settings_for_startup().offline.store(true);

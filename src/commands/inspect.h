@@ -122,10 +122,6 @@ void clip_long_name(nlohmann::json& node);
 std::optional<std::size_t> column_width(const std::vector<core::FileEntry>& files,
                                         const std::function<std::string(const core::FileEntry&)>& cell);
 
-// The report on standard output: the document under `json`, else the text.
-core::Status print_inspect(bool json, core::ColorChoice color, std::string_view url, const core::DatasetNode& node,
-                           const std::vector<core::FileEntry>& files);
-
 core::Status run_inspect(const cli::Inspect& inspect, const core::OutputSettings& output);
 
 }  // namespace quorvane::commands
