@@ -2,7 +2,9 @@
 // records (or the sizes given). A generated catalogue is written as the cache writes it; each figure
 // is the median of several runs, each run in a child process of its own:
 //   - load: the strict entry reader over the file, every record re-checked,
-//   - load + search: the same, then one local search as a catalogue source's search makes it,
+//   - load + search: the same, then one local search over the loaded list,
+//   - search as it is read: the search a catalogue source makes, each record searched as the
+//     entry is read and only the best kept,
 //   - reference: the file read into memory by a plain read, the floor under any reader that holds
 //     the text; the last column is each time over it.
 // With --bin, the built program's whole warm search of such a catalogue is timed as well, beside
@@ -183,9 +185,21 @@ int main(int argc, char** argv) {
         if (quorvane::engine::search_catalog(*entry->value, query, 20).empty()) std::exit(1);
       });
     });
+    bench::Cost streamed;
+    if (from_file)
+      streamed = repeat([&] {
+        return bench::measure_in_child([&] {
+          quorvane::engine::CatalogSearch search(query, 20);
+          const auto entry =
+              quorvane::core::read_cache_file(cache, quorvane::core::CacheKind::Catalogs, "openml",
+                                              [&search](const Dataset& record) { search.offer(record); });
+          if (!entry || std::move(search).best().empty()) std::exit(1);
+        });
+      });
     bench::print_row("reference: plain read of the file", reference, reference);
     bench::print_row("load", loaded, reference);
     bench::print_row("load + search", searched, reference);
+    if (from_file) bench::print_row("search as it is read", streamed, reference);
     if (!binary.empty() && from_file) {
       const bench::Cost program = repeat([&] { return run_program(binary, cache); });
       bench::print_row("program start (3 records)", program_start, program_start);

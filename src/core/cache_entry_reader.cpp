@@ -26,7 +26,7 @@ constexpr int max_depth = 128;
 // file unreadable.
 class EntryReader {
  public:
-  explicit EntryReader(std::string_view text) : text_(text) {}
+  explicit EntryReader(std::string_view text, const RecordTaker* take = nullptr) : text_(text), take_(take) {}
 
   std::optional<Entry> read(EntryValue expected) {
     Entry entry;
@@ -276,15 +276,15 @@ class EntryReader {
     return true;
   }
 
+  // Into the field's own text when it has one: a record reused from the one before keeps its
+  // buffers.
   bool read_optional_text(std::optional<std::string>& field) {
     if (null_here()) {
       field.reset();
       return true;
     }
-    std::string text;
-    if (!read_string(text)) return false;
-    field = std::move(text);
-    return true;
+    if (!field) field.emplace();
+    return read_string(*field);
   }
 
   bool read_optional_u64(std::optional<std::uint64_t>& field) {
@@ -330,6 +330,19 @@ class EntryReader {
     return false;
   }
 
+  // A field the record does not give is absent, also when the record reused held one before.
+  static void clear_unread(Dataset& dataset, std::uint32_t seen_fields) {
+    const auto unread = [seen_fields](Field field) { return (seen_fields & (1u << field)) == 0; };
+    if (unread(Description)) dataset.description.reset();
+    if (unread(Publisher)) dataset.publisher.reset();
+    if (unread(Doi)) dataset.doi.reset();
+    if (unread(License)) dataset.license.reset();
+    if (unread(Updated)) dataset.updated.reset();
+    if (unread(SizeBytes)) dataset.size_bytes.reset();
+    if (unread(Popularity)) dataset.popularity.reset();
+    if (unread(Aliases)) dataset.aliases.clear();
+  }
+
   bool read_dataset(Dataset& dataset, int depth) {
     if (depth > max_depth) return false;
     skip_space();
@@ -339,6 +352,7 @@ class EntryReader {
         if (count == FieldCount) return false;
         return read_field(dataset, count++);
       });
+      clear_unread(dataset, (1u << count) - 1);
       return ok && count >= 2;
     }
     // Known fields are tracked in a bit set: catalogues hold many thousands of records.
@@ -355,6 +369,7 @@ class EntryReader {
       }
       return first_time(seen_others, key) && skip_value(depth + 1);
     });
+    clear_unread(dataset, seen_fields);
     const bool has_title = seen_fields & (1u << Title);
     const bool has_url = seen_fields & (1u << Url);
     return ok && has_title && has_url;
@@ -367,6 +382,10 @@ class EntryReader {
       entry.value.reset();
       return null_here();
     }
+    if (take_ != nullptr) {
+      entry.value.emplace();
+      return hand_over_records(depth);
+    }
     std::vector<Dataset> datasets;
     datasets.reserve(records_ahead());
     bool ok = each_element([&] {
@@ -378,6 +397,20 @@ class EntryReader {
     if (!ok) return false;
     entry.value = std::move(datasets);
     return true;
+  }
+
+  // One record at a time, through one Dataset whose buffers pass from record to record: a
+  // catalogue searched as it is read touches no more memory than its largest record.
+  bool hand_over_records(int depth) {
+    Dataset dataset;
+    return each_element([&] {
+      if (!read_dataset(dataset, depth + 1)) return false;
+      if (auto finished = recheck_stored_dataset(std::move(dataset))) {
+        (*take_)(*finished);
+        dataset = std::move(*finished);
+      }
+      return true;
+    });
   }
 
   // About how many records the list ahead holds, counted by the way the cache writes each one. A
@@ -422,26 +455,32 @@ class EntryReader {
   }
 
   std::string_view text_;
+  const RecordTaker* take_;
   std::size_t pos_ = 0;
 };
+
+std::optional<Entry> parse_text(std::string_view text, EntryValue expected, const RecordTaker* take) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return EntryReader(text, take).read(expected);
+}
 
 }  // namespace
 
 std::optional<Entry> parse_entry(std::string_view text, EntryValue expected) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return EntryReader(text).read(expected);
+  return parse_text(text, expected, nullptr);
 }
 
 namespace {
 
 std::optional<Entry> read_entry_at(const FolderHandle& handle, const std::filesystem::path& folder,
-                                   std::string_view file_name, EntryValue expected, std::string* refusal) {
+                                   std::string_view file_name, EntryValue expected, std::string* refusal,
+                                   const RecordTaker* take = nullptr) {
   auto bytes = read_own_file_at(handle.fd(), folder, file_name, entry_file_limit);
   if (!bytes) {
     if (refusal != nullptr && !bytes.error().missing) *refusal = std::move(bytes).error().reason;
     return std::nullopt;
   }
-  return parse_entry(bytes->view(), expected);
+  return parse_text(bytes->view(), expected, take);
 }
 
 }  // namespace
@@ -454,14 +493,28 @@ std::optional<Entry> read_entry_file(const std::filesystem::path& path, EntryVal
   return read_entry_at(handle, folder, path.filename().string(), expected, nullptr);
 }
 
-std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
-                                     EntryValue expected, std::string* refusal) {
+namespace {
+
+std::optional<Entry> read_in_cache(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                                   EntryValue expected, std::string* refusal, const RecordTaker* take) {
   const std::filesystem::path folder = cache_folder / cache_folder_name(kind);
   auto handle = open_owned_folder(folder, false);
   if (!handle) return std::nullopt;
   std::string file_name(name);
   file_name += ".json";
-  return read_entry_at(handle.value(), folder, file_name, expected, refusal);
+  return read_entry_at(handle.value(), folder, file_name, expected, refusal, take);
+}
+
+}  // namespace
+
+std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                                     EntryValue expected, std::string* refusal) {
+  return read_in_cache(cache_folder, kind, name, expected, refusal, nullptr);
+}
+
+std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                                     const RecordTaker& take, std::string* refusal) {
+  return read_in_cache(cache_folder, kind, name, EntryValue::List, refusal, &take);
 }
 
 }  // namespace quorvane::core

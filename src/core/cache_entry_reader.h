@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,16 @@ std::optional<Entry> read_entry_file(const std::filesystem::path& path, EntryVal
 // it untouched.
 std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
                                      EntryValue expected, std::string* refusal = nullptr);
+
+// Takes the records of a list entry one at a time, in order, each as parse_entry would keep it.
+// The record is the reader's own and is reused for the next one: copy what must stay.
+using RecordTaker = std::function<void(const Dataset&)>;
+
+// read_cache_file for a list entry whose records are handed to `take` as they are read instead of
+// kept, so that a whole catalogue need not stand in memory to be searched. The entry comes back
+// with an empty list. An entry found unreadable part way gives nothing after some of its records
+// were taken: the taker drops what it kept from them.
+std::optional<Entry> read_cache_file(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                                     const RecordTaker& take, std::string* refusal = nullptr);
 
 }  // namespace quorvane::core

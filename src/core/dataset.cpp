@@ -1,5 +1,9 @@
 #include "core/dataset.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "core/json_write.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -26,7 +30,82 @@ bool is_usable_link(std::string_view url) {
 
 constexpr std::string_view replacement_bytes = "\xEF\xBF\xBD";
 
+// Whether some byte of eight ASCII ones is a control (below 0x20, or 0x7F).
+constexpr bool has_ascii_control(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t del = word ^ (ones * 0x7F);
+  return ((((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & highs) != 0;
+}
+
+// Whether the first or last character of a non-empty well-formed text is white space.
+bool white_space_at_an_end(std::string_view text) {
+  std::size_t at = 0;
+  if (is_white_space(next_scalar(text, at))) return true;
+  at = text.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return is_white_space(next_scalar(text, at));
+}
+
+// Whether the re-checks would leave a text as it is, settled from its bytes: well-formed UTF-8,
+// not empty, no control, no invisible character, no white space at either end. Only a few lead
+// bytes begin a character to act on, so most text, also most text beyond ASCII, is settled without
+// decoding; a text it cannot settle (false) takes the full checks, which decide.
+bool plainly_clean(std::string_view text) {
+  if (text.empty()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      // Exact for the ASCII bytes also when others stand among them: a byte above 0x7F flags neither
+      // test, and a borrow only runs on from a byte that is flagged itself.
+      if (has_ascii_control(word)) return false;
+      const std::uint64_t high = word & 0x8080808080808080ULL;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(high) / 8;
+    }
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      if (lead < 0x20 || lead == 0x7F) return false;
+      ++p;
+      continue;
+    }
+    const std::ptrdiff_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                 : 0;
+    if (length == 0 || end - p < length) return false;
+    for (std::ptrdiff_t i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    const unsigned char second = p[1];
+    const unsigned char third = length > 2 ? p[2] : 0;
+    // Overlongs, surrogates and what lies past U+10FFFF are the full check's to replace.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F)) {
+      return false;
+    }
+    // U+0080..U+009F and U+00AD; U+061C; U+180E; U+200B..U+200F, U+202A..U+202E and U+2060..U+206F;
+    // U+FEFF. A few it need not turn away (U+200C, U+200D, U+2065) go the long way too.
+    if ((lead == 0xC2 && (second <= 0x9F || second == 0xAD)) || (lead == 0xD8 && second == 0x9C) ||
+        (lead == 0xE1 && second == 0xA0 && third == 0x8E) ||
+        (lead == 0xE2 && second == 0x80 && ((third >= 0x8B && third <= 0x8F) || (third >= 0xAA && third <= 0xAE))) ||
+        (lead == 0xE2 && second == 0x81 && third >= 0xA0 && third <= 0xAF) ||
+        (lead == 0xEF && second == 0xBB && third == 0xBF)) {
+      return false;
+    }
+    p += length;
+  }
+  return !white_space_at_an_end(text);
+}
+
 bool needs_sanitizing(std::string_view text) {
+  if (plainly_clean(text)) return false;
   if (text.empty()) return true;
   // Records read back from a catalogue are re-checked by the ten thousand and are nearly all clean,
   // mostly ASCII: an ASCII byte is settled as it stands, only the others are decoded.
@@ -74,7 +153,7 @@ void sanitize(std::optional<std::string>& field) {
 
 bool has_invisible(std::string_view text) {
   // Every invisible character lies above U+00A0: ASCII text, nearly every stored text, holds none.
-  if (is_ascii(text)) return false;
+  if (is_ascii(text) || plainly_clean(text)) return false;
   for (std::size_t i = 0; i < text.size();) {
     if (is_invisible(next_scalar(text, i))) return true;
   }
@@ -144,6 +223,15 @@ std::optional<Dataset> finish_dataset(Dataset dataset) {
 }
 
 std::optional<Dataset> recheck_stored_dataset(Dataset dataset) {
+  // Nearly every stored record is one the checks below would leave as it is: its link is then all
+  // that is left to judge, and each text is read once.
+  const auto clean = [](const std::optional<std::string>& text) { return !text || plainly_clean(*text); };
+  if (plainly_clean(dataset.title) && clean(dataset.description) && clean(dataset.publisher) && clean(dataset.doi) &&
+      clean(dataset.license) && clean(dataset.updated) &&
+      std::all_of(dataset.aliases.begin(), dataset.aliases.end(), plainly_clean)) {
+    if (has_invisible(dataset.url) || !is_usable_link(dataset.url)) return std::nullopt;
+    return dataset;
+  }
   if (has_invisible(dataset.url)) return std::nullopt;
   dataset.title = without_invisible(std::move(dataset.title), true);
   drop_invisible(dataset.description);

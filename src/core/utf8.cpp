@@ -1,5 +1,6 @@
 #include "core/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -58,10 +59,16 @@ bool is_valid_utf8(std::string_view bytes) {
   const auto* end = p + bytes.size();
   while (p < end) {
     // Eight ASCII bytes at a time: catalogues and answers run to tens of megabytes, nearly all ASCII.
-    std::uint64_t word;
-    if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
-      p += 8;
-      continue;
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t high = word & 0x8080808080808080ULL;
+      if (high == 0) {
+        p += 8;
+        continue;
+      }
+      // Past the ASCII bytes before the first that is not: text beyond ASCII is mostly ASCII too.
+      if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(high) / 8;
     }
     if (*p < 0x80) {
       ++p;

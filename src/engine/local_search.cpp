@@ -232,6 +232,19 @@ struct FoldedScan {
   std::string_view text;
   std::string_view word;
   std::size_t at = 0;  // places before this one are ruled out
+  // In text beyond ASCII, a place after a byte of a longer character may or may not be a word
+  // start (the character may be a letter): such places are noted, not taken.
+  bool mixed = false;
+  bool unsure = false;
+
+  bool found_at(std::size_t place) {
+    if (!word_at(text, place, word)) return false;
+    if (mixed && place > 0 && static_cast<unsigned char>(text[place - 1]) >= 0x80) {
+      unsure = true;
+      return false;
+    }
+    return true;
+  }
 };
 
 #if defined(__x86_64__)
@@ -247,7 +260,7 @@ __attribute__((target("avx2"))) bool fold_scan_32_at_once(FoldedScan& scan) {
     const __m256i last_match = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at_last), fold), last_byte);
     auto candidates = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first_match, last_match)));
     while (candidates != 0) {
-      if (word_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.word)) return true;
+      if (scan.found_at(scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)))) return true;
       candidates &= candidates - 1;
     }
   }
@@ -268,7 +281,7 @@ bool fold_scan_16_at_once(FoldedScan& scan) {
     const __m128i last_match = _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(at_last), fold), last_byte);
     auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first_match, last_match)));
     while (candidates != 0) {
-      if (word_at(scan.text, scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)), scan.word)) return true;
+      if (scan.found_at(scan.at + static_cast<std::size_t>(__builtin_ctz(candidates)))) return true;
       candidates &= candidates - 1;
     }
   }
@@ -276,21 +289,30 @@ bool fold_scan_16_at_once(FoldedScan& scan) {
 }
 #endif
 
-// Whether a word of the ASCII text starts with the word (a token without its space).
-bool ascii_word_starts_with(std::string_view text, std::string_view word) {
+// Whether a word of the text starts with the word (a token without its space), read off the raw
+// text. In ASCII text the answer is exact; beyond ASCII it is exact where the letters follow an
+// ASCII byte, and unsure where they follow part of a longer character.
+enum class RawFind { No, Yes, Unsure };
+
+RawFind find_word_start(std::string_view text, std::string_view word, bool mixed) {
   // The normalised form of ASCII text holds only ASCII: a token with any other byte is never in it.
-  if (word.empty() || word.size() > text.size() || !core::is_ascii(word)) return false;
+  if (word.empty() || word.size() > text.size() || !core::is_ascii(word)) return RawFind::No;
   FoldedScan scan{text, word};
+  scan.mixed = mixed;
+  const auto found = [&scan] {
 #if defined(__x86_64__)
-  if (has_avx2() && fold_scan_32_at_once(scan)) return true;
+    if (has_avx2() && fold_scan_32_at_once(scan)) return true;
 #endif
 #if defined(__SSE2__)
-  if (fold_scan_16_at_once(scan)) return true;
+    if (fold_scan_16_at_once(scan)) return true;
 #endif
-  for (; scan.at + word.size() <= text.size(); ++scan.at) {
-    if (word_at(text, scan.at, word)) return true;
-  }
-  return false;
+    for (; scan.at + scan.word.size() <= scan.text.size(); ++scan.at) {
+      if (scan.found_at(scan.at)) return true;
+    }
+    return false;
+  };
+  if (found()) return RawFind::Yes;
+  return scan.unsure ? RawFind::Unsure : RawFind::No;
 }
 
 // Normalised texts of kept words sit in blocks that start small, so that a small catalogue costs
@@ -442,74 +464,91 @@ CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog, const std
   return scan;
 }
 
-bool starts_a_word(std::string_view text, std::string_view prefixed, std::string& scratch) {
-  if (core::is_ascii(text)) return prefixed.size() > 1 && ascii_word_starts_with(text, prefixed.substr(1));
-  normalize_words(text, scratch);
-  return contains(scratch, prefixed);
-}
-
 namespace {
 
+// Whether lowercasing the text can give an ASCII letter or digit that is not one already: only the
+// dotted capital I and the Kelvin sign do.
+bool lowers_into_ascii(std::string_view text) {
+  return text.find("\xC4\xB0") != std::string_view::npos || text.find("\xE2\x84\xAA") != std::string_view::npos;
+}
+
 // A record's text as a walk over a freshly loaded catalogue reads it: ASCII text as it stands,
-// anything else normalised once, on first need, into the walk's buffer.
+// anything else normalised once, on first need, into the walk's buffer. An ASCII token can only
+// start a word of the normalised text where its letters already stand in the raw text, so most
+// texts beyond ASCII are settled without normalising them too.
 class FreshText {
  public:
   FreshText(std::string_view raw, std::string& buffer) : raw_(raw), buffer_(buffer) {}
 
   bool holds(std::string_view prefixed) {
-    if (form_ == Form::Unknown) {
-      if (core::is_ascii(raw_)) {
-        form_ = Form::Ascii;
-      } else {
-        normalize();
+    if (form_ == Form::Unknown) form_ = core::is_ascii(raw_) ? Form::Ascii : Form::Raw;
+    if (prefixed.size() < 2) return form_ != Form::Ascii && contains(normalized(), prefixed);
+    const std::string_view word = prefixed.substr(1);
+    if (form_ == Form::Ascii) return find_word_start(raw_, word, false) == RawFind::Yes;
+    if (form_ == Form::Raw) {
+      if (!raw_checked_) {
+        may_lower_into_ascii_ = lowers_into_ascii(raw_);
+        raw_checked_ = true;
+      }
+      if (!may_lower_into_ascii_ && core::is_ascii(word)) {
+        const RawFind found = find_word_start(raw_, word, true);
+        if (found != RawFind::Unsure) return found == RawFind::Yes;
       }
     }
-    if (form_ == Form::Ascii) return prefixed.size() > 1 && ascii_word_starts_with(raw_, prefixed.substr(1));
-    return contains(buffer_, prefixed);
+    return contains(normalized(), prefixed);
   }
 
   std::string_view normalized() {
-    if (form_ != Form::Normalized) normalize();
+    if (form_ != Form::Normalized) {
+      normalize_words(raw_, buffer_);
+      form_ = Form::Normalized;
+    }
     return buffer_;
   }
 
  private:
-  enum class Form { Unknown, Ascii, Normalized };
-  void normalize() {
-    normalize_words(raw_, buffer_);
-    form_ = Form::Normalized;
-  }
+  // Raw: not ASCII, not normalised yet.
+  enum class Form { Unknown, Ascii, Raw, Normalized };
   std::string_view raw_;
   std::string& buffer_;
   Form form_ = Form::Unknown;
+  bool raw_checked_ = false;
+  bool may_lower_into_ascii_ = false;
 };
+
+}  // namespace
+
+bool starts_a_word(std::string_view text, std::string_view prefixed, std::string& scratch) {
+  return FreshText(text, scratch).holds(prefixed);
+}
+
+namespace {
 
 // Normalising every text of a catalogue for one query cost more than the search itself: ASCII
 // texts, nearly all of them, are searched as they stand.
+std::optional<std::uint32_t> score_fresh_record(CatalogScan& scan, const core::Dataset& record) {
+  FreshText title(record.title, scan.title_words);
+  FreshText description(record.description ? std::string_view(*record.description) : std::string_view(),
+                        scan.description_words);
+  std::uint32_t score = 0;
+  for (const auto& token : scan.prefixed) {
+    if (title.holds(token)) {
+      score = saturating_add(score, 3);
+      continue;
+    }
+    if (!description.holds(token)) return std::nullopt;
+    score = saturating_add(score, 1);
+  }
+  // A plain substring test: with one token the bonus also comes when it stands inside a word.
+  if (contains(title.normalized(), scan.phrase)) score = saturating_add(score, 10);
+  return score;
+}
+
 std::optional<CatalogHit> score_fresh_hits(CatalogScan& scan) {
   while (scan.position < scan.catalog.size()) {
     const std::uint64_t position = scan.position++;
     const core::Dataset& record = scan.catalog[position];
-    FreshText title(record.title, scan.title_words);
-    FreshText description(record.description ? std::string_view(*record.description) : std::string_view(),
-                          scan.description_words);
-    std::uint32_t score = 0;
-    bool matched = true;
-    for (const auto& token : scan.prefixed) {
-      if (title.holds(token)) {
-        score = saturating_add(score, 3);
-        continue;
-      }
-      if (!description.holds(token)) {
-        matched = false;
-        break;
-      }
-      score = saturating_add(score, 1);
-    }
-    if (!matched) continue;
-    // A plain substring test: with one token the bonus also comes when it stands inside a word.
-    if (contains(title.normalized(), scan.phrase)) score = saturating_add(score, 10);
-    return CatalogHit{&record, score, position};
+    if (auto score = score_fresh_record(scan, record)) return CatalogHit{&record, *score, position};
   }
   return std::nullopt;
 }
@@ -559,57 +598,80 @@ std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan) {
   return std::nullopt;
 }
 
-void sort_catalog_hits(std::vector<CatalogHit>& hits) {
+namespace {
+
+// A plain insertion sort for the few hits of a usual search; the order is total, so the method
+// does not change the result.
+template <class Hit, class Before>
+void sort_best_first(std::vector<Hit>& hits, Before before) {
   if (hits.size() > 20) {
-    std::sort(hits.begin(), hits.end(), hit_before);
+    std::sort(hits.begin(), hits.end(), before);
     return;
   }
   for (std::size_t i = 1; i < hits.size(); ++i) {
-    const CatalogHit hit = hits[i];
+    Hit hit = hits[i];
     std::size_t j = i;
-    for (; j > 0 && hit_before(hit, hits[j - 1]); --j) hits[j] = hits[j - 1];
+    for (; j > 0 && before(hit, hits[j - 1]); --j) hits[j] = hits[j - 1];
     hits[j] = hit;
   }
 }
 
-namespace {
+}  // namespace
 
-std::vector<core::Dataset> best_hits(CatalogScan scan, std::size_t catalog_size, std::uint64_t per_source) {
-  // The best hits so far, the worst of them on top of the heap: a common word matches most of a
-  // catalogue, and keeping every hit to choose from later cost more than the walk.
-  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(per_source, catalog_size));
-  std::vector<CatalogHit> hits;
-  hits.reserve(keep);
-  while (auto hit = score_catalog_hits(scan)) {
-    if (hits.size() < keep) {
-      hits.push_back(*hit);
-      std::push_heap(hits.begin(), hits.end(), hit_before);
-    } else if (!hits.empty() && hit_before(*hit, hits.front())) {
-      std::pop_heap(hits.begin(), hits.end(), hit_before);
-      hits.back() = *hit;
-      std::push_heap(hits.begin(), hits.end(), hit_before);
-    }
+void sort_catalog_hits(std::vector<CatalogHit>& hits) { sort_best_first(hits, hit_before); }
+
+CatalogSearch::CatalogSearch(std::string_view query, std::uint64_t per_source) {
+  const std::vector<std::string> tokens = query_tokens(query);
+  if (tokens.empty() || per_source == 0) return;
+  scan_ = start_catalog_scan(std::span<const core::Dataset>(), tokens);
+  keep_ = per_source;
+}
+
+void CatalogSearch::offer(const core::Dataset& record) {
+  if (keep_ == 0) return;
+  const std::uint64_t position = scan_.position++;
+  if (auto score = score_fresh_record(scan_, record)) admit(CatalogHit{&record, *score, position});
+}
+
+void CatalogSearch::admit(const CatalogHit& hit) {
+  const auto before = [](const Kept& a, const Kept& b) { return hit_before(a.hit, b.hit); };
+  if (heap_.size() < keep_) {
+    copies_.push_back(*hit.record);
+    heap_.push_back(Kept{CatalogHit{&copies_.back(), hit.score, hit.position}, &copies_.back()});
+    std::push_heap(heap_.begin(), heap_.end(), before);
+    return;
   }
-  sort_catalog_hits(hits);
+  if (!hit_before(hit, heap_.front().hit)) return;
+  // The worst kept hit gives its place, and its copy's buffers, to the new one.
+  std::pop_heap(heap_.begin(), heap_.end(), before);
+  Kept& worst = heap_.back();
+  *worst.copy = *hit.record;
+  worst.hit = CatalogHit{worst.copy, hit.score, hit.position};
+  std::push_heap(heap_.begin(), heap_.end(), before);
+}
+
+std::vector<core::Dataset> CatalogSearch::best() && {
+  sort_best_first(heap_, [](const Kept& a, const Kept& b) { return hit_before(a.hit, b.hit); });
   std::vector<core::Dataset> found;
-  found.reserve(hits.size());
-  for (const auto& hit : hits) found.push_back(*hit.record);
+  found.reserve(heap_.size());
+  for (const Kept& kept : heap_) found.push_back(std::move(*kept.copy));
   return found;
 }
 
-}  // namespace
-
 std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query, std::uint64_t per_source) {
-  const std::vector<std::string> tokens = query_tokens(query);
-  if (tokens.empty() || per_source == 0) return {};
-  return best_hits(start_catalog_scan(words, tokens), words.catalog().size(), per_source);
+  CatalogSearch search(query, per_source);
+  if (!search.looks_at_records()) return {};
+  CatalogScan scan = start_catalog_scan(words, query_tokens(query));
+  while (auto hit = score_catalog_hits(scan)) search.admit(*hit);
+  return std::move(search).best();
 }
 
 std::vector<core::Dataset> search_catalog(std::span<const core::Dataset> catalog, std::string_view query,
                                           std::uint64_t per_source) {
-  const std::vector<std::string> tokens = query_tokens(query);
-  if (tokens.empty() || per_source == 0) return {};
-  return best_hits(start_catalog_scan(catalog, tokens), catalog.size(), per_source);
+  CatalogSearch search(query, per_source);
+  if (!search.looks_at_records()) return {};
+  for (const core::Dataset& record : catalog) search.offer(record);
+  return std::move(search).best();
 }
 
 }  // namespace quorvane::engine

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -113,6 +114,33 @@ CatalogScan start_catalog_scan(CatalogWords& words, const std::vector<std::strin
 std::optional<CatalogHit> score_catalog_hits(CatalogScan& scan);
 
 void sort_catalog_hits(std::vector<CatalogHit>& hits);
+
+// One search over records handed over one at a time, as a catalogue is read from its file: only the
+// best `per_source` so far are copied and kept. The records are numbered in the order offered.
+class CatalogSearch {
+ public:
+  CatalogSearch(std::string_view query, std::uint64_t per_source);
+
+  // False for a query without tokens (or nothing to keep): every record would be passed over.
+  bool looks_at_records() const { return keep_ != 0; }
+  void offer(const core::Dataset& record);
+  // A hit scored elsewhere; its record is copied when it is among the best so far.
+  void admit(const CatalogHit& hit);
+  // The kept records, best first.
+  std::vector<core::Dataset> best() &&;
+
+ private:
+  struct Kept {
+    CatalogHit hit;  // its record is `copy`
+    core::Dataset* copy;
+  };
+  CatalogScan scan_;
+  std::uint64_t keep_ = 0;
+  // The worst kept hit on top.
+  std::vector<Kept> heap_;
+  // A deque, so that kept copies never move while others are added.
+  std::deque<core::Dataset> copies_;
+};
 
 // Copies of the best `per_source` records of the catalogue for the query, best first. A query
 // without tokens finds nothing and looks at no record.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
 #include "core/settings.h"
 #include "engine/local_search.h"
@@ -29,37 +30,45 @@ Asked from_answer(sources::SourceAnswer answer) {
   return std::move(answer).error();
 }
 
+// The stored catalogue searched as it is read, so that only its best records are ever kept; and
+// whether it is stale. Nothing when there is no readable entry.
+struct StoredSearch {
+  std::vector<core::Dataset> found;
+  bool stale;
+};
+
+std::optional<StoredSearch> search_stored_catalog(const SourceJob& job, const core::SourceContext& context,
+                                                  std::int64_t now, std::vector<std::string>& notes) {
+  CatalogSearch search(job.params->query, job.params->per_source);
+  std::string refusal;
+  // A planted link is not followed for reading either: the search then runs as if uncached.
+  const auto entry = core::read_cache_file(
+      context.cache_dir, core::CacheKind::Catalogs, job.spec->id,
+      [&search](const core::Dataset& record) { search.offer(record); }, &refusal);
+  if (!refusal.empty()) notes.push_back(std::move(refusal));
+  if (!entry) return std::nullopt;
+  return StoredSearch{std::move(search).best(), entry_is_stale(*entry, now, catalog_max_age)};
+}
+
 // The stored catalogue when it is fresh, else a download, else the stale copy; then the best
 // per_source records for the query.
 Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& context, const core::UnixClock& clock,
                               std::vector<std::string>& notes) {
   const sources::SourceSpec& spec = *job.spec;
   const SearchParams& params = *job.params;
-  auto stored =
-      read_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id, catalog_max_age, clock(), &notes);
-  std::vector<core::Dataset> catalog;
-  std::optional<core::FailureKind> failure;
-  if (stored && !stored->stale) {
-    catalog = std::move(stored->datasets);
-  } else {
-    sources::CatalogDownload download = job.readers.download(spec.kind, context);
-    if (auto* downloaded = std::get_if<std::vector<core::Dataset>>(&download)) {
-      core::write_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id, core::stored_seconds(clock()),
-                              *downloaded);
-      stored.reset();
-      catalog = std::move(*downloaded);
-    } else {
-      core::FailureKind why = std::holds_alternative<sources::NoCatalog>(download)
-                                  ? core::FailureKind::shape("a live source has no catalog")
-                                  : std::get<core::FailureKind>(std::move(download));
-      if (!stored) return why;
-      catalog = std::move(stored->datasets);
-      failure = std::move(why);
-    }
+  auto stored = search_stored_catalog(job, context, clock(), notes);
+  if (stored && !stored->stale) return std::move(stored->found);
+  sources::CatalogDownload download = job.readers.download(spec.kind, context);
+  if (auto* downloaded = std::get_if<std::vector<core::Dataset>>(&download)) {
+    core::write_cache_entry(context.cache_dir, core::CacheKind::Catalogs, spec.id, core::stored_seconds(clock()),
+                            *downloaded);
+    return search_catalog(*downloaded, params.query, params.per_source);
   }
-  auto kept = search_catalog(catalog, params.query, params.per_source);
-  if (failure) return StaleCatalog{std::move(kept), std::move(*failure)};
-  return kept;
+  core::FailureKind why = std::holds_alternative<sources::NoCatalog>(download)
+                              ? core::FailureKind::shape("a live source has no catalog")
+                              : std::get<core::FailureKind>(std::move(download));
+  if (!stored) return why;
+  return StaleCatalog{std::move(stored->found), std::move(why)};
 }
 
 Asked ask_source(const SourceJob& job, const core::SourceContext& context, const core::UnixClock& clock,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/scratch_folder.h"
 
@@ -248,6 +249,51 @@ TEST(ReadCacheFile, PassesOverWhatIsNoEntryFileAtOnce) {
       EXPECT_EQ(summary(read), want);
       EXPECT_EQ(refusal, "");
     }
+  }
+}
+
+// A catalogue is searched as its entry is read, through one record reused from record to record:
+// what is taken must be exactly what the list reader keeps, a field that one record gives never
+// showing through in the next.
+TEST(ReadCacheFile, TakesRecordByRecordWhatTheListReaderKeeps) {
+  const std::string full =
+      R"({"title":"A","url":"https://a.org","description":"d","publisher":"p","doi":"10.1/x","license":"l",)"
+      R"("updated":"u","size_bytes":1,"popularity":2,"aliases":["https://m.org"]})";
+  const std::string bare = R"({"title":"B","url":"https://b.org"})";
+  const struct {
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"no records", "[]"},
+      {"every field, then none", "[" + full + "," + bare + "," + full + "]"},
+      {"every field, then each null",
+       "[" + full +
+           R"(,{"title":"C","url":"https://c.org","description":null,"publisher":null,"doi":null,"license":null,)"
+           R"("updated":null,"size_bytes":null,"popularity":null,"aliases":[]}])"},
+      {"records as arrays, long then short",
+       "[" + std::string(R"(["A","https://a.org","d","p","10.1/x","l","u",1,2,["https://m.org"]],)") +
+           R"(["B","https://b.org"],["C","https://c.org","only a description"]])"},
+      {"keys in another order",
+       "[" + std::string(R"({"aliases":["https://m.org"],"url":"https://a.org","title":"A"})") + "," + bare + "]"},
+      {"a record dropped between two kept", "[" + full + R"(,{"title":"F","url":"ftp://f.org"},)" + bare + "]"},
+      {"a record cleaned between two kept",
+       "[" + full + R"(,{"title":"two ​ words","url":"https://t.org","publisher":"  p "},)" + bare + "]"},
+      {"malformed after some records", "[" + full + "," + bare + ",{]"},
+      {"a duplicate key after some records", "[" + full + R"(,{"title":"X","title":"Y","url":"https://y.org"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    testing::write_test_file(cache_path(scratch.path(), CacheKind::Catalogs, "c"),
+                             R"({"stored":7,"version":"0.8.0","value":)" + c.value + "}");
+    std::vector<Dataset> taken;
+    auto read = read_cache_file(scratch.path(), CacheKind::Catalogs, "c",
+                                [&taken](const Dataset& record) { taken.push_back(record); });
+    if (read) {
+      EXPECT_TRUE(read->value && read->value->empty());
+      read->value = std::move(taken);
+    }
+    EXPECT_EQ(summary(read), summary(read_cache_file(scratch.path(), CacheKind::Catalogs, "c", EntryValue::List)));
   }
 }
 

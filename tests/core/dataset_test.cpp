@@ -181,6 +181,48 @@ TEST(RecheckStoredDataset, AppliesTheNetworkTextRules) {
   }
 }
 
+// Text beyond ASCII is mostly settled from its bytes without decoding; every character the
+// re-checks act on must still be found there, in the middle of such text and at its ends.
+TEST(RecheckStoredDataset, FindsWhatToActOnInTextBeyondAscii) {
+  const struct {
+    std::string input;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"café Straße año", "café Straße año"},
+      {"données\u2028région", "données\u2028région"},  // white space inside stays
+      {"ni\u00ADño", "niño"},
+      {"ni\u061Cño", "niño"},
+      {"ni\u180Eño", "niño"},
+      {"ni\u200Bño", "niño"},
+      {"ni\u200Eño", "niño"},
+      {"ni\u202Año", "niño"},
+      {"ni\u2064ño", "niño"},
+      {"ni\u206Fño", "niño"},
+      {"ni\uFEFFño", "niño"},
+      {"ni\u200Dño", "ni\u200Dño"},  // a joiner is no invisible character
+      {"ni\xC2\x85ño", "ni ño"},     // a C1 control becomes a space
+      {"ni\xC2\x9Fño", "ni ño"},
+      {"ni\x7Fño", "ni ño"},
+      {"ni\x1Bño-", "ni ño-"},
+      {"\u00A0niño", "niño"},  // white space at either end is trimmed
+      {"niño\u3000", "niño"},
+      {"niño\u2029", "niño"},
+      {"\u1680ñ", "ñ"},
+      {"ñ\xE0\x80\x80", "ñ\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong form is no character
+      {"ñ\xED\xA0\x80", "ñ\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // nor a surrogate
+      {"ñ\xC3", "ñ\xEF\xBF\xBD"},                                  // nor a cut one
+      {"\xF0\x9F\x8C\x8A waves", "\xF0\x9F\x8C\x8A waves"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    Dataset dataset = record("t", "https://x.org");
+    dataset.publisher = c.input;
+    const auto checked = recheck_stored_dataset(std::move(dataset));
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->publisher, c.expected);
+  }
+}
+
 TEST(RecheckStoredDataset, DropsInvisibleCharactersFromEveryText) {
   for (const auto field :
        {&Dataset::description, &Dataset::publisher, &Dataset::doi, &Dataset::license, &Dataset::updated}) {

@@ -160,6 +160,10 @@ TEST(StartsAWord, AgreesWithTheNormalisedText) {
       "tab\tocean\nheat\177end",
       "2020s",
       "",
+      "éocean océan-ocean",     // letters beyond ASCII before the word, then a word start after ASCII
+      "Straße—heat ÉIRE·sea",   // a dash and a middle dot beyond ASCII end words
+      "\u00A0ocean\u3000heat",  // so does white space beyond ASCII
+      "ñ2020 añoocean",
   };
   const char* const tokens[] = {"ocean", "sea",      "surface",  "sst",   "2020",   "2020s", "k",   "5",    "50",
                                 "0",     "istanbul", "i̇stanbul", "σοφία", "σοφιας", "te",    "ete", "café", "naïve",
