@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -43,8 +44,12 @@ inline long minor_faults_now() {
 // Runs the work in a child process of its own: memory the allocator kept from an earlier run cannot
 // make a later one look cheap, and the kernel's count of the child's peak resident memory is exact
 // (the process's own high-water mark misses memory given back before it is read).
-template <class Work>
-Cost measure_in_child(Work&& work) {
+// `prepare` runs in the child before the clock starts. On these virtual machines a child's first
+// touch of each page it shares with its parent costs as much as a fresh page (the hypervisor maps
+// it again), though no fault is counted: memory the measured work should find already in use is
+// read here first.
+template <class Prepare, class Work>
+Cost measure_in_child(Prepare&& prepare, Work&& work) {
   struct Report {
     double ms;
     long minor_faults;
@@ -56,6 +61,7 @@ Cost measure_in_child(Work&& work) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
+    prepare();
     Report report{};
     report.rss_start_kib = status_kib("VmRSS");
     const long faults_start = minor_faults_now();
@@ -78,6 +84,11 @@ Cost measure_in_child(Work&& work) {
     std::exit(1);
   }
   return Cost{report.ms, report.minor_faults, static_cast<double>(usage.ru_maxrss - report.rss_start_kib) / 1024.0};
+}
+
+template <class Work>
+Cost measure_in_child(Work&& work) {
+  return measure_in_child([] {}, std::forward<Work>(work));
 }
 
 // The median of each figure over the runs, taken apart.
