@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -169,6 +170,12 @@ std::vector<Dataset> large_catalogue(std::size_t records, std::size_t descriptio
   return catalogue;
 }
 
+// Where two long texts part, for a failure that does not print megabytes.
+std::size_t first_difference(std::string_view a, std::string_view b) {
+  if (a == b) return std::string::npos;
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
 TEST(WriteCacheEntry, StoresExactlyTheEntryText) {
   const struct {
     const char* name;
@@ -188,7 +195,9 @@ TEST(WriteCacheEntry, StoresExactlyTheEntryText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_cache_entry(scratch / "cache", CacheKind::Catalogs, "src", 1700000000, c.datasets);
-    EXPECT_EQ(testing::read_test_file(scratch / "cache/catalogs/src.json"), entry_text(1700000000, c.datasets));
+    EXPECT_EQ(first_difference(testing::read_test_file(scratch / "cache/catalogs/src.json"),
+                               entry_text(1700000000, c.datasets)),
+              std::string::npos);
   }
 }
 
@@ -219,7 +228,8 @@ TEST(WriteCacheEntry, StoresACatalogueLargerThanTheMemoryLeft) {
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(testing::read_test_file(scratch / "cache/catalogs/src.json"), entry_text(7, catalogue));
+  EXPECT_EQ(first_difference(testing::read_test_file(scratch / "cache/catalogs/src.json"), entry_text(7, catalogue)),
+            std::string::npos);
 }
 
 // A file-size limit stops the entry after its first pieces are written: the old entry stays whole

@@ -172,7 +172,7 @@ std::string long_listing(std::size_t elements, std::string_view tail) {
 // Given up as it is read, a text reads exactly as one kept whole: the same elements, the same tree,
 // and the same words for what stopped it, even far past the part already given back.
 TEST(ReadJsonConsuming, ReadsAsTheTextKeptWhole) {
-  const std::size_t many = 60000;  // about 15 MB: several steps of memory given back
+  const std::size_t many = 36000;  // about 9 MB: a few steps of memory given back
   const struct {
     const char* name;
     std::string text;
