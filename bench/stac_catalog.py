@@ -2,7 +2,7 @@
 """Peak memory and time of a cold search that downloads one large STAC catalogue.
 
     /usr/bin/python3 bench/stac_catalog.py [--bin build/quorvane] [--reference OTHER_BIN]
-                                           [--collections 100000] [--runs 5]
+                                           [--collections 100000] [--runs 5] [--gzip]
 
 Runs the built program against the fake network of the end-to-end tests (tests/fakenet): the
 planetary-computer source's listing answers one page of --collections collections (about 45 MB for
@@ -10,7 +10,8 @@ planetary-computer source's listing answers one page of --collections collection
 in a fresh cache, so the catalogue is downloaded, read, stored and searched. It prints, each the
 median of --runs runs: the wall time, the minor page faults and the peak resident memory, beside
 the stored entry's size and the bound the peak is held to (64 MiB + the entry's size). With
---reference, another build is run the same way and the ratios between the two are printed.
+--reference, another build is run the same way and the ratios between the two are printed. With
+--gzip the listing is sent gzip-compressed, as most services send large answers.
 A benchmark, not a test: it prints figures and checks only that the searches succeeded.
 """
 
@@ -19,7 +20,7 @@ import json
 import statistics
 import sys
 
-from bench_net import ROOT, run, scratch_network
+from bench_net import ROOT, gzip_base64, run, scratch_network
 
 SOURCE = "planetary-computer"
 HOST = "planetarycomputer.microsoft.com"
@@ -63,19 +64,21 @@ def main():
     parser.add_argument("--reference", help="another build to run the same way, for the ratios")
     parser.add_argument("--collections", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--gzip", action="store_true", help="send the listing gzip-compressed")
     options = parser.parse_args()
 
     # A cache large enough to keep the catalogue: the default budget would drop it at once.
     scratch, net, env = scratch_network("quorvane-stac-", QUORVANE_CACHE_MAX_MB="500")
     try:
         page = catalogue_page(options.collections)
-        net.script({"routes": [{"host": HOST, "responses": [{"body": page,
-                                                              "headers": {"Content-Type": "application/json"}}]}]})
+        answer = {"raw_gzip_base64": gzip_base64(page.encode(), 6)} if options.gzip else {"body": page}
+        answer["headers"] = {"Content-Type": "application/json"}
+        net.script({"routes": [{"host": HOST, "responses": [answer]}]})
         builds = [("this build", options.bin)]
         if options.reference:
             builds.append(("reference", options.reference))
-        print(f"one STAC page of {options.collections} collections ({len(page) / (1 << 20):.1f} MiB), "
-              f"cold search, median of {options.runs} runs")
+        print(f"one STAC page of {options.collections} collections ({len(page) / (1 << 20):.1f} MiB"
+              f"{', sent gzip-compressed' if options.gzip else ''}), cold search, median of {options.runs} runs")
         print(f"{'build':<12}{'wall ms':>9}{'minor faults':>14}{'peak MiB':>10}{'entry MiB':>11}{'bound MiB':>11}")
         figures = {}
         for name, binary in builds:

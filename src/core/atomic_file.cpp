@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -122,6 +123,12 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
 
 Status write_file_atomically_in(const FolderHandle& handle, const fs::path& folder, std::string_view name,
                                 std::string_view bytes) {
+  return write_file_atomically_in(handle, folder, name,
+                                  [bytes](const std::function<bool(std::string_view)>& put) { return put(bytes); });
+}
+
+Status write_file_atomically_in(const FolderHandle& handle, const fs::path& folder, std::string_view name,
+                                const FileContent& content) {
   const fs::path target = folder / name;
   const std::string target_name(name);
   std::string temp;
@@ -144,7 +151,18 @@ Status write_file_atomically_in(const FolderHandle& handle, const fs::path& fold
     return fail(err < 0 ? Error(std::move(message), {"failed to write whole buffer"})
                         : os_error(err, std::move(message)));
   };
-  if (int err = write_all(fd, bytes); err != 0) return abandon(err, "cannot write " + target.string());
+  int write_err = 0;
+  bool written = false;
+  try {
+    written = content([&](std::string_view piece) {
+      if (write_err == 0) write_err = write_all(fd, piece);
+      return write_err == 0;
+    });
+  } catch (...) {
+    // Making the bytes ran out of memory: the file is abandoned like one whose write failed.
+    written = false;
+  }
+  if (write_err != 0 || !written) return abandon(write_err != 0 ? write_err : -1, "cannot write " + target.string());
   if (int err = sync_file(fd); err != 0) return abandon(err, "cannot flush " + target.string());
   if (::renameat(handle.fd(), temp.c_str(), handle.fd(), target_name.c_str()) != 0) {
     return abandon(errno, "cannot save " + target.string());

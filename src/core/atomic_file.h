@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,14 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 // the descriptor, never to a path that could have become a link. `folder` only names it in errors.
 Status write_file_atomically_in(const FolderHandle& handle, const std::filesystem::path& folder, std::string_view name,
                                 std::string_view bytes);
+
+// A file's bytes made piece by piece: `put` writes one piece to the file before the next is made,
+// so that a large file never stands whole in memory. `put` answers false once a write has failed;
+// the content then stops and answers false too.
+using FileContent = std::function<bool(const std::function<bool(std::string_view)>& put)>;
+
+// The same with the bytes made as they are written: the same steps, the same errors.
+Status write_file_atomically_in(const FolderHandle& handle, const std::filesystem::path& folder, std::string_view name,
+                                const FileContent& content);
 
 }  // namespace quorvane::core

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "build_config.h"
 #include "core/atomic_file.h"
@@ -65,8 +66,16 @@ std::optional<std::string> cache_folder_problem(const std::filesystem::path& cac
   return std::move(handle).error();
 }
 
-std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets) {
-  std::string out;
+namespace {
+
+// A stored catalogue is tens of megabytes: its text goes to the file through a buffer of about
+// this size, never whole in memory.
+constexpr std::size_t entry_piece_bytes = std::size_t{64} << 10;
+
+// The entry's text, handed to `put` in pieces of about entry_piece_bytes (one piece when `put` is
+// null: the text is then left in `out`). False once `put` refused a piece.
+bool write_entry(std::string& out, std::uint64_t stored, std::span<const Dataset> datasets,
+                 const std::function<bool(std::string_view)>* put) {
   JsonWriter json(out, stored_style);
   open_envelope(json, stored);
   json.open_array();
@@ -74,9 +83,21 @@ std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets) 
     json.open_object();
     write_dataset_members(json, dataset);
     json.close_object();
+    if (put != nullptr && out.size() >= entry_piece_bytes) {
+      if (!(*put)(out)) return false;
+      out.clear();
+    }
   }
   json.close_array();
   json.close_object();
+  return put == nullptr || (*put)(out);
+}
+
+}  // namespace
+
+std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets) {
+  std::string out;
+  (void)write_entry(out, stored, datasets, nullptr);
   return out;
 }
 
@@ -92,23 +113,30 @@ std::string outage_marker_text(std::uint64_t stored) {
 namespace {
 
 void store_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
-                 std::string_view text) {
+                 const FileContent& content) {
   auto handle = open_cache_folder(cache_folder, kind, true);
   if (!handle) return;
   std::string file(name);
   file += ".json";
-  (void)write_file_atomically_in(handle.value(), cache_folder / cache_folder_name(kind), file, text);
+  (void)write_file_atomically_in(handle.value(), cache_folder / cache_folder_name(kind), file, content);
 }
 
 }  // namespace
 
 void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
                        std::uint64_t stored, std::span<const Dataset> datasets) {
-  store_entry(cache_folder, kind, name, entry_text(stored, datasets));
+  store_entry(cache_folder, kind, name, [&](const std::function<bool(std::string_view)>& put) {
+    std::string piece;
+    // Room for a piece and the record that passes it, made once.
+    piece.reserve(2 * entry_piece_bytes);
+    return write_entry(piece, stored, datasets, &put);
+  });
 }
 
 void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id, std::uint64_t stored) {
-  store_entry(cache_folder, CacheKind::Outages, source_id, outage_marker_text(stored));
+  const std::string text = outage_marker_text(stored);
+  store_entry(cache_folder, CacheKind::Outages, source_id,
+              [&text](const std::function<bool(std::string_view)>& put) { return put(text); });
 }
 
 void remove_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name) {

@@ -77,7 +77,8 @@ Result<nlohmann::json, FailureKind> get_json_with(FetchRequest request, const It
     auto body = send_with_retry(request);
     if (!body) return fail(std::move(body).error());
     if (stream != nullptr) {
-      read = read_json(body.value(), charge, *stream);
+      // Nothing reads the body after the list: its memory goes back as the list is read.
+      read = read_json_consuming(std::move(body).value(), charge, *stream);
     } else {
       read = cut != nullptr ? read_json(body.value(), charge, *cut) : read_json(body.value(), charge);
     }

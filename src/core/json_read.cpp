@@ -1,9 +1,13 @@
 #include "core/json_read.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -43,6 +47,72 @@ std::vector<PointerStep> pointer_steps(std::string_view pointer) {
   return steps;
 }
 
+// A text given up by its owner while it is read: the pages of it that the parser has left behind
+// go back to the system, a few megabytes at a time. Only whole pages inside the text are given up;
+// they read as zeros afterwards, which nothing does: the parser never looks back, and an error is
+// described from the bytes around the point where it stopped, which lie after every element handed on.
+class TextRelease {
+ public:
+  explicit TextRelease(std::string& text)
+      : base_(text.data()), read_(text.data()), released_to_(page_up(text.data())) {}
+
+  // Where the parser has read to, kept up to date by TextCursor.
+  const char*& read() { return read_; }
+
+  // An element of the streamed list is whole: what lies well before the parser's place is done with.
+  void element_done() {
+    // The lexer may have read a little past the element's end: that much is kept.
+    constexpr std::size_t lookahead = 64;
+    if (read_ < base_ + lookahead) return;
+    const char* done = page_down(read_ - lookahead);
+    if (done <= released_to_ || static_cast<std::size_t>(done - released_to_) < release_step) return;
+    (void)::madvise(const_cast<char*>(released_to_), static_cast<std::size_t>(done - released_to_), MADV_DONTNEED);
+    released_to_ = done;
+  }
+
+ private:
+  // Few enough calls that they cost nothing beside the parsing.
+  static constexpr std::size_t release_step = std::size_t{4} << 20;
+
+  static std::uintptr_t page_size() {
+    static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+  }
+  static const char* page_down(const char* at) {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return reinterpret_cast<const char*>(address - address % page_size());
+  }
+  static const char* page_up(const char* at) { return page_down(at + page_size() - 1); }
+
+  const char* base_;
+  const char* read_;
+  const char* released_to_;
+};
+
+// The parser's way through a released text: an ordinary pointer that tells the release where it is.
+struct TextCursor {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  const char** read = nullptr;
+
+  reference operator*() const { return *at; }
+  TextCursor& operator++() {
+    *read = ++at;
+    return *this;
+  }
+  TextCursor operator++(int) {
+    TextCursor before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TextCursor& other) const { return at == other.at; }
+};
+
 // The DOM reader, except that a syntax error is kept instead of thrown (the answer is outside
 // input), and that the tree it builds is
 // bounded as it grows: in values, in depth, and in the memory it draws from the answers' pool. A
@@ -55,8 +125,9 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
  public:
-  JsonReader(nlohmann::json& out, AnswerCharge& charge, const ItemsCut* cut, const ItemsStream* stream = nullptr)
-      : Base(out, false), out_(out), charge_(charge), cut_(cut), stream_(stream) {
+  JsonReader(nlohmann::json& out, AnswerCharge& charge, const ItemsCut* cut, const ItemsStream* stream = nullptr,
+             TextRelease* release = nullptr)
+      : Base(out, false), out_(out), charge_(charge), cut_(cut), stream_(stream), release_(release) {
     if (cut_ != nullptr) steps_ = pointer_steps(cut_->pointer);
     if (stream_ != nullptr) steps_ = pointer_steps(stream_->pointer);
   }
@@ -211,6 +282,7 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
       if (stream_->each) stream_->each(elements.back());
       elements.pop_back();
       tree_bytes_ = element_bytes_from_;
+      if (release_ != nullptr) release_->element_done();
       return true;
     }
     if (!cut_->usable || cut_->usable(target_->back())) ++usable_;
@@ -254,6 +326,7 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   AnswerCharge& charge_;
   const ItemsCut* cut_;
   const ItemsStream* stream_;
+  TextRelease* release_;
   // The tree's charge before the streamed list's current element began.
   std::size_t element_bytes_from_ = 0;
   std::vector<PointerStep> steps_;
@@ -335,10 +408,14 @@ std::string syntax_problem(std::string_view text, const JsonReader::SyntaxError&
 }
 
 JsonRead read_with(std::string_view text, AnswerCharge& charge, const ItemsCut* cut,
-                   const ItemsStream* stream = nullptr) {
+                   const ItemsStream* stream = nullptr, TextRelease* release = nullptr) {
   JsonRead read;
-  JsonReader reader(read.value, charge, cut, stream);
-  const bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+  JsonReader reader(read.value, charge, cut, stream, release);
+  const bool ok = release == nullptr
+                      ? nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true)
+                      : nlohmann::json::sax_parse(TextCursor{text.data(), &release->read()},
+                                                  TextCursor{text.data() + text.size(), &release->read()}, &reader,
+                                                  nlohmann::json::input_format_t::json, true);
   if (reader.over_bound) {
     read.value = nullptr;
     read.over_bound = std::move(reader.over_bound);
@@ -358,12 +435,26 @@ JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& 
   return read_with(text, charge, &cut);
 }
 
+namespace {
+
+// Tells the stream how many elements its list holds, when it asks and the list is a root member.
+void announce_count(std::string_view text, const ItemsStream& stream) {
+  if (!stream.expect) return;
+  const std::vector<PointerStep> steps = pointer_steps(stream.pointer);
+  if (steps.size() == 1) stream.expect(count_member_elements(text, steps[0].name));
+}
+
+}  // namespace
+
 JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsStream& stream) {
-  if (stream.expect) {
-    const std::vector<PointerStep> steps = pointer_steps(stream.pointer);
-    if (steps.size() == 1) stream.expect(count_member_elements(text, steps[0].name));
-  }
+  announce_count(text, stream);
   return read_with(text, charge, nullptr, &stream);
+}
+
+JsonRead read_json_consuming(std::string text, AnswerCharge& charge, const ItemsStream& stream) {
+  announce_count(text, stream);
+  TextRelease release(text);
+  return read_with(text, charge, nullptr, &stream, &release);
 }
 
 Result<nlohmann::json, std::string> read_json_document(std::string_view text) {

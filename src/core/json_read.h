@@ -66,6 +66,10 @@ JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& 
 
 // The same with the list named by `stream` handed on element by element.
 JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsStream& stream);
+// The same for a text the caller gives up: as the list's elements are handed on, the memory of the
+// text already read is given back to the system, so that a large answer and what is read from it
+// are not held whole side by side. The text's bytes are lost as they are read.
+JsonRead read_json_consuming(std::string text, AnswerCharge& charge, const ItemsStream& stream);
 
 // The same charged to this thread's answer, with any failure as text.
 Result<nlohmann::json, std::string> read_json_document(std::string_view text);

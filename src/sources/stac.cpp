@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -97,7 +98,13 @@ core::ItemsStream stac_collections_stream(const StacConfig& config, std::vector<
       [&config, &catalog](const json& collection) {
         if (auto record = stac_collection_to_dataset(collection, config)) catalog.push_back(std::move(*record));
       },
-      [&catalog](std::size_t count) { catalog.reserve(catalog.size() + count); },
+      [&catalog](std::size_t count) {
+        // A page's own count sizes the list exactly; a later page grows it by at least half, so that
+        // a listing of many pages moves each record a few times rather than once per page. Room not
+        // yet filled is never touched, so it costs address space, not memory.
+        const std::size_t needed = catalog.size() + count;
+        if (needed > catalog.capacity()) catalog.reserve(std::max(needed, catalog.capacity() + catalog.capacity() / 2));
+      },
   };
 }
 

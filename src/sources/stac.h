@@ -31,7 +31,7 @@ std::optional<core::Dataset> read_stac_collection(StacCollections& scan);
 
 // How a listing page's "collections" are read as a stream: each collection that makes a record (as
 // read_stac_collection would give it) is appended to `catalog` as soon as it is whole, and the
-// catalogue is first made room for as many more records as the page lists collections.
+// catalogue is first made room for at least as many more records as the page lists collections.
 core::ItemsStream stac_collections_stream(const StacConfig& config, std::vector<core::Dataset>& catalog);
 
 // The href of the first link object whose "rel" is exactly the string "next" and that has an

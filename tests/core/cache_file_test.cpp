@@ -1,11 +1,17 @@
 #include "core/cache_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
+#include <string>
 
 #include "core/cache_entry_reader.h"
+#include "support/forked_child.h"
 #include "support/scratch_folder.h"
 
 namespace quorvane::core {
@@ -144,6 +150,110 @@ TEST(WriteCacheEntry, DropsAFailureSilently) {
   write_cache_entry(scratch / "cache", CacheKind::Catalogs, "x", 1, {});
   write_outage_marker(scratch / "cache", "x", 1);
   EXPECT_EQ(testing::read_test_file(scratch / "cache"), "a file where the folder should be");
+}
+
+// A catalogue whose entry runs to many times the writer's buffer, with records of every shape: the
+// buffer is handed on between records, once even in the middle of a run of escapes.
+std::vector<Dataset> large_catalogue(std::size_t records, std::size_t description_bytes) {
+  std::vector<Dataset> catalogue;
+  catalogue.reserve(records);
+  for (std::size_t i = 0; i < records; ++i) {
+    Dataset dataset =
+        i % 3 == 0 ? full() : minimal("Record " + std::to_string(i), "https://x.org/" + std::to_string(i));
+    if (i % 3 == 1) {
+      std::string description(description_bytes, 'd');
+      for (std::size_t at = 0; at < description.size(); at += 7) description[at] = "\"\\\n\x01\x7f"[at % 5];
+      dataset.description = std::move(description);
+    }
+    catalogue.push_back(std::move(dataset));
+  }
+  return catalogue;
+}
+
+// Where two long texts part, for a failure that does not print megabytes.
+std::size_t first_difference(std::string_view a, std::string_view b) {
+  if (a == b) return std::string::npos;
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+TEST(WriteCacheEntry, StoresExactlyTheEntryText) {
+  const struct {
+    const char* name;
+    std::vector<Dataset> datasets;
+  } cases[] = {
+      {"empty list", {}},
+      {"title and url only, absent fields left out", {minimal("T", "https://x.org")}},
+      {"every field", {full()}},
+      {"escapes, controls, 0x7F and multi-byte characters",
+       {minimal("a\tb\nc\"d\x01"
+                "e\\f\b\f\r\x1f/\x7f\xc3\xa9\xf0\x9f\x8c\x8a",
+                "https://x.org/\x7f\xe2\x82\xac")}},
+      {"many pieces", large_catalogue(3000, 300)},
+      {"one record larger than a piece", large_catalogue(3, 300000)},
+  };
+  testing::ScratchFolder scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_cache_entry(scratch / "cache", CacheKind::Catalogs, "src", 1700000000, c.datasets);
+    EXPECT_EQ(first_difference(testing::read_test_file(scratch / "cache/catalogs/src.json"),
+                               entry_text(1700000000, c.datasets)),
+              std::string::npos);
+  }
+}
+
+// The size of the process's address space, in bytes.
+std::size_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) << 10;
+  }
+  return 0;
+}
+
+// A catalogue entry far larger than the memory left to the writer is still stored whole: its text
+// is never held in memory at once.
+TEST(WriteCacheEntry, StoresACatalogueLargerThanTheMemoryLeft) {
+  testing::ScratchFolder scratch;
+  const std::vector<Dataset> catalogue = large_catalogue(1500, 20000);  // about 10 MB of entry text
+  int status = testing::run_in_child([&] {
+    const std::size_t room = address_space_bytes() + (std::size_t{4} << 20);
+    rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    try {
+      write_cache_entry(scratch / "cache", CacheKind::Catalogs, "src", 7, catalogue);
+    } catch (...) {
+      return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(first_difference(testing::read_test_file(scratch / "cache/catalogs/src.json"), entry_text(7, catalogue)),
+            std::string::npos);
+}
+
+// A file-size limit stops the entry after its first pieces are written: the old entry stays whole
+// and no temporary file is left behind.
+TEST(WriteCacheEntry, FailedWriteKeepsTheOldEntryAndLeavesNoTemporaryFile) {
+  testing::ScratchFolder scratch;
+  const fs::path target = scratch / "cache/catalogs/src.json";
+  testing::write_test_file(target, "old entry");
+  const std::vector<Dataset> catalogue = large_catalogue(3000, 300);
+  ASSERT_GT(entry_text(1, catalogue).size(), std::size_t{400000});
+  int status = testing::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{200000, 200000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    write_cache_entry(scratch / "cache", CacheKind::Catalogs, "src", 1, catalogue);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testing::read_test_file(target), "old entry");
+  std::set<std::string> names;
+  for (const auto& item : fs::directory_iterator(scratch / "cache/catalogs")) {
+    names.insert(item.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"src.json"}));
 }
 
 TEST(WriteCacheEntry, NeverWritesOrDeletesThroughALinkedSubFolder) {

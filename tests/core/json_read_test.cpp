@@ -1,7 +1,9 @@
 #include "core/json_read.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace quorvane::core {
@@ -154,6 +156,99 @@ TEST(ReadJsonStream, BoundsCountEveryElementWhileTheTreeHoldsOne) {
   EXPECT_EQ(streamed.value, json::parse(R"({"a": [], "b": "after"})"));
   EXPECT_LT(streamed.tree_bytes * 100, whole.tree_bytes);
   EXPECT_LT(stream_charge.held() * 10, whole_charge.held());
+}
+
+// A listing of `elements` collections of about 250 bytes each, then `tail`.
+std::string long_listing(std::size_t elements, std::string_view tail) {
+  std::string text = R"({"links": [], "c": [)";
+  const std::string filler(200, 'x');
+  for (std::size_t i = 0; i < elements; ++i) {
+    text += R"({"id": "item-)" + std::to_string(i) + R"(", "text": ")" + filler + R"("}, )";
+  }
+  text += tail;
+  return text;
+}
+
+// Given up as it is read, a text reads exactly as one kept whole: the same elements, the same tree,
+// and the same words for what stopped it, even far past the part already given back.
+TEST(ReadJsonConsuming, ReadsAsTheTextKeptWhole) {
+  const std::size_t many = 36000;  // about 9 MB: a few steps of memory given back
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a whole listing", long_listing(many, R"(0], "n": 3})")},
+      {"a stray byte late", long_listing(many, R"(0, @]})")},
+      {"a misplaced long string late", long_listing(many, "0 \"" + std::string(100000, 's') + "\"]}")},
+      {"the text ends inside an element", long_listing(many, R"({"id": "cut)")},
+      {"too deep late",
+       long_listing(many, std::string(max_json_depth + 1, '[') + std::string(max_json_depth + 1, ']') + "]}")},
+      {"nothing but white space", std::string(5 << 20, ' ')},
+      {"a short document", R"({"c": [1, 2]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t kept_count = 0;
+    std::size_t consumed_count = 0;
+    json kept_last;
+    json consumed_last;
+    std::size_t kept_told = 0;
+    std::size_t consumed_told = 0;
+    const ItemsStream kept_stream{"/c",
+                                  [&](json& element) {
+                                    ++kept_count;
+                                    kept_last = std::move(element);
+                                  },
+                                  [&](std::size_t count) { kept_told = count; }};
+    const ItemsStream consumed_stream{"/c",
+                                      [&](json& element) {
+                                        ++consumed_count;
+                                        consumed_last = std::move(element);
+                                      },
+                                      [&](std::size_t count) { consumed_told = count; }};
+    MemoryPool pool(std::size_t{1} << 30);
+    AnswerCharge kept_charge(pool);
+    AnswerCharge consumed_charge(pool);
+    const JsonRead kept = read_json(c.text, kept_charge, kept_stream);
+    const JsonRead consumed = read_json_consuming(c.text, consumed_charge, consumed_stream);
+    EXPECT_EQ(consumed.value, kept.value);
+    EXPECT_EQ(consumed.problem, kept.problem);
+    EXPECT_EQ(consumed.over_bound, kept.over_bound);
+    EXPECT_EQ(consumed.tree_bytes, kept.tree_bytes);
+    EXPECT_EQ(consumed_count, kept_count);
+    EXPECT_EQ(consumed_last, kept_last);
+    EXPECT_EQ(consumed_told, kept_told);
+  }
+}
+
+// Resident memory of the process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0;
+  std::size_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// By the list's last element, most of a large text is no longer resident.
+TEST(ReadJsonConsuming, GivesBackTheTextAlreadyRead) {
+  const std::size_t elements = 120000;  // about 30 MB
+  std::string text = long_listing(elements, R"(0]})");
+  const std::size_t text_bytes = text.size();
+  const std::size_t before = resident_bytes();
+  std::size_t seen = 0;
+  std::size_t near_the_end = 0;
+  const ItemsStream stream{"/c",
+                           [&](json&) {
+                             if (++seen == elements) near_the_end = resident_bytes();
+                           },
+                           nullptr};
+  MemoryPool pool(std::size_t{1} << 30);
+  AnswerCharge charge(pool);
+  const JsonRead read = read_json_consuming(std::move(text), charge, stream);
+  ASSERT_FALSE(read.problem) << *read.problem;
+  ASSERT_EQ(seen, elements + 1);
+  EXPECT_LT(near_the_end + text_bytes / 2, before);
 }
 
 }  // namespace

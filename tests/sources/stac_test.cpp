@@ -284,6 +284,26 @@ TEST(StacCollectionsStream, GivesTheRecordsOfTheWholeTree) {
   }
 }
 
+// Page after page of a long listing, the catalogue is moved a few times, not once per page.
+TEST(StacCollectionsStream, ALongListingMovesTheCatalogueAFewTimes) {
+  std::string page = R"({"collections": [)";
+  for (std::size_t i = 0; i < stac_page_size; ++i) page += (i == 0 ? "" : ",") + std::string(R"({"id": "c"})");
+  page += "]}";
+  std::vector<Dataset> catalog;
+  const core::ItemsStream stream = stac_collections_stream(without_page, catalog);
+  std::size_t moves = 0;
+  const Dataset* at = nullptr;
+  for (std::size_t pages = 0; pages < stac_page_limit; ++pages) {
+    core::MemoryPool pool(std::size_t{1} << 30);
+    core::AnswerCharge charge(pool);
+    ASSERT_FALSE(core::read_json(page, charge, stream).problem);
+    if (catalog.data() != at) ++moves;
+    at = catalog.data();
+  }
+  EXPECT_EQ(catalog.size(), stac_page_size * stac_page_limit);
+  EXPECT_LE(moves, 12u);
+}
+
 TEST(StacNextLink, OnlyAnExactNextRelWithAnHrefCounts) {
   struct Case {
     const char* name;
