@@ -25,6 +25,21 @@ void sort_rank_keys_small(std::span<RankKey> keys);
 // Sorts keys into RankKey order: insertion for short lists, the library's sort above.
 void sort_rank_keys(std::span<RankKey> keys);
 
+// A RankKey in sixteen bytes, for long lists: the score's bits turned so that the better key is
+// the smaller number in each field. Counts and positions fit 32 bits: no run has four billion
+// sources or results.
+struct PackedRankKey {
+  std::uint64_t score;
+  std::uint32_t count;
+  std::uint32_t position;
+};
+
+PackedRankKey pack_rank_key(double score, std::uint64_t count, std::uint32_t position);
+double unpack_score(const PackedRankKey& key);
+
+// Sorts packed keys into RankKey order, as sort_rank_keys does.
+void sort_packed_rank_keys(std::span<PackedRankKey> keys);
+
 // The results in RankKey order.
 std::vector<MergedResult> rank_results(std::vector<MergedResult> results);
 
