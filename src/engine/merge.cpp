@@ -1,5 +1,7 @@
 #include "engine/merge.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -124,7 +126,8 @@ void append_normalized_title(std::string_view title, std::string& out) {
   std::size_t pos = 0;
   while (pos < title.size()) {
     const std::size_t from = pos;
-    const char32_t c = core::next_scalar(title, pos);
+    const auto byte = static_cast<unsigned char>(title[pos]);
+    const char32_t c = byte < 0x80 ? static_cast<char32_t>(title[pos++]) : core::next_scalar(title, pos);
     const bool keep = c < 0x80 ? is_ascii_alnum(static_cast<char>(c)) : core::is_alphanumeric(c);
     if (!keep) {
       pending_space = out.size() > start;
@@ -251,6 +254,27 @@ std::uint64_t hash_key(std::string_view text, std::uint64_t seed) {
 
 constexpr std::uint32_t none = 0xFFFFFFFFU;
 
+// Asks for the whole 2 MiB pages inside a block about to be filled to be backed by large pages
+// where the system allows it: on small virtual machines each first touch of a 4 KiB page costs
+// tens of microseconds, and these blocks are written nearly from end to end anyway.
+void prefer_large_pages(const void* block, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (start + large - 1) & ~(large - 1);
+  const std::uintptr_t end = (start + bytes) & ~(large - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+template <class T>
+void prefer_large_pages(const std::vector<T>& list) {
+  prefer_large_pages(list.data(), list.capacity() * sizeof(T));
+}
+
 struct SourceRank {
   std::uint32_t source;  // number of the source's id in the run's id list
   std::uint32_t position;
@@ -292,6 +316,8 @@ class Fold {
       : answers_(answers), hash_mask_(shape.hash_mask), seed_(process_seed()) {
     groups_.reserve(records);
     keys_.reserve(key_room);
+    prefer_large_pages(groups_);
+    prefer_large_pages(keys_);
     // The index is filled at random places, so nearly every page of it is touched: it is made
     // for the keys the records can have at most, four fifths full, and grows only when told to
     // start smaller.
@@ -350,6 +376,7 @@ class Fold {
     std::size_t alive = 0;
     for (std::size_t g = 0; g < groups_.size(); ++g) alive += groups_[g].parent == g ? 1 : 0;
     order.reserve(alive);
+    prefer_large_pages(order);
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const MergeGroup& group = groups_[g];
       if (group.parent != g) continue;
@@ -367,6 +394,7 @@ class Fold {
 
     std::vector<MergedResult> results;
     results.reserve(order.size());
+    prefer_large_pages(results);
     for (const PackedRankKey& key : order) {
       const MergeGroup& group = groups_[key.position];
       MergedResult& result = results.emplace_back(MergedResult{std::move(record_of(group)), {}, unpack_score(key)});
@@ -474,6 +502,7 @@ class Fold {
     void* memory = std::calloc(count, sizeof(std::uint64_t));
     if (memory == nullptr) throw std::bad_alloc();
     slots_.reset(static_cast<std::uint64_t*>(memory));
+    prefer_large_pages(memory, count * sizeof(std::uint64_t));
     slot_count_ = count;
   }
 

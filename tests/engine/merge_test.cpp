@@ -637,6 +637,27 @@ TEST(MergeResults, DistinctRecordsCostLittleMoreMemoryThanOneMoveIntoTheResults)
   EXPECT_LT(static_cast<double>(merging), 2.0 * static_cast<double>(moving))
       << "merging grew by " << merging << " KiB, one move of the records by " << moving << " KiB";
 }
+
+// What merging distinct records needs beyond that move is a few words per key and per group: no
+// copy of a key's text, no node or list allocated per record.
+TEST(MergeResults, DistinctRecordsNeedAFewWordsEachBeyondTheMove) {
+  constexpr std::size_t records = 200'000;
+  constexpr long bytes_per_record = 100;
+  const auto move_once = [](std::vector<SourceDatasets> answers) {
+    std::vector<MergedResult> results;
+    results.reserve(records);
+    for (SourceDatasets& answer : answers) {
+      for (core::Dataset& d : answer.datasets) results.push_back(MergedResult{std::move(d), {answer.source}, 0.0});
+    }
+    return results;
+  };
+  const long merging =
+      peak_growth_kib(records, [](std::vector<SourceDatasets> answers) { return merge_results(std::move(answers)); });
+  const long moving = peak_growth_kib(records, move_once);
+  ASSERT_GT(moving, 0);
+  EXPECT_LT(merging - moving, static_cast<long>(records) * bytes_per_record / 1024)
+      << "merging grew by " << merging << " KiB, one move of the records by " << moving << " KiB";
+}
 #endif
 
 }  // namespace
