@@ -1,7 +1,5 @@
 #include "engine/merge.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -253,27 +251,6 @@ std::uint64_t hash_key(std::string_view text, std::uint64_t seed) {
 }
 
 constexpr std::uint32_t none = 0xFFFFFFFFU;
-
-// Asks for the whole 2 MiB pages inside a block about to be filled to be backed by large pages
-// where the system allows it: on small virtual machines each first touch of a 4 KiB page costs
-// tens of microseconds, and these blocks are written nearly from end to end anyway.
-void prefer_large_pages(const void* block, std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (start + large - 1) & ~(large - 1);
-  const std::uintptr_t end = (start + bytes) & ~(large - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
-template <class T>
-void prefer_large_pages(const std::vector<T>& list) {
-  prefer_large_pages(list.data(), list.capacity() * sizeof(T));
-}
 
 struct SourceRank {
   std::uint32_t source;  // number of the source's id in the run's id list
