@@ -1,11 +1,15 @@
 #include "engine/merge.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "core/text.h"
@@ -29,59 +33,71 @@ bool contains_ascii_case_insensitive(std::string_view text, std::string_view nee
   return false;
 }
 
-std::optional<std::string> doi_key(std::string_view text) {
-  if (auto doi = core::extract_doi(text)) return "doi:" + *doi;
-  return std::nullopt;
+bool append_doi_key(std::string_view text, std::string& out) {
+  const auto doi = core::extract_doi(text);
+  if (!doi) return false;
+  out.append("doi:").append(*doi);
+  return true;
 }
 
 // A DOI written inside a link: after the resolver's host, or after a "/doi/" path segment.
-std::optional<std::string> linked_doi_key(std::string_view text) {
-  if (text.size() < 3 || !contains_ascii_case_insensitive(text, "doi")) return std::nullopt;
+bool append_linked_doi_key(std::string_view text, std::string& out) {
+  if (text.size() < 3 || !contains_ascii_case_insensitive(text, "doi")) return false;
   const std::string lower = core::lower_text(text);
   const std::string_view marker = core::doi_link_marker();
   if (const std::size_t at = lower.find(marker); at != std::string::npos) {
-    return doi_key(std::string_view(lower).substr(at + marker.size()));
+    return append_doi_key(std::string_view(lower).substr(at + marker.size()), out);
   }
   if (const std::size_t at = lower.find("/doi/"); at != std::string::npos) {
-    return doi_key(std::string_view(lower).substr(at + 5));
+    return append_doi_key(std::string_view(lower).substr(at + 5), out);
   }
-  return std::nullopt;
+  return false;
 }
 
-std::optional<std::string> bare_doi_key(std::string_view trimmed) {
+bool append_bare_doi_key(std::string_view trimmed, std::string& out) {
   if ((trimmed.size() >= 3 && trimmed.starts_with("10.")) || (trimmed.size() > 3 && trimmed.starts_with("doi:"))) {
-    return doi_key(trimmed);
+    return append_doi_key(trimmed, out);
   }
-  return std::nullopt;
+  return false;
 }
 
 // The link without what never tells two datasets apart: scheme, fragment, "www.", the host's
 // case, trailing slashes and utm_ tracking pairs.
-std::optional<std::string> url_key(std::string_view trimmed) {
+bool append_url_key(std::string_view trimmed, std::string& out) {
   std::string_view rest;
   if (trimmed.starts_with("https://")) {
     rest = trimmed.substr(8);
   } else if (trimmed.starts_with("http://")) {
     rest = trimmed.substr(7);
   } else {
-    return std::nullopt;
+    return false;
   }
   rest = rest.substr(0, rest.find('#'));
   const std::size_t slash = rest.find('/');
-  std::string host = core::lower_text(rest.substr(0, slash));
+  const std::string_view raw_host = rest.substr(0, slash);
   const std::string_view remainder = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  if (host.starts_with("www.")) host.erase(0, 4);
-  if (host.empty()) return std::nullopt;
+
+  const std::size_t start = out.size();
+  out.append("url:");
+  const std::size_t host_start = out.size();
+  if (core::is_ascii(raw_host)) {
+    for (const char c : raw_host) out.push_back(core::ascii_lower(c));
+  } else {
+    out.append(core::lower_text(raw_host));
+  }
+  if (std::string_view(out).substr(host_start).starts_with("www.")) out.erase(host_start, 4);
+  if (out.size() == host_start) {
+    out.resize(start);
+    return false;
+  }
 
   const std::size_t question = remainder.find('?');
   std::string_view path = remainder.substr(0, question);
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : remainder.substr(question + 1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-
-  std::string key;
-  key.reserve(4 + host.size() + 1 + path.size() + 1 + query.size());
-  key.append("url:").append(host).append("/").append(path);
+  out.push_back('/');
+  out.append(path);
   char separator = '?';
   std::string_view pairs = query;
   while (!pairs.empty()) {
@@ -89,264 +105,30 @@ std::optional<std::string> url_key(std::string_view trimmed) {
     const std::string_view pair = pairs.substr(0, amp);
     pairs = amp == std::string_view::npos ? std::string_view() : pairs.substr(amp + 1);
     if (pair.empty() || pair.starts_with("utm_")) continue;
-    key.push_back(separator);
-    key.append(pair);
+    out.push_back(separator);
+    out.append(pair);
     separator = '&';
   }
-  return key;
+  return true;
 }
 
-std::optional<std::string> link_key(std::string_view text) {
-  if (auto key = linked_doi_key(text)) return key;
+bool append_link_key(std::string_view text, std::string& out) {
+  if (append_linked_doi_key(text, out)) return true;
   const std::string_view trimmed = core::trim_white_space(text);
-  if (auto key = bare_doi_key(trimmed)) return key;
-  return url_key(trimmed);
+  return append_bare_doi_key(trimmed, out) || append_url_key(trimmed, out);
 }
 
-void add_key(std::vector<std::string>& keys, std::string key) {
-  if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-}
-
-// identity_keys into a list kept from record to record.
-void identity_keys_into(const core::Dataset& record, std::vector<std::string>& keys) {
-  keys.clear();
-  if (record.doi) {
-    if (auto key = doi_key(*record.doi)) add_key(keys, std::move(*key));
-  }
-  if (auto key = link_key(record.url)) add_key(keys, std::move(*key));
-  for (const std::string& alias : record.aliases) {
-    if (auto key = link_key(alias)) add_key(keys, std::move(*key));
-  }
-  if (record.publisher) {
-    std::string title = normalize_title(record.title);
-    if (title.size() >= 12) add_key(keys, "title:" + title + "|" + normalize_title(*record.publisher));
-  }
-}
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-using KeyNumber = std::uint32_t;
-constexpr std::size_t no_list = static_cast<std::size_t>(-1);
-
-struct SourceRank {
-  std::size_t source;  // number of the source's id in the run's id list
-  std::uint64_t position;
-};
-
-// A group's keys. Lists are kept apart from groups so that absorbing a group can keep the larger
-// list and move the smaller one into it, whichever group is older: that keeps merging linear when
-// thousands of records share a key.
-struct KeyList {
-  std::vector<KeyNumber> keys;
-  // Keys of `keys` that were pointed at another list since they were added. Absorbing the group
-  // must point them back at the target; every other key of the list follows the list itself.
-  std::vector<KeyNumber> moved_away;
-  std::size_t group = 0;
-};
-
-// Where a record stands in the answers: the answer's number and the record's position in it.
-struct RecordPlace {
-  std::size_t answer = 0;
-  std::size_t position = 0;
-};
-
-// A group's record stays where its answer put it (merged fields are written into it there), so
-// that a search of distinct records touches each record's memory once more only, when the ranked
-// list is built. Most groups have one source: it is kept inline, further ones in `more`.
-struct MergeGroup {
-  RecordPlace record;
-  SourceRank first;
-  std::vector<SourceRank> more;
-  std::size_t list = 0;
-  bool alive = true;
-
-  std::size_t source_count() const { return 1 + more.size(); }
-};
-
-bool lists_source(const MergeGroup& group, std::size_t source) {
-  return group.first.source == source ||
-         std::any_of(group.more.begin(), group.more.end(),
-                     [source](const SourceRank& entry) { return entry.source == source; });
-}
-
-// A source seen again keeps its better (smaller) position.
-void add_source(MergeGroup& group, SourceRank rank) {
-  if (group.first.source == rank.source) {
-    group.first.position = std::min(group.first.position, rank.position);
-    return;
-  }
-  for (SourceRank& entry : group.more) {
-    if (entry.source == rank.source) {
-      entry.position = std::min(entry.position, rank.position);
-      return;
-    }
-  }
-  group.more.push_back(rank);
-}
-
-// The key index maps each key text to a number; each key number points at one key list, and a key
-// list belongs to one group. A key that points at a list is always in that list.
-class Fold {
- public:
-  explicit Fold(std::vector<SourceDatasets>& answers) : answers_(answers) {}
-
-  void add(std::size_t source, RecordPlace place) {
-    core::Dataset& record = at(place);
-    identity_keys_into(record, texts_);
-    record_keys_.clear();
-    found_.clear();
-    for (const std::string& text : texts_) {
-      const KeyNumber key = intern(text);
-      record_keys_.push_back(key);
-      const std::size_t list = key_list_[key];
-      if (list == no_list) continue;
-      const std::size_t group = lists_[list].group;
-      // Two records of one source are never the same dataset on the strength of a title alone.
-      if (text.starts_with("title:") && lists_source(groups_[group], source)) continue;
-      found_.push_back(group);
-    }
-    std::sort(found_.begin(), found_.end());
-    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-
-    if (found_.empty()) {
-      const std::size_t number = groups_.size();
-      const std::size_t list = lists_.size();
-      lists_.push_back(KeyList{record_keys_, {}, number});
-      groups_.push_back(MergeGroup{place, SourceRank{source, place.position}, {}, list});
-      for (const KeyNumber key : record_keys_) point(key, list);
-      return;
-    }
-
-    // The oldest group keeps its identity; every other group this record touches joins it.
-    const std::size_t target = found_.front();
-    for (std::size_t i = 1; i < found_.size(); ++i) absorb(target, found_[i]);
-    MergeGroup& kept = groups_[target];
-    add_source(kept, SourceRank{source, place.position});
-    merge_fields(at(kept.record), std::move(record));
-    // What is left of the record (its title, link and aliases) is of no more use: its memory goes
-    // back for the index to reuse.
-    record = core::Dataset{};
-    for (const KeyNumber key : record_keys_) {
-      if (key_list_[key] == kept.list) continue;
-      lists_[kept.list].keys.push_back(key);
-      point(key, kept.list);
-    }
-  }
-
-  // The groups' records, ranked, moved out of the answers into the one list that is returned.
-  std::vector<MergedResult> finish(const std::vector<std::string>& ids) {
-    std::vector<RankKey> keys;
-    std::vector<std::size_t> live;
-    live.reserve(groups_.size());
-    keys.reserve(groups_.size());
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      const MergeGroup& group = groups_[g];
-      if (!group.alive) continue;
-      // Reciprocal rank fusion: each source adds 1 / (position + 61), summed in list order.
-      double score = 1.0 / (static_cast<double>(group.first.position) + 61.0);
-      for (const SourceRank& rank : group.more) score += 1.0 / (static_cast<double>(rank.position) + 61.0);
-      keys.push_back(RankKey{score, group.source_count(), live.size()});
-      live.push_back(g);
-    }
-    sort_rank_keys(keys);
-
-    std::vector<MergedResult> results;
-    results.reserve(keys.size());
-    for (const RankKey& key : keys) {
-      const MergeGroup& group = groups_[live[key.position]];
-      MergedResult& result = results.emplace_back(MergedResult{std::move(at(group.record)), {}, key.score});
-      result.sources.reserve(group.source_count());
-      result.sources.push_back(ids[group.first.source]);
-      for (const SourceRank& rank : group.more) result.sources.push_back(ids[rank.source]);
-    }
-    return results;
-  }
-
-  void reserve(std::size_t records) {
-    groups_.reserve(records);
-    lists_.reserve(records);
-    index_.reserve(records * 2);
-    key_list_.reserve(records * 2);
-  }
-
- private:
-  core::Dataset& at(RecordPlace place) { return answers_[place.answer].datasets[place.position]; }
-
-  KeyNumber intern(const std::string& text) {
-    const auto [it, added] = index_.try_emplace(text, static_cast<KeyNumber>(key_list_.size()));
-    if (added) key_list_.push_back(no_list);
-    return it->second;
-  }
-
-  void point(KeyNumber key, std::size_t list) {
-    const std::size_t before = key_list_[key];
-    if (before == list) return;
-    if (before != no_list) lists_[before].moved_away.push_back(key);
-    key_list_[key] = list;
-  }
-
-  void absorb(std::size_t target, std::size_t other) {
-    MergeGroup& kept = groups_[target];
-    MergeGroup& gone = groups_[other];
-    gone.alive = false;
-    add_source(kept, gone.first);
-    for (const SourceRank& rank : gone.more) add_source(kept, rank);
-    merge_fields(at(kept.record), std::move(at(gone.record)));
-    at(gone.record) = core::Dataset{};
-    gone.more = {};
-
-    const std::size_t kept_list = kept.list;
-    const std::size_t gone_list = gone.list;
-    // Keys of the absorbed group that had moved on to a third group come back to the target.
-    std::vector<KeyNumber> returning;
-    for (const KeyNumber key : lists_[gone_list].moved_away) {
-      const std::size_t now = key_list_[key];
-      if (now != gone_list && now != kept_list) returning.push_back(key);
-    }
-    lists_[gone_list].moved_away = {};
-
-    const bool keep_target_list = lists_[kept_list].keys.size() >= lists_[gone_list].keys.size();
-    const std::size_t large = keep_target_list ? kept_list : gone_list;
-    const std::size_t small = keep_target_list ? gone_list : kept_list;
-    KeyList& into = lists_[large];
-    KeyList& from = lists_[small];
-    for (const KeyNumber key : from.keys) {
-      if (key_list_[key] == small) key_list_[key] = large;
-    }
-    into.keys.insert(into.keys.end(), from.keys.begin(), from.keys.end());
-    if (!keep_target_list) into.moved_away = std::move(from.moved_away);
-    from = KeyList{};
-    into.group = target;
-    kept.list = large;
-    for (const KeyNumber key : returning) point(key, large);
-  }
-
-  std::vector<SourceDatasets>& answers_;
-  std::vector<MergeGroup> groups_;
-  std::vector<KeyList> lists_;
-  std::unordered_map<std::string, KeyNumber, StringHash, std::equal_to<>> index_;
-  std::vector<std::size_t> key_list_;
-  std::vector<std::string> texts_;
-  std::vector<KeyNumber> record_keys_;
-  std::vector<std::size_t> found_;
-};
-
-}  // namespace
-
-std::string normalize_title(std::string_view title) {
-  std::string out;
-  out.reserve(title.size());
+void append_normalized_title(std::string_view title, std::string& out) {
+  const std::size_t start = out.size();
   bool pending_space = false;
   std::size_t pos = 0;
   while (pos < title.size()) {
-    const std::size_t start = pos;
-    const char32_t c = core::next_scalar(title, pos);
+    const std::size_t from = pos;
+    const auto byte = static_cast<unsigned char>(title[pos]);
+    const char32_t c = byte < 0x80 ? static_cast<char32_t>(title[pos++]) : core::next_scalar(title, pos);
     const bool keep = c < 0x80 ? is_ascii_alnum(static_cast<char>(c)) : core::is_alphanumeric(c);
     if (!keep) {
-      pending_space = !out.empty();
+      pending_space = out.size() > start;
       continue;
     }
     if (pending_space) out.push_back(' ');
@@ -354,17 +136,426 @@ std::string normalize_title(std::string_view title) {
     if (c < 0x80) {
       out.push_back(core::ascii_lower(static_cast<char>(c)));
     } else {
-      out.append(title.substr(start, pos - start));
+      out.append(title.substr(from, pos - from));
     }
   }
+}
+
+bool append_title_key(const core::Dataset& record, std::string& out) {
+  if (!record.publisher) return false;
+  const std::size_t start = out.size();
+  out.append("title:");
+  const std::size_t title_start = out.size();
+  append_normalized_title(record.title, out);
+  if (out.size() - title_start < 12) {
+    out.resize(start);
+    return false;
+  }
+  out.push_back('|');
+  append_normalized_title(*record.publisher, out);
+  return true;
+}
+
+// Which text of its record a key was written from. Keys are not stored: when two keys' hashes
+// meet, the older one is written again from its record, whose title, link, aliases, DOI and
+// publisher stay as they were until the fold is finished.
+using KeyOrigin = std::uint32_t;
+constexpr KeyOrigin from_doi = 0;
+constexpr KeyOrigin from_url = 1;
+constexpr KeyOrigin from_title = 2;
+constexpr KeyOrigin from_alias = 3;  // alias i is from_alias + i
+
+bool append_key_from(const core::Dataset& record, KeyOrigin origin, std::string& out) {
+  switch (origin) {
+    case from_doi:
+      return record.doi && append_doi_key(*record.doi, out);
+    case from_url:
+      return append_link_key(record.url, out);
+    case from_title:
+      return append_title_key(record, out);
+    default:
+      return append_link_key(record.aliases[origin - from_alias], out);
+  }
+}
+
+// The keys of one record, written one after another into one buffer kept from record to record.
+class RecordKeys {
+ public:
+  void compute(const core::Dataset& record) {
+    text_.clear();
+    keys_.clear();
+    if (record.doi) add(record, from_doi);
+    add(record, from_url);
+    for (std::size_t i = 0; i < record.aliases.size(); ++i) add(record, from_alias + static_cast<KeyOrigin>(i));
+    add(record, from_title);
+  }
+
+  std::size_t size() const { return keys_.size(); }
+  std::string_view text(std::size_t i) const { return std::string_view(text_).substr(keys_[i].offset, keys_[i].size); }
+  KeyOrigin origin(std::size_t i) const { return keys_[i].origin; }
+
+ private:
+  struct Key {
+    std::size_t offset;
+    std::size_t size;
+    KeyOrigin origin;
+  };
+
+  void add(const core::Dataset& record, KeyOrigin origin) {
+    const std::size_t start = text_.size();
+    if (!append_key_from(record, origin, text_)) return;
+    const std::string_view key = std::string_view(text_).substr(start);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (text(i) == key) {
+        text_.resize(start);
+        return;
+      }
+    }
+    keys_.push_back(Key{start, text_.size() - start, origin});
+  }
+
+  std::string text_;
+  std::vector<Key> keys_;
+};
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// Differs from run to run, so that no fixed set of keys makes the index slow; the result never
+// depends on it.
+std::uint64_t process_seed() {
+  static const std::uint64_t seed =
+      mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&seed)) ^
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return seed;
+}
+
+std::uint64_t hash_key(std::string_view text, std::uint64_t seed) {
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = seed ^ (text.size() * multiplier);
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = std::rotl((h ^ word) * multiplier, 29);
+  }
+  std::uint64_t tail = 0;
+  if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+  return mix(h ^ tail);
+}
+
+constexpr std::uint32_t none = 0xFFFFFFFFU;
+
+struct SourceRank {
+  std::uint32_t source;  // number of the source's id in the run's id list
+  std::uint32_t position;
+};
+
+// A group keeps one record where its answer put it (merged fields are written into it there), so
+// that the only copy of a record is the move into the returned list. Most groups have one source:
+// it is kept inline, further ones in a list of their own.
+struct MergeGroup {
+  std::uint32_t record;  // the record's number counted over all answers
+  std::uint32_t parent;  // the group itself while alive, else the group that absorbed it
+  SourceRank first;
+  std::uint32_t more;   // list of further sources, or none
+  std::uint32_t moved;  // first link of the chain of keys pointed away from this group, or none
+};
+
+struct KeyEntry {
+  std::uint32_t group;  // a group that absorbed groups stands for them too (see Fold::find)
+  std::uint32_t record;
+  KeyOrigin origin;
+};
+
+struct MovedLink {
+  std::uint32_t key;
+  std::uint32_t next;
+};
+
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+// Each key points at one group. Absorbing a group makes it a child of the target, so that all
+// keys pointing at it point at the target with no key touched. A key can also be pointed away
+// from a group to another one while the first stays alive; those keys are chained on the group
+// they left, because absorbing it must point them at the target as well.
+class Fold {
+ public:
+  Fold(std::vector<SourceDatasets>& answers, std::size_t records, std::size_t key_room, const KeyIndexShape& shape)
+      : answers_(answers), hash_mask_(shape.hash_mask), seed_(process_seed()) {
+    groups_.reserve(records);
+    keys_.reserve(key_room);
+    prefer_large_pages(groups_);
+    prefer_large_pages(keys_);
+    // The index is filled at random places, so nearly every page of it is touched: it is made
+    // for the keys the records can have at most, four fifths full, and grows only when told to
+    // start smaller.
+    allocate_slots(shape.initial_slots != 0 ? shape.initial_slots : key_room + key_room / 4 + 16);
+    starts_.reserve(answers.size());
+    std::size_t start = 0;
+    for (const SourceDatasets& answer : answers) {
+      starts_.push_back(start);
+      start += answer.datasets.size();
+    }
+  }
+
+  void add(std::uint32_t source, std::uint32_t number, std::uint32_t position, core::Dataset& record) {
+    record_keys_.compute(record);
+    const std::size_t count = record_keys_.size();
+    hashes_.resize(count);
+    found_keys_.resize(count);
+    found_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view text = record_keys_.text(i);
+      hashes_[i] = hash_key(text, seed_) & hash_mask_;
+      const std::uint32_t key = lookup(hashes_[i], text);
+      found_keys_[i] = key;
+      if (key == none) continue;
+      const std::uint32_t group = find(keys_[key].group);
+      // Two records of one source are never the same dataset on the strength of a title alone.
+      if (record_keys_.origin(i) == from_title && lists_source(groups_[group], source)) continue;
+      found_.push_back(group);
+    }
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+
+    std::uint32_t target = 0;
+    if (found_.empty()) {
+      target = static_cast<std::uint32_t>(groups_.size());
+      groups_.push_back(MergeGroup{number, target, SourceRank{source, position}, none, none});
+    } else {
+      // The oldest group keeps its identity; every other group this record touches joins it.
+      target = found_.front();
+      for (std::size_t i = 1; i < found_.size(); ++i) absorb(target, found_[i]);
+      add_source(target, SourceRank{source, position});
+      fill_missing(record_of(groups_[target]), record);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (found_keys_[i] == none) {
+        insert(hashes_[i], KeyEntry{target, number, record_keys_.origin(i)});
+      } else {
+        point(found_keys_[i], target);
+      }
+    }
+  }
+
+  // The groups' records, ranked, moved out of the answers into the one list that is returned.
+  std::vector<MergedResult> finish(const std::vector<std::string>& ids) {
+    std::vector<PackedRankKey> order;
+    std::size_t alive = 0;
+    for (std::size_t g = 0; g < groups_.size(); ++g) alive += groups_[g].parent == g ? 1 : 0;
+    order.reserve(alive);
+    prefer_large_pages(order);
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      const MergeGroup& group = groups_[g];
+      if (group.parent != g) continue;
+      // Reciprocal rank fusion: each source adds 1 / (position + 61), summed in list order.
+      double score = 1.0 / (static_cast<double>(group.first.position) + 61.0);
+      std::size_t sources = 1;
+      if (group.more != none) {
+        for (const SourceRank& rank : more_[group.more]) score += 1.0 / (static_cast<double>(rank.position) + 61.0);
+        sources += more_[group.more].size();
+      }
+      // Group numbers rise with the order of creation, which breaks ties as the alive groups' places would.
+      order.push_back(pack_rank_key(score, sources, static_cast<std::uint32_t>(g)));
+    }
+    sort_packed_rank_keys(order);
+
+    std::vector<MergedResult> results;
+    results.reserve(order.size());
+    prefer_large_pages(results);
+    for (const PackedRankKey& key : order) {
+      const MergeGroup& group = groups_[key.position];
+      MergedResult& result = results.emplace_back(MergedResult{std::move(record_of(group)), {}, unpack_score(key)});
+      if (group.more == none) {
+        result.sources.push_back(ids[group.first.source]);
+        continue;
+      }
+      result.sources.reserve(1 + more_[group.more].size());
+      result.sources.push_back(ids[group.first.source]);
+      for (const SourceRank& rank : more_[group.more]) result.sources.push_back(ids[rank.source]);
+    }
+    return results;
+  }
+
+ private:
+  core::Dataset& record_at(std::uint32_t number) {
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), number);
+    const auto answer = static_cast<std::size_t>(after - starts_.begin()) - 1;
+    return answers_[answer].datasets[number - starts_[answer]];
+  }
+  core::Dataset& record_of(const MergeGroup& group) { return record_at(group.record); }
+
+  std::uint32_t find(std::uint32_t group) {
+    while (groups_[group].parent != group) {
+      const std::uint32_t up = groups_[group].parent;
+      groups_[group].parent = groups_[up].parent;
+      group = up;
+    }
+    return group;
+  }
+
+  bool lists_source(const MergeGroup& group, std::uint32_t source) const {
+    if (group.first.source == source) return true;
+    if (group.more == none) return false;
+    const auto& more = more_[group.more];
+    return std::any_of(more.begin(), more.end(), [source](const SourceRank& entry) { return entry.source == source; });
+  }
+
+  // A source seen again keeps its better (smaller) position.
+  void add_source(std::uint32_t target, SourceRank rank) {
+    MergeGroup& group = groups_[target];
+    if (group.first.source == rank.source) {
+      group.first.position = std::min(group.first.position, rank.position);
+      return;
+    }
+    if (group.more != none) {
+      for (SourceRank& entry : more_[group.more]) {
+        if (entry.source == rank.source) {
+          entry.position = std::min(entry.position, rank.position);
+          return;
+        }
+      }
+    } else {
+      group.more = static_cast<std::uint32_t>(more_.size());
+      more_.emplace_back();
+    }
+    more_[group.more].push_back(rank);
+  }
+
+  // The merged-in record keeps its DOI and publisher (copied, not moved): its keys may have to be
+  // written again from it.
+  static void fill_missing(core::Dataset& kept, core::Dataset& merged_in) {
+    if (!kept.description && merged_in.description) kept.description = std::move(merged_in.description);
+    if (!kept.publisher && merged_in.publisher) kept.publisher = merged_in.publisher;
+    if (!kept.doi && merged_in.doi) kept.doi = merged_in.doi;
+    if (!kept.license && merged_in.license) kept.license = std::move(merged_in.license);
+    if (!kept.updated && merged_in.updated) kept.updated = std::move(merged_in.updated);
+    if (!kept.size_bytes && merged_in.size_bytes) kept.size_bytes = merged_in.size_bytes;
+  }
+
+  void point(std::uint32_t key, std::uint32_t group) {
+    const std::uint32_t now = find(keys_[key].group);
+    if (now == group) return;
+    moved_.push_back(MovedLink{key, groups_[now].moved});
+    groups_[now].moved = static_cast<std::uint32_t>(moved_.size() - 1);
+    keys_[key].group = group;
+  }
+
+  void absorb(std::uint32_t target, std::uint32_t other) {
+    MergeGroup& gone = groups_[other];
+    gone.parent = target;
+    // Keys of the absorbed group that had moved on to a third group come back to the target.
+    std::uint32_t link = gone.moved;
+    gone.moved = none;
+    while (link != none) {
+      const MovedLink moved = moved_[link];
+      point(moved.key, target);
+      link = moved.next;
+    }
+    const SourceRank first = groups_[other].first;
+    const std::uint32_t more = groups_[other].more;
+    add_source(target, first);
+    if (more != none) {
+      for (const SourceRank& rank : more_[more]) add_source(target, rank);
+      more_[more] = {};
+    }
+    fill_missing(record_of(groups_[target]), record_of(groups_[other]));
+  }
+
+  // The index: a table of slots, each the high half of a key's hash beside the key's number plus
+  // one (0 is an empty slot), probed linearly from the slot the low half picks.
+  void allocate_slots(std::size_t count) {
+    count = std::clamp<std::size_t>(count, 2, std::size_t{1} << 32);
+    // calloc's large blocks come from the system already zero, page by page as they are touched.
+    void* memory = std::calloc(count, sizeof(std::uint64_t));
+    if (memory == nullptr) throw std::bad_alloc();
+    slots_.reset(static_cast<std::uint64_t*>(memory));
+    prefer_large_pages(memory, count * sizeof(std::uint64_t));
+    slot_count_ = count;
+  }
+
+  std::size_t home(std::uint64_t hash) const {
+    return static_cast<std::size_t>(((hash & 0xFFFFFFFFU) * slot_count_) >> 32);
+  }
+  std::size_t next(std::size_t at) const { return at + 1 == slot_count_ ? 0 : at + 1; }
+
+  std::uint32_t lookup(std::uint64_t hash, std::string_view text) {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = home(hash);; at = next(at)) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == 0) return none;
+      if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+      const auto key = static_cast<std::uint32_t>(slot) - 1;
+      stored_.clear();
+      append_key_from(record_at(keys_[key].record), keys_[key].origin, stored_);
+      if (stored_ == text) return key;
+    }
+  }
+
+  void place(std::uint64_t hash, std::uint32_t key) {
+    std::size_t at = home(hash);
+    while (slots_[at] != 0) at = next(at);
+    slots_[at] = (hash & 0xFFFFFFFF00000000ULL) | (std::uint64_t{key} + 1);
+  }
+
+  void insert(std::uint64_t hash, KeyEntry entry) {
+    if ((keys_.size() + 1) * 5 > slot_count_ * 4) grow();
+    keys_.push_back(entry);
+    place(hash, static_cast<std::uint32_t>(keys_.size() - 1));
+  }
+
+  // Twice the slots; each key's hash is taken again from its text, written again from its record.
+  void grow() {
+    allocate_slots(slot_count_ * 2);
+    for (std::size_t key = 0; key < keys_.size(); ++key) {
+      stored_.clear();
+      append_key_from(record_at(keys_[key].record), keys_[key].origin, stored_);
+      place(hash_key(stored_, seed_) & hash_mask_, static_cast<std::uint32_t>(key));
+    }
+  }
+
+  std::vector<SourceDatasets>& answers_;
+  std::uint64_t hash_mask_;
+  std::uint64_t seed_;
+  std::vector<std::size_t> starts_;  // number of each answer's first record
+  std::vector<MergeGroup> groups_;
+  std::vector<std::vector<SourceRank>> more_;
+  std::vector<KeyEntry> keys_;
+  std::vector<MovedLink> moved_;
+  std::unique_ptr<std::uint64_t[], FreeDeleter> slots_;
+  std::size_t slot_count_ = 0;
+  RecordKeys record_keys_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> found_keys_;
+  std::vector<std::uint32_t> found_;
+  std::string stored_;
+};
+
+}  // namespace
+
+std::string normalize_title(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  append_normalized_title(title, out);
   return out;
 }
 
 std::vector<std::string> identity_keys(const core::Dataset& record) {
-  std::vector<std::string> keys;
-  keys.reserve(3 + record.aliases.size());
-  identity_keys_into(record, keys);
-  return keys;
+  RecordKeys keys;
+  keys.compute(record);
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) out.emplace_back(keys.text(i));
+  return out;
 }
 
 void merge_fields(core::Dataset& kept, core::Dataset&& merged_in) {
@@ -379,27 +570,36 @@ void merge_fields(core::Dataset& kept, core::Dataset&& merged_in) {
   fill(kept.size_bytes, merged_in.size_bytes);
 }
 
-std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers) {
+std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers, const KeyIndexShape& shape) {
   // Sources are counted by id, so one id listed twice is still one source.
   std::vector<std::string> ids;
-  std::vector<std::size_t> numbers;
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(answers.size());
   std::size_t records = 0;
+  std::size_t key_room = 0;
   for (SourceDatasets& answer : answers) {
     const auto known = std::find(ids.begin(), ids.end(), answer.source);
-    numbers.push_back(static_cast<std::size_t>(known - ids.begin()));
+    numbers.push_back(static_cast<std::uint32_t>(known - ids.begin()));
     if (known == ids.end()) ids.push_back(std::move(answer.source));
     records += answer.datasets.size();
+    for (const core::Dataset& record : answer.datasets) {
+      key_room += 1 + record.aliases.size() + (record.doi ? 1 : 0) + (record.publisher ? 1 : 0);
+    }
   }
 
-  Fold fold(answers);
-  fold.reserve(records);
+  Fold fold(answers, records, key_room, shape);
+  std::uint32_t number = 0;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    const std::size_t count = answers[i].datasets.size();
-    for (std::size_t position = 0; position < count; ++position) {
-      fold.add(numbers[i], RecordPlace{i, position});
+    std::vector<core::Dataset>& datasets = answers[i].datasets;
+    for (std::size_t position = 0; position < datasets.size(); ++position) {
+      fold.add(numbers[i], number++, static_cast<std::uint32_t>(position), datasets[position]);
     }
   }
   return fold.finish(ids);
+}
+
+std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers) {
+  return merge_results(std::move(answers), KeyIndexShape{});
 }
 
 }  // namespace quorvane::engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +33,13 @@ void merge_fields(core::Dataset& kept, core::Dataset&& merged_in);
 // share any identity key, directly or through other records, become one. The list comes back
 // ordered by rank_results.
 std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers);
+
+// How the fold's key index starts out. Sized from the records by default; a test narrows it (few
+// slots, few hash bits) so that different keys meet in one slot and the index has to grow.
+struct KeyIndexShape {
+  std::size_t initial_slots = 0;  // 0: room for every key the records can have
+  std::uint64_t hash_mask = ~std::uint64_t{0};
+};
+std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers, const KeyIndexShape& shape);
 
 }  // namespace quorvane::engine

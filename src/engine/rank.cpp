@@ -1,10 +1,15 @@
 #include "engine/rank.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
+#include "core/utf8.h"
 #include "engine/local_search.h"
 
 namespace quorvane::engine {
@@ -13,12 +18,22 @@ namespace {
 constexpr std::size_t small_sort_limit = 20;
 constexpr std::size_t max_tokens = 64;  // one bit per token in a result's coverage mask
 
+// A double's bits as a signed integer, with the bits below the sign turned over for negative
+// values so that they count down. Turning them again gives the double back.
+std::int64_t flip_negative(std::int64_t bits) {
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
 // Maps a double onto an integer whose order is the IEEE 754 total order (-NaN < -inf < ... <
 // -0.0 < +0.0 < ... < +inf < +NaN).
-std::int64_t total_order_bits(double value) {
-  auto bits = std::bit_cast<std::int64_t>(value);
-  bits ^= static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-  return bits;
+std::int64_t total_order_bits(double value) { return flip_negative(std::bit_cast<std::int64_t>(value)); }
+
+constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+
+bool packed_before(const PackedRankKey& a, const PackedRankKey& b) {
+  if (a.score != b.score) return a.score < b.score;
+  if (a.count != b.count) return a.count < b.count;
+  return a.position < b.position;
 }
 
 template <typename T, typename Before>
@@ -31,7 +46,63 @@ void insertion_sort(std::span<T> items, Before before) {
   }
 }
 
+// Sorts the keys and moves the results along the cycles of that order, in place: a second list of
+// results would be as large as the first, and all of it fresh memory. Each key's position says
+// where its result is, and is set to the key's own place once the result has arrived.
+void move_into_key_order(std::vector<MergedResult>& results, std::vector<PackedRankKey>& keys) {
+  sort_packed_rank_keys(keys);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].position == i) continue;
+    MergedResult held = std::move(results[i]);
+    std::size_t j = i;
+    while (keys[j].position != i) {
+      const std::size_t next = keys[j].position;
+      results[j] = std::move(results[next]);
+      keys[j].position = static_cast<std::uint32_t>(j);
+      j = next;
+    }
+    results[j] = std::move(held);
+    keys[j].position = static_cast<std::uint32_t>(j);
+  }
+}
+
+// Which of the prefixed tokens start a word of the result's title or description, one bit each.
+std::uint64_t coverage(const core::Dataset& dataset, const std::vector<std::string>& prefixed, std::string& text,
+                       std::string& words) {
+  const std::string_view description =
+      dataset.description ? std::string_view(*dataset.description) : std::string_view();
+  std::uint64_t mask = 0;
+  if (core::is_ascii(dataset.title) && core::is_ascii(description)) {
+    // ASCII words are found where they stand, with no normalised copy of the texts.
+    for (std::size_t j = 0; j < prefixed.size(); ++j) {
+      if (starts_a_word(dataset.title, prefixed[j], words) || starts_a_word(description, prefixed[j], words)) {
+        mask |= std::uint64_t{1} << j;
+      }
+    }
+    return mask;
+  }
+  text.assign(dataset.title).append(" ").append(description);
+  normalize_words(text, words);
+  for (std::size_t j = 0; j < prefixed.size(); ++j) {
+    if (words.find(prefixed[j]) != std::string::npos) mask |= std::uint64_t{1} << j;
+  }
+  return mask;
+}
+
 }  // namespace
+
+void prefer_large_pages(const void* block, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (start + large - 1) & ~(large - 1);
+  const std::uintptr_t end = (start + bytes) & ~(large - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 bool rank_before(const RankKey& a, const RankKey& b) {
   const std::int64_t score_a = total_order_bits(a.score);
@@ -51,31 +122,33 @@ void sort_rank_keys(std::span<RankKey> keys) {
   }
 }
 
+PackedRankKey pack_rank_key(double score, std::uint64_t count, std::uint32_t position) {
+  const std::uint64_t higher_is_larger = static_cast<std::uint64_t>(total_order_bits(score)) ^ sign_bit;
+  const auto narrow_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
+  return PackedRankKey{~higher_is_larger, ~narrow_count, position};
+}
+
+double unpack_score(const PackedRankKey& key) {
+  return std::bit_cast<double>(flip_negative(static_cast<std::int64_t>(~key.score ^ sign_bit)));
+}
+
+void sort_packed_rank_keys(std::span<PackedRankKey> keys) {
+  if (keys.size() <= small_sort_limit) {
+    insertion_sort(keys, packed_before);
+  } else {
+    std::sort(keys.begin(), keys.end(), packed_before);
+  }
+}
+
 std::vector<MergedResult> rank_results(std::vector<MergedResult> results) {
   if (results.size() < 2) return results;
-  std::vector<RankKey> keys;
+  std::vector<PackedRankKey> keys;
   keys.reserve(results.size());
+  prefer_large_pages(keys);
   for (std::size_t i = 0; i < results.size(); ++i) {
-    keys.push_back(RankKey{results[i].score, results[i].sources.size(), i});
+    keys.push_back(pack_rank_key(results[i].score, results[i].sources.size(), static_cast<std::uint32_t>(i)));
   }
-  sort_rank_keys(keys);
-  // The results are moved along the permutation's cycles in place: a second list of results would
-  // be as large as the first, and all of it fresh memory.
-  std::vector<std::size_t> from(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].position;
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    if (from[i] == i) continue;
-    MergedResult held = std::move(results[i]);
-    std::size_t j = i;
-    while (from[j] != i) {
-      const std::size_t next = from[j];
-      results[j] = std::move(results[next]);
-      from[j] = j;
-      j = next;
-    }
-    results[j] = std::move(held);
-    from[j] = j;
-  }
+  move_into_key_order(results, keys);
   return results;
 }
 
@@ -86,20 +159,14 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
   const std::vector<std::string> prefixed = prefix_tokens(tokens);
   const std::size_t k = prefixed.size();
 
-  std::vector<std::uint64_t> masks(results.size(), 0);
+  // One list serves twice: first each result's coverage mask, then the kept results' rank keys.
+  std::vector<PackedRankKey> keys;
+  keys.reserve(results.size());
+  prefer_large_pages(keys);
   std::string text;
   std::string words;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const core::Dataset& dataset = results[i].dataset;
-    text.assign(dataset.title).append(" ");
-    if (dataset.description) text.append(*dataset.description);
-    normalize_words(text, words);
-    std::uint64_t mask = 0;
-    for (std::size_t j = 0; j < k; ++j) {
-      if (words.find(prefixed[j]) != std::string::npos) mask |= std::uint64_t{1} << j;
-    }
-    masks[i] = mask;
-  }
+  for (const MergedResult& result : results)
+    keys.push_back(PackedRankKey{coverage(result.dataset, prefixed, text, words), 0, 0});
 
   // Rare query words weigh more: a BM25-style inverse document frequency over the merged results.
   const auto n = static_cast<double>(results.size());
@@ -107,7 +174,7 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
   double total = 0.0;
   for (std::size_t j = 0; j < k; ++j) {
     std::uint64_t df = 0;
-    for (const std::uint64_t mask : masks) df += (mask >> j) & 1U;
+    for (const PackedRankKey& key : keys) df += (key.score >> j) & 1U;
     const auto dfd = static_cast<double>(df);
     idf[j] = std::log((n - dfd + 0.5) / (dfd + 0.5) + 1.0);
     total += idf[j];
@@ -117,17 +184,21 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
   std::size_t kept = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     MergedResult& result = results[i];
-    if (result.dataset.description && masks[i] == 0) continue;
+    const std::uint64_t mask = keys[i].score;
+    if (result.dataset.description && mask == 0) continue;
     double matched = 0.0;
     for (std::size_t j = 0; j < k; ++j) {
-      if ((masks[i] >> j) & 1U) matched += idf[j];
+      if ((mask >> j) & 1U) matched += idf[j];
     }
     result.score = ((0.75 * matched) / total + 0.25) * result.score;
     if (kept != i) results[kept] = std::move(result);
+    keys[kept] = pack_rank_key(results[kept].score, results[kept].sources.size(), static_cast<std::uint32_t>(kept));
     ++kept;
   }
   results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
-  return rank_results(std::move(results));
+  keys.resize(kept);
+  if (kept >= 2) move_into_key_order(results, keys);
+  return results;
 }
 
 bool newer_first(const MergedResult& a, const MergedResult& b) {

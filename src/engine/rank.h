@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,6 +25,30 @@ void sort_rank_keys_small(std::span<RankKey> keys);
 
 // Sorts keys into RankKey order: insertion for short lists, the library's sort above.
 void sort_rank_keys(std::span<RankKey> keys);
+
+// A RankKey in sixteen bytes, for long lists: the score's bits turned so that the better key is
+// the smaller number in each field. Counts and positions fit 32 bits: no run has four billion
+// sources or results.
+struct PackedRankKey {
+  std::uint64_t score;
+  std::uint32_t count;
+  std::uint32_t position;
+};
+
+PackedRankKey pack_rank_key(double score, std::uint64_t count, std::uint32_t position);
+double unpack_score(const PackedRankKey& key);
+
+// Sorts packed keys into RankKey order, as sort_rank_keys does.
+void sort_packed_rank_keys(std::span<PackedRankKey> keys);
+
+// Asks for the whole 2 MiB pages inside a block about to be filled to be backed by large pages
+// where the system allows it: on small virtual machines each first touch of a 4 KiB page costs
+// tens of microseconds, and the long lists of merging and ranking are written end to end anyway.
+void prefer_large_pages(const void* block, std::size_t bytes);
+template <class T>
+void prefer_large_pages(const std::vector<T>& list) {
+  prefer_large_pages(list.data(), list.capacity() * sizeof(T));
+}
 
 // The results in RankKey order.
 std::vector<MergedResult> rank_results(std::vector<MergedResult> results);

@@ -477,9 +477,7 @@ TEST(MergeResults, SameGroupsAndFieldsAsThePlainFold) {
 
 // Every record links its own new DOI to the previous record's, and the chain is fed backwards in
 // blocks, so large groups keep being absorbed into older, smaller ones.
-TEST(MergeResults, ChainsOfSharedKeysEndInTheOldestGroup) {
-  constexpr int records = 6000;
-  constexpr int block = 50;
+std::vector<SourceDatasets> chain_answers(int records, int block) {
   std::vector<SourceDatasets> answers;
   for (int start = records - block; start >= 0; start -= block) {
     SourceDatasets answer{"source" + std::to_string(start % 7), {}};
@@ -492,11 +490,69 @@ TEST(MergeResults, ChainsOfSharedKeysEndInTheOldestGroup) {
     }
     answers.push_back(std::move(answer));
   }
+  return answers;
+}
+
+TEST(MergeResults, ChainsOfSharedKeysEndInTheOldestGroup) {
+  constexpr int records = 6000;
+  constexpr int block = 50;
+  std::vector<SourceDatasets> answers = chain_answers(records, block);
   const auto want = reference_merge(answers);
   const auto got = merge_results(std::move(answers));
   ASSERT_EQ(got.size(), 1U);
   EXPECT_EQ(got[0].dataset.title, "Chain link " + std::to_string(records - block));
   expect_same_results(got, want);
+}
+
+// The key index started with a few slots and hashes cut to a few bits: different keys meet in one
+// slot, often with the same hash, so lookups must compare the key texts (written again from the
+// older records), and the index grows many times while groups are being joined.
+TEST(MergeResults, KeysMeetingInOneSlotAreToldApartByTheirText) {
+  struct Case {
+    const char* what;
+    KeyIndexShape shape;
+    int sources, per_source, pool, seeds;
+  };
+  const Case cases[] = {
+      {"every key the same hash", {4, 0}, 4, 8, 10, 60},
+      {"one source repeating titles, every key the same hash", {4, 0}, 1, 30, 12, 30},
+      {"two bits of hash, growing from four slots", {4, 0x3}, 12, 20, 200, 8},
+      {"hashes differing only in the half kept beside the key", {8, 0xFFFFFFFF00000000ULL}, 8, 40, 100, 8},
+      {"hashes differing only in the half that picks the slot", {0, 0xFF}, 8, 60, 300, 4},
+  };
+  for (const Case& c : cases) {
+    for (int seed = 0; seed < c.seeds; ++seed) {
+      SCOPED_TRACE(std::string(c.what) + " seed " + std::to_string(seed));
+      auto answers = shared_key_answers(static_cast<std::uint64_t>(seed), c.sources, c.per_source, c.pool);
+      const auto want = reference_merge(answers);
+      expect_same_results(merge_results(std::move(answers), c.shape), want);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  {
+    SCOPED_TRACE("a chain joined backwards, few hash bits");
+    auto answers = chain_answers(600, 25);
+    const auto want = reference_merge(answers);
+    const auto got = merge_results(std::move(answers), KeyIndexShape{4, 0xF});
+    ASSERT_EQ(got.size(), 1U);
+    expect_same_results(got, want);
+  }
+}
+
+// One DOI reached through the DOI field, a resolver link, an older resolver host in an alias and
+// a bare "doi:" alias: one key from four kinds of text, compared as text when all hashes are one.
+TEST(MergeResults, OneKeyFromDifferentFieldsUnderOneHash) {
+  std::vector<SourceDatasets> answers;
+  answers.push_back({"a", {record(Rec().url("https://a.org/1").doi("10.1234/ABC"))}});
+  answers.push_back({"b", {record(Rec().url("https://doi.org/10.1234/abc"))}});
+  answers.push_back({"c", {record(Rec().url("https://c.org/3").aliases({"http://dx.doi.org/10.1234/ABC"}))}});
+  answers.push_back({"d", {record(Rec().url("https://d.org/4").aliases({"https://c.org/x", "doi:10.1234/abc"}))}});
+  answers.push_back({"e", {record(Rec().url("https://e.org/5").doi("10.1234/abd"))}});
+  const auto results = merge_results(std::move(answers), KeyIndexShape{2, 0});
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0].sources, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(results[0].dataset.url, "https://a.org/1");
+  EXPECT_EQ(results[1].sources, (std::vector<std::string>{"e"}));
 }
 
 // Not a timing benchmark: a bound loose enough for sanitizer builds, tight enough to catch work
@@ -579,6 +635,27 @@ TEST(MergeResults, DistinctRecordsCostLittleMoreMemoryThanOneMoveIntoTheResults)
   });
   ASSERT_GT(moving, 0);
   EXPECT_LT(static_cast<double>(merging), 2.0 * static_cast<double>(moving))
+      << "merging grew by " << merging << " KiB, one move of the records by " << moving << " KiB";
+}
+
+// What merging distinct records needs beyond that move is a few words per key and per group: no
+// copy of a key's text, no node or list allocated per record.
+TEST(MergeResults, DistinctRecordsNeedAFewWordsEachBeyondTheMove) {
+  constexpr std::size_t records = 200'000;
+  constexpr long bytes_per_record = 100;
+  const auto move_once = [](std::vector<SourceDatasets> answers) {
+    std::vector<MergedResult> results;
+    results.reserve(records);
+    for (SourceDatasets& answer : answers) {
+      for (core::Dataset& d : answer.datasets) results.push_back(MergedResult{std::move(d), {answer.source}, 0.0});
+    }
+    return results;
+  };
+  const long merging =
+      peak_growth_kib(records, [](std::vector<SourceDatasets> answers) { return merge_results(std::move(answers)); });
+  const long moving = peak_growth_kib(records, move_once);
+  ASSERT_GT(moving, 0);
+  EXPECT_LT(merging - moving, static_cast<long>(records) * bytes_per_record / 1024)
       << "merging grew by " << merging << " KiB, one move of the records by " << moving << " KiB";
 }
 #endif

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/local_search.h"
 #include "engine/merge.h"
 
 namespace quorvane::engine {
@@ -58,6 +61,45 @@ TEST(RankKey, ScoreInTotalOrderThenCountThenPosition) {
   for (const auto& c : cases) {
     EXPECT_TRUE(rank_before(c.first, c.second)) << c.name;
     EXPECT_FALSE(rank_before(c.second, c.first)) << c.name;
+  }
+}
+
+// Long lists are sorted on keys packed into sixteen bytes: the same order as the full keys, and
+// the score read back from a packed key bit for bit (NaN payloads and the sign of zero included).
+TEST(RankKey, PackedKeysSortAsTheFullKeysAndKeepTheScoreBits) {
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             std::bit_cast<double>(std::uint64_t{0x7FF0000000000123}),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             0.0,
+                             -0.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             1.0 / 61.0,
+                             0.1 + 0.2,
+                             0.3,
+                             -2.5};
+  for (const double score : specials) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(unpack_score(pack_rank_key(score, 3, 7))),
+              std::bit_cast<std::uint64_t>(score));
+  }
+  std::mt19937_64 rng(115);
+  for (const std::size_t size : {std::size_t{2}, std::size_t{20}, std::size_t{21}, std::size_t{3000}}) {
+    std::vector<RankKey> full;
+    std::vector<PackedRankKey> packed;
+    for (std::size_t i = 0; i < size; ++i) {
+      const double score = rng() % 3 == 0 ? specials[rng() % std::size(specials)] : static_cast<double>(rng() % 5);
+      const std::uint64_t count = rng() % 3 + 1;
+      full.push_back(RankKey{score, count, i});
+      packed.push_back(pack_rank_key(score, count, static_cast<std::uint32_t>(i)));
+    }
+    sort_rank_keys(full);
+    sort_packed_rank_keys(packed);
+    for (std::size_t i = 0; i < size; ++i) {
+      ASSERT_EQ(packed[i].position, full[i].position) << size << " at " << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(unpack_score(packed[i])), std::bit_cast<std::uint64_t>(full[i].score));
+    }
   }
 }
 
@@ -220,6 +262,79 @@ TEST(WeightByCoverage, ScoresAreReproducibleToTheBit) {
   EXPECT_EQ(weighted[0].score, 0x1.a9e828bbd8c58p-6);
   EXPECT_EQ(weighted[1].score, 0x1.5deaab840ed07p-7);
   EXPECT_EQ(weighted[2].score, 0x1.d4d707983f1b0p-8);
+}
+
+// What the weighting computes, written plainly: each result's title and description joined and
+// normalised, each prefixed token looked for in it, then the weights and the ranking.
+std::vector<MergedResult> plain_weighting(std::vector<MergedResult> results, std::string_view query) {
+  std::vector<std::string> tokens = query_tokens(query);
+  if (tokens.empty()) return results;
+  if (tokens.size() > 64) tokens.resize(64);
+  const std::vector<std::string> prefixed = prefix_tokens(tokens);
+  std::vector<std::uint64_t> masks;
+  for (const MergedResult& r : results) {
+    std::string words;
+    normalize_words(r.dataset.title + " " + r.dataset.description.value_or(""), words);
+    std::uint64_t mask = 0;
+    for (std::size_t j = 0; j < prefixed.size(); ++j) {
+      if (words.find(prefixed[j]) != std::string::npos) mask |= std::uint64_t{1} << j;
+    }
+    masks.push_back(mask);
+  }
+  const auto n = static_cast<double>(results.size());
+  std::vector<double> idf;
+  double total = 0.0;
+  for (std::size_t j = 0; j < prefixed.size(); ++j) {
+    double df = 0;
+    for (const std::uint64_t mask : masks) df += static_cast<double>((mask >> j) & 1U);
+    idf.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
+    total += idf.back();
+  }
+  std::vector<MergedResult> kept;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].dataset.description && masks[i] == 0) continue;
+    double matched = 0.0;
+    for (std::size_t j = 0; j < prefixed.size(); ++j) {
+      if ((masks[i] >> j) & 1U) matched += idf[j];
+    }
+    results[i].score = ((0.75 * matched) / total + 0.25) * results[i].score;
+    kept.push_back(std::move(results[i]));
+  }
+  return rank_results(std::move(kept));
+}
+
+// Titles and descriptions in plain ASCII are searched as they stand, others normalised: either
+// way a token covers a result exactly when a word of its normalised title or description starts
+// with it.
+TEST(WeightByCoverage, TextsSearchedAsTheyStandCoverAsNormalisedOnes) {
+  struct Text {
+    const char* title;
+    std::optional<std::string> description;
+  };
+  const Text texts[] = {
+      {"Ocean heat", std::nullopt},
+      {"OCEAN-HEAT_content", "sea"},
+      {"Oce", "an heat"},
+      {"Heatwave atlas", "of the oceans"},
+      {"Atlas", "pre-ocean; heat2020 and 2020heat"},
+      {"Ocean", "Ωmega température océan"},
+      {"Température de l'océan", std::nullopt},
+      {"İstanbul ocean ΣΑΣ", "heat"},
+      {"x", "nothing here"},
+      {"Sea ice", ""},
+      {"", "HEAT"},
+      {"ocean\theat", "temp\u00e9rature"},
+  };
+  for (const char* query : {"ocean heat", "temp oce 2020", "océan température", "istanbul σας", "heat2020 an"}) {
+    std::vector<MergedResult> results;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+      results.push_back(result(texts[i].title, texts[i].description, 1.0 / (static_cast<double>(i) + 61.0)));
+    }
+    const auto want = plain_weighting(results, query);
+    const auto got = weight_by_coverage(std::move(results), query);
+    ASSERT_EQ(titles(got), titles(want)) << query;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].score, want[i].score) << query << " at " << i;
+  }
 }
 
 TEST(WeightByCoverage, TiesGoToMoreSourcesThenEarlierResults) {
