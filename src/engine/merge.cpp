@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "core/large_pages.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "engine/rank.h"
@@ -293,8 +294,8 @@ class Fold {
       : answers_(answers), hash_mask_(shape.hash_mask), seed_(process_seed()) {
     groups_.reserve(records);
     keys_.reserve(key_room);
-    prefer_large_pages(groups_);
-    prefer_large_pages(keys_);
+    core::prefer_large_pages(groups_);
+    core::prefer_large_pages(keys_);
     // The index is filled at random places, so nearly every page of it is touched: it is made
     // for the keys the records can have at most, four fifths full, and grows only when told to
     // start smaller.
@@ -353,7 +354,7 @@ class Fold {
     std::size_t alive = 0;
     for (std::size_t g = 0; g < groups_.size(); ++g) alive += groups_[g].parent == g ? 1 : 0;
     order.reserve(alive);
-    prefer_large_pages(order);
+    core::prefer_large_pages(order);
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const MergeGroup& group = groups_[g];
       if (group.parent != g) continue;
@@ -371,7 +372,7 @@ class Fold {
 
     std::vector<MergedResult> results;
     results.reserve(order.size());
-    prefer_large_pages(results);
+    core::prefer_large_pages(results);
     for (const PackedRankKey& key : order) {
       const MergeGroup& group = groups_[key.position];
       MergedResult& result = results.emplace_back(MergedResult{std::move(record_of(group)), {}, unpack_score(key)});
@@ -479,7 +480,7 @@ class Fold {
     void* memory = std::calloc(count, sizeof(std::uint64_t));
     if (memory == nullptr) throw std::bad_alloc();
     slots_.reset(static_cast<std::uint64_t*>(memory));
-    prefer_large_pages(memory, count * sizeof(std::uint64_t));
+    core::prefer_large_pages(memory, count * sizeof(std::uint64_t));
     slot_count_ = count;
   }
 

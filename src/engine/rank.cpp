@@ -1,7 +1,5 @@
 #include "engine/rank.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -9,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/large_pages.h"
 #include "core/utf8.h"
 #include "engine/local_search.h"
 
@@ -91,19 +90,6 @@ std::uint64_t coverage(const core::Dataset& dataset, const std::vector<std::stri
 
 }  // namespace
 
-void prefer_large_pages(const void* block, std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t begin = (start + large - 1) & ~(large - 1);
-  const std::uintptr_t end = (start + bytes) & ~(large - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
 bool rank_before(const RankKey& a, const RankKey& b) {
   const std::int64_t score_a = total_order_bits(a.score);
   const std::int64_t score_b = total_order_bits(b.score);
@@ -144,7 +130,7 @@ std::vector<MergedResult> rank_results(std::vector<MergedResult> results) {
   if (results.size() < 2) return results;
   std::vector<PackedRankKey> keys;
   keys.reserve(results.size());
-  prefer_large_pages(keys);
+  core::prefer_large_pages(keys);
   for (std::size_t i = 0; i < results.size(); ++i) {
     keys.push_back(pack_rank_key(results[i].score, results[i].sources.size(), static_cast<std::uint32_t>(i)));
   }
@@ -162,7 +148,7 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
   // One list serves twice: first each result's coverage mask, then the kept results' rank keys.
   std::vector<PackedRankKey> keys;
   keys.reserve(results.size());
-  prefer_large_pages(keys);
+  core::prefer_large_pages(keys);
   std::string text;
   std::string words;
   for (const MergedResult& result : results)

@@ -41,15 +41,6 @@ double unpack_score(const PackedRankKey& key);
 // Sorts packed keys into RankKey order, as sort_rank_keys does.
 void sort_packed_rank_keys(std::span<PackedRankKey> keys);
 
-// Asks for the whole 2 MiB pages inside a block about to be filled to be backed by large pages
-// where the system allows it: on small virtual machines each first touch of a 4 KiB page costs
-// tens of microseconds, and the long lists of merging and ranking are written end to end anyway.
-void prefer_large_pages(const void* block, std::size_t bytes);
-template <class T>
-void prefer_large_pages(const std::vector<T>& list) {
-  prefer_large_pages(list.data(), list.capacity() * sizeof(T));
-}
-
 // The results in RankKey order.
 std::vector<MergedResult> rank_results(std::vector<MergedResult> results);
 
