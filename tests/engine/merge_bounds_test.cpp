@@ -1,6 +1,5 @@
-// Bounds on what merging costs in memory. Sanitizers keep freed memory in quarantine and pad every
-// block, so a memory figure says nothing under them: these tests are built apart, into a program of
-// their own in an ordinary build (see CMakeLists.txt), and skipped in the instrumented one.
+// Bounds on what merging costs in memory: built into a program of their own in an ordinary build as
+// well, and left out under the sanitizers.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -11,14 +10,9 @@
 
 #include "engine/merge.h"
 #include "support/forked_child.h"
+#include "support/memory_instrumented.h"
 
-// g++ names the sanitizers with macros, clang through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVANE_MEMORY_INSTRUMENTED 1
-#endif
-#endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(QUORVANE_MEMORY_INSTRUMENTED)
+#if !defined(QUORVANE_MEMORY_INSTRUMENTED)
 
 namespace quorvane::engine {
 namespace {
