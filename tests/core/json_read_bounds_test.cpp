@@ -9,6 +9,7 @@
 
 #include "core/answer_memory.h"
 #include "core/json_read.h"
+#include "support/json_listing.h"
 #include "support/memory_instrumented.h"
 
 #if !defined(QUORVANE_MEMORY_INSTRUMENTED)
@@ -17,16 +18,7 @@ namespace quorvane::core {
 namespace {
 
 using nlohmann::json;
-
-std::string long_listing(std::size_t elements, std::string_view tail) {
-  std::string text = R"({"links": [], "c": [)";
-  const std::string filler(200, 'x');
-  for (std::size_t i = 0; i < elements; ++i) {
-    text += R"({"id": "item-)" + std::to_string(i) + R"(", "text": ")" + filler + R"("}, )";
-  }
-  text += tail;
-  return text;
-}
+using testing::long_listing;
 
 // Resident memory of the process, in bytes.
 std::size_t resident_bytes() {

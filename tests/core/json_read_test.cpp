@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "support/json_listing.h"
+
 namespace quorvane::core {
 namespace {
 
 using nlohmann::json;
+using testing::long_listing;
 
 // Only objects with "ok": true count towards what a cut keeps.
 bool marked_ok(const json& element) { return element.is_object() && element.value("ok", false); }
@@ -154,17 +157,6 @@ TEST(ReadJsonStream, BoundsCountEveryElementWhileTheTreeHoldsOne) {
   EXPECT_EQ(streamed.value, json::parse(R"({"a": [], "b": "after"})"));
   EXPECT_LT(streamed.tree_bytes * 100, whole.tree_bytes);
   EXPECT_LT(stream_charge.held() * 10, whole_charge.held());
-}
-
-// A listing of `elements` collections of about 250 bytes each, then `tail`.
-std::string long_listing(std::size_t elements, std::string_view tail) {
-  std::string text = R"({"links": [], "c": [)";
-  const std::string filler(200, 'x');
-  for (std::size_t i = 0; i < elements; ++i) {
-    text += R"({"id": "item-)" + std::to_string(i) + R"(", "text": ")" + filler + R"("}, )";
-  }
-  text += tail;
-  return text;
 }
 
 // Given up as it is read, a text reads exactly as one kept whole: the same elements, the same tree,
