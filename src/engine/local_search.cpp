@@ -620,8 +620,10 @@ void sort_best_first(std::vector<Hit>& hits, Before before) {
 
 void sort_catalog_hits(std::vector<CatalogHit>& hits) { sort_best_first(hits, hit_before); }
 
-CatalogSearch::CatalogSearch(std::string_view query, std::uint64_t per_source) {
-  const std::vector<std::string> tokens = query_tokens(query);
+CatalogSearch::CatalogSearch(std::string_view query, std::uint64_t per_source)
+    : CatalogSearch(query_tokens(query), per_source) {}
+
+CatalogSearch::CatalogSearch(const std::vector<std::string>& tokens, std::uint64_t per_source) {
   if (tokens.empty() || per_source == 0) return;
   scan_ = start_catalog_scan(std::span<const core::Dataset>(), tokens);
   keep_ = per_source;
@@ -659,9 +661,10 @@ std::vector<core::Dataset> CatalogSearch::best() && {
 }
 
 std::vector<core::Dataset> search_catalog(CatalogWords& words, std::string_view query, std::uint64_t per_source) {
-  CatalogSearch search(query, per_source);
+  const std::vector<std::string> tokens = query_tokens(query);
+  CatalogSearch search(tokens, per_source);
   if (!search.looks_at_records()) return {};
-  CatalogScan scan = start_catalog_scan(words, query_tokens(query));
+  CatalogScan scan = start_catalog_scan(words, tokens);
   while (auto hit = score_catalog_hits(scan)) search.admit(*hit);
   return std::move(search).best();
 }

@@ -120,6 +120,8 @@ void sort_catalog_hits(std::vector<CatalogHit>& hits);
 class CatalogSearch {
  public:
   CatalogSearch(std::string_view query, std::uint64_t per_source);
+  // From the query's tokens (query_tokens), when the caller has them already.
+  CatalogSearch(const std::vector<std::string>& tokens, std::uint64_t per_source);
 
   // False for a query without tokens (or nothing to keep): every record would be passed over.
   bool looks_at_records() const { return keep_ != 0; }

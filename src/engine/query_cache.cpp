@@ -65,16 +65,39 @@ bool entry_is_stale(const core::Entry& entry, std::int64_t now, std::uint64_t ma
   return age >= max_age;
 }
 
+namespace {
+
+// A planted link is not followed for reading either: the search then runs as if uncached, and the
+// note says why.
+template <class Read>
+std::optional<core::Entry> read_noting_refusal(std::vector<std::string>* notes, Read&& read) {
+  std::string refusal;
+  auto entry = read(&refusal);
+  if (notes != nullptr && !refusal.empty()) notes->push_back(std::move(refusal));
+  if (!entry || !entry->value) return std::nullopt;
+  return entry;
+}
+
+}  // namespace
+
 std::optional<CachedAnswer> read_cache_entry(const std::filesystem::path& cache_dir, core::CacheKind kind,
                                              std::string_view name, std::uint64_t max_age, std::int64_t now,
                                              std::vector<std::string>* notes) {
-  // A planted link is not followed for reading either: the search then runs as if uncached.
-  std::string refusal;
-  auto entry = core::read_cache_file(cache_dir, kind, name, core::EntryValue::List, &refusal);
-  if (notes != nullptr && !refusal.empty()) notes->push_back(std::move(refusal));
-  if (!entry || !entry->value) return std::nullopt;
+  auto entry = read_noting_refusal(notes, [&](std::string* refusal) {
+    return core::read_cache_file(cache_dir, kind, name, core::EntryValue::List, refusal);
+  });
+  if (!entry) return std::nullopt;
   const bool stale = entry_is_stale(*entry, now, max_age);
   return CachedAnswer{std::move(*entry->value), stale};
+}
+
+std::optional<bool> read_cache_entry(const std::filesystem::path& cache_dir, core::CacheKind kind,
+                                     std::string_view name, std::uint64_t max_age, std::int64_t now,
+                                     std::vector<std::string>* notes, const core::RecordTaker& take) {
+  const auto entry = read_noting_refusal(
+      notes, [&](std::string* refusal) { return core::read_cache_file(cache_dir, kind, name, take, refusal); });
+  if (!entry) return std::nullopt;
+  return entry_is_stale(*entry, now, max_age);
 }
 
 }  // namespace quorvane::engine

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
 #include "core/dataset.h"
 #include "sources/registry.h"
@@ -51,5 +52,11 @@ bool entry_is_stale(const core::Entry& entry, std::int64_t now, std::uint64_t ma
 std::optional<CachedAnswer> read_cache_entry(const std::filesystem::path& cache_dir, core::CacheKind kind,
                                              std::string_view name, std::uint64_t max_age, std::int64_t now,
                                              std::vector<std::string>* notes = nullptr);
+
+// The same with each record handed to `take` as it is read (core::read_cache_file), none kept:
+// whether the entry is stale, or nothing when there is none to read.
+std::optional<bool> read_cache_entry(const std::filesystem::path& cache_dir, core::CacheKind kind,
+                                     std::string_view name, std::uint64_t max_age, std::int64_t now,
+                                     std::vector<std::string>* notes, const core::RecordTaker& take);
 
 }  // namespace quorvane::engine

@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
 #include "core/settings.h"
 #include "engine/local_search.h"
@@ -40,14 +39,10 @@ struct StoredSearch {
 std::optional<StoredSearch> search_stored_catalog(const SourceJob& job, const core::SourceContext& context,
                                                   std::int64_t now, std::vector<std::string>& notes) {
   CatalogSearch search(job.params->query, job.params->per_source);
-  std::string refusal;
-  // A planted link is not followed for reading either: the search then runs as if uncached.
-  const auto entry = core::read_cache_file(
-      context.cache_dir, core::CacheKind::Catalogs, job.spec->id,
-      [&search](const core::Dataset& record) { search.offer(record); }, &refusal);
-  if (!refusal.empty()) notes.push_back(std::move(refusal));
-  if (!entry) return std::nullopt;
-  return StoredSearch{std::move(search).best(), entry_is_stale(*entry, now, catalog_max_age)};
+  const auto stale = read_cache_entry(context.cache_dir, core::CacheKind::Catalogs, job.spec->id, catalog_max_age, now,
+                                      &notes, [&search](const core::Dataset& record) { search.offer(record); });
+  if (!stale) return std::nullopt;
+  return StoredSearch{std::move(search).best(), *stale};
 }
 
 // The stored catalogue when it is fresh, else a download, else the stale copy; then the best
