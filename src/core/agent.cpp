@@ -2,10 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/net_library.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -55,21 +52,21 @@ constexpr long pool_size = 128;
 
 const char* env(const char* name) { return std::getenv(name); }
 
-std::size_t load_pem_file(X509_STORE* store, const char* path) {
+std::size_t load_pem_file(const NetLibrary& lib, X509_STORE* store, const char* path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return 0;
-  BIO* bio = BIO_new_file(path, "r");
+  BIO* bio = lib.bio_new_file(path, "r");
   if (bio == nullptr) {
-    ERR_clear_error();
+    lib.err_clear_error();
     return 0;
   }
   std::size_t count = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++count;
-    X509_free(cert);
+  while (X509* cert = lib.pem_read_bio_x509(bio, nullptr, nullptr, nullptr)) {
+    if (lib.x509_store_add_cert(store, cert) == 1) ++count;
+    lib.x509_free(cert);
   }
-  BIO_free(bio);
-  ERR_clear_error();  // the end of the file reads as an error
+  lib.bio_free(bio);
+  lib.err_clear_error();  // the end of the file reads as an error
   return count;
 }
 
@@ -88,7 +85,7 @@ bool is_hash_name(std::string_view name) {
 // A hashed directory is only listed: OpenSSL opens the one file it needs by the issuer's name hash
 // during a handshake. A directory without hash names can't be searched that way, so its files are
 // read as before. Returns the number of roots the directory offers.
-std::size_t add_directory(X509_STORE* store, const std::string& directory) {
+std::size_t add_directory(const NetLibrary& lib, X509_STORE* store, const std::string& directory) {
   std::error_code ec;
   std::filesystem::directory_iterator it(directory, ec);
   if (ec) return 0;
@@ -103,12 +100,15 @@ std::size_t add_directory(X509_STORE* store, const std::string& directory) {
     }
   }
   if (hashed > 0) {
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-    if (lookup != nullptr && X509_LOOKUP_add_dir(lookup, directory.c_str(), X509_FILETYPE_PEM) == 1) return hashed;
-    ERR_clear_error();
+    X509_LOOKUP* lookup = lib.x509_store_add_lookup(store, lib.x509_lookup_hash_dir());
+    if (lookup != nullptr &&
+        lib.x509_lookup_ctrl(lookup, X509_L_ADD_DIR, directory.c_str(), X509_FILETYPE_PEM, nullptr) == 1) {
+      return hashed;
+    }
+    lib.err_clear_error();
   }
   std::size_t count = 0;
-  for (const auto& file : files) count += load_pem_file(store, file.c_str());
+  for (const auto& file : files) count += load_pem_file(lib, store, file.c_str());
   return count;
 }
 
@@ -125,16 +125,16 @@ RootSettings roots_from_environment() {
   return roots;
 }
 
-std::size_t load_roots(X509_STORE* store, const RootSettings& settings) {
+std::size_t load_roots(const NetLibrary& lib, X509_STORE* store, const RootSettings& settings) {
   if (settings.file || settings.directories) {
     std::size_t count = 0;
-    if (settings.file) count += load_pem_file(store, settings.file->c_str());
+    if (settings.file) count += load_pem_file(lib, store, settings.file->c_str());
     if (settings.directories) {
       std::string_view rest = *settings.directories;
       while (!rest.empty()) {
         auto colon = rest.find(':');
         std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) count += add_directory(store, std::string(entry));
+        if (!entry.empty()) count += add_directory(lib, store, std::string(entry));
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
       }
@@ -142,10 +142,10 @@ std::size_t load_roots(X509_STORE* store, const RootSettings& settings) {
     return count;
   }
   for (const char* bundle : default_bundles) {
-    if (std::size_t count = load_pem_file(store, bundle); count > 0) return count;
+    if (std::size_t count = load_pem_file(lib, store, bundle); count > 0) return count;
   }
   std::size_t count = 0;
-  for (const char* directory : default_directories) count += add_directory(store, directory);
+  for (const char* directory : default_directories) count += add_directory(lib, store, directory);
   return count;
 }
 
@@ -158,35 +158,31 @@ bool usable_proxy_scheme(std::string_view scheme) {
 
 // Empty when the proxy URL can be used; else why not, without repeating the URL (it may hold a
 // password).
-std::string proxy_problem(const ProxyChoice& proxy) {
+std::string proxy_problem(const NetLibrary& lib, const ProxyChoice& proxy) {
   std::string problem = fmt::format("the proxy named by {} is not a usable URL", proxy.variable);
-  CURLU* url = curl_url();
+  CURLU* url = lib.url();
   if (url == nullptr) return problem;
   bool ok = false;
-  if (curl_url_set(url, CURLUPART_URL, proxy.url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
+  if (lib.url_set(url, CURLUPART_URL, proxy.url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (lib.url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        lib.url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
       ok = usable_proxy_scheme(scheme) && host[0] != '\0';
     }
-    curl_free(scheme);
-    curl_free(host);
+    lib.free(scheme);
+    lib.free(host);
   }
-  curl_url_cleanup(url);
+  lib.url_cleanup(url);
   return ok ? std::string() : problem;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
   auto* roots = static_cast<X509_STORE*>(store);
-  if (roots == nullptr) return CURLE_OK;
-  X509_STORE_up_ref(roots);
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots);
+  const NetLibrary* lib = net_library();  // loaded: a transfer is under way
+  if (roots == nullptr || lib == nullptr) return CURLE_OK;
+  lib->x509_store_up_ref(roots);
+  lib->ssl_ctx_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots);
   return CURLE_OK;
 }
 
@@ -279,41 +275,66 @@ std::string user_agent_text() {
   return fmt::format("quorvane/{} (+{}; mailto:{})", build::version, build::project_page, build::contact);
 }
 
-struct HttpAgent::State {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  RootSettings root_settings;
-  // Built by the first request that needs it: a search answered from the cache reads no certificate.
-  mutable std::once_flag roots_once;
-  mutable X509_STORE* roots = nullptr;
-  mutable std::size_t root_count = 0;
-  std::string proxy;  // empty: direct
-  std::string proxy_problem;
-  std::string no_proxy;
-  std::string user_agent;
-  unsigned connect_timeout = 10;
-
-  ~State() {
-    if (share != nullptr) curl_share_cleanup(share);
-    if (roots != nullptr) X509_STORE_free(roots);
-  }
-
-  void load_roots_once() const {
-    std::call_once(roots_once, [this] {
-      roots = X509_STORE_new();
-      if (roots == nullptr) return;
-      X509_STORE_set_flags(roots, X509_V_FLAG_TRUSTED_FIRST);
-      root_count = load_roots(roots, root_settings);
-    });
-  }
-};
-
 namespace {
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* state) {
   static_cast<std::mutex*>(state)[data].lock();
 }
 void unlock_share(CURL*, curl_lock_data data, void* state) { static_cast<std::mutex*>(state)[data].unlock(); }
 }  // namespace
+
+struct HttpAgent::State {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  RootSettings root_settings;
+  std::optional<ProxyChoice> proxy_choice;
+  std::string proxy;  // empty: direct
+  std::string no_proxy;
+  std::string user_agent;
+  unsigned connect_timeout = 10;
+
+  // What needs the network's libraries is made by the first request that needs it: a search
+  // answered from the cache loads no library and reads no certificate.
+  mutable std::once_flag network_once;
+  mutable const NetLibrary* lib = nullptr;
+  mutable CURLSH* share = nullptr;
+  mutable std::string proxy_problem;
+  mutable std::once_flag roots_once;
+  mutable X509_STORE* roots = nullptr;
+  mutable std::size_t root_count = 0;
+
+  ~State() {
+    if (share != nullptr) lib->share_cleanup(share);
+    if (roots != nullptr) lib->x509_store_free(roots);
+  }
+
+  // False when the libraries cannot be loaded.
+  bool start_network() const {
+    std::call_once(network_once, [this] {
+      lib = net_library();
+      if (lib == nullptr) return;
+      share = lib->share_init();
+      if (share != nullptr) {
+        lib->share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+        lib->share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+        lib->share_setopt(share, CURLSHOPT_USERDATA, locks.data());
+        lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      }
+      if (proxy_choice) proxy_problem = core::proxy_problem(*lib, *proxy_choice);
+    });
+    return lib != nullptr;
+  }
+
+  void load_roots_once() const {
+    if (!start_network()) return;
+    std::call_once(roots_once, [this] {
+      roots = lib->x509_store_new();
+      if (roots == nullptr) return;
+      lib->x509_store_set_flags(roots, X509_V_FLAG_TRUSTED_FIRST);
+      root_count = load_roots(*lib, roots, root_settings);
+    });
+  }
+};
 
 HttpAgent::HttpAgent(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HttpAgent::~HttpAgent() = default;
@@ -326,27 +347,12 @@ std::size_t HttpAgent::root_count() const {
 }
 
 std::shared_ptr<HttpAgent> build_agent() {
-  global_init();
   auto state = std::make_unique<HttpAgent::State>();
   state->user_agent = user_agent_text();
   state->connect_timeout = settings().connect_timeout;
-
-  state->share = curl_share_init();
-  if (state->share != nullptr) {
-    curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(state->share, CURLSHOPT_USERDATA, state->locks.data());
-    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-
   state->root_settings = roots_from_environment();
-
-  if (auto proxy = proxy_from_environment()) {
-    state->proxy_problem = proxy_problem(*proxy);
-    state->proxy = std::move(proxy->url);
-  }
+  state->proxy_choice = proxy_from_environment();
+  if (state->proxy_choice) state->proxy = state->proxy_choice->url;
   state->no_proxy = no_proxy_from_environment();
   return std::shared_ptr<HttpAgent>(new HttpAgent(std::move(state)));
 }
@@ -357,43 +363,45 @@ bool HttpAgent::goes_direct(std::string_view host) const {
 
 std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::string_view host) const {
   const State& s = *state_;
+  if (!s.start_network()) return FailureKind::unreachable(net_library_problem());
+  const NetLibrary& lib = *s.lib;
   if (!s.proxy_problem.empty()) return FailureKind::unreachable(s.proxy_problem);
   // A proxy reached over TLS verifies against the same roots, even for a plain http request.
   if (https || s.proxy.starts_with("https")) s.load_roots_once();
   if (https && s.root_count == 0) {
     return FailureKind::certificate("No CA certificates were loaded from the system");
   }
-  if (s.share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, s.share);
+  if (s.share != nullptr) lib.easy_setopt(easy, CURLOPT_SHARE, s.share);
   // Signals belong to the program: curl must neither raise SIGPIPE nor use alarms for DNS timeouts.
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout) * 1000L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent.c_str());
+  lib.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout) * 1000L);
+  lib.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   // The pool is shared by every worker; curl's default of five would close connections that the
   // other workers are about to reuse.
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, pool_size);
+  lib.easy_setopt(easy, CURLOPT_MAXCONNECTS, pool_size);
   // The choice is made here, not by curl, so that the exchange knows whether the address it connects
   // to is the host's own. Both are set explicitly: an empty text keeps curl from reading the
   // environment its own way.
-  curl_easy_setopt(easy, CURLOPT_PROXY, goes_direct(host) ? "" : s.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(easy, CURLOPT_PROXY, goes_direct(host) ? "" : s.proxy.c_str());
+  lib.easy_setopt(easy, CURLOPT_NOPROXY, "");
+  lib.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, tls12_ciphers);
-  curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, tls13_ciphers);
-  curl_easy_setopt(easy, CURLOPT_SSL_EC_CURVES, key_exchange_groups);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  lib.easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, tls12_ciphers);
+  lib.easy_setopt(easy, CURLOPT_TLS13_CIPHERS, tls13_ciphers);
+  lib.easy_setopt(easy, CURLOPT_SSL_EC_CURVES, key_exchange_groups);
+  lib.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // Our own store replaces curl's: no bundle is parsed per connection.
-  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, install_roots);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, s.roots);
+  lib.easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  lib.easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  lib.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, install_roots);
+  lib.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, s.roots);
   return std::nullopt;
 }
 

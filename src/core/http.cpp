@@ -19,6 +19,7 @@
 #include "core/agent.h"
 #include "core/answer_memory.h"
 #include "core/gzip.h"
+#include "core/net_library.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -242,27 +243,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The exchange begins only once the libraries are loaded (send_hops checks).
+const NetLibrary& lib() { return *net_library(); }
+
 struct CurlHandle {
-  CURL* easy = curl_easy_init();
+  CURL* easy = lib().easy_init();
   curl_slist* headers = nullptr;
   ~CurlHandle() {
-    curl_slist_free_all(headers);
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    lib().slist_free_all(headers);
+    if (easy != nullptr) lib().easy_cleanup(easy);
   }
 };
 
 struct UrlHandle {
-  CURLU* url = curl_url();
+  CURLU* url = lib().url();
   ~UrlHandle() {
-    if (url != nullptr) curl_url_cleanup(url);
+    if (url != nullptr) lib().url_cleanup(url);
   }
   std::string part(CURLUPart which) const {
     char* text = nullptr;
     std::string out;
-    if (curl_url_get(url, which, &text, which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK) {
+    if (lib().url_get(url, which, &text, which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK) {
       out = text;
     }
-    curl_free(text);
+    lib().free(text);
     return out;
   }
 };
@@ -534,12 +538,12 @@ std::optional<Target> parse_target(const std::string& url, const std::string* ba
     return std::nullopt;
   }
   unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (base != nullptr && curl_url_set(handle.url, CURLUPART_URL, base->c_str(), flags) != CURLUE_OK) {
+  if (base != nullptr && lib().url_set(handle.url, CURLUPART_URL, base->c_str(), flags) != CURLUE_OK) {
     problem = "malformed URL";
     return std::nullopt;
   }
-  if (CURLUcode rc = curl_url_set(handle.url, CURLUPART_URL, url.c_str(), flags); rc != CURLUE_OK) {
-    problem = fmt::format("malformed URL: {}", curl_url_strerror(rc));
+  if (CURLUcode rc = lib().url_set(handle.url, CURLUPART_URL, url.c_str(), flags); rc != CURLUE_OK) {
+    problem = fmt::format("malformed URL: {}", lib().url_strerror(rc));
     return std::nullopt;
   }
   Target target;
@@ -660,6 +664,7 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
     return result;
   }
   CURL* easy = handle.easy;
+  const NetLibrary& net = lib();
   const HttpAgent& agent = *request.agent;
   if (auto refused = agent.configure(easy, hop_request.target.scheme == "https", hop_request.target.host)) {
     result.error = TransportError{
@@ -673,8 +678,8 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
     result.error = TransportError{CURLE_OPERATION_TIMEDOUT, "the request's deadline passed"};
     return result;
   }
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  curl_easy_setopt(easy, CURLOPT_URL, hop_request.target.url.c_str());
+  net.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  net.easy_setopt(easy, CURLOPT_URL, hop_request.target.url.c_str());
 
   bool has_accept = false, has_encoding = false, has_content_type = false;
   for (const auto& [name, value] : request.headers) {
@@ -684,46 +689,46 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
     has_content_type |= same_header_name(name, "content-type");
     // "Name;" is curl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    handle.headers = curl_slist_append(handle.headers, line.c_str());
+    handle.headers = net.slist_append(handle.headers, line.c_str());
   }
-  if (!has_accept) handle.headers = curl_slist_append(handle.headers, "Accept: */*");
-  if (!has_encoding) handle.headers = curl_slist_append(handle.headers, "Accept-Encoding: gzip");
+  if (!has_accept) handle.headers = net.slist_append(handle.headers, "Accept: */*");
+  if (!has_encoding) handle.headers = net.slist_append(handle.headers, "Accept-Encoding: gzip");
   // No "Expect: 100-continue" round trip before a large body.
-  handle.headers = curl_slist_append(handle.headers, "Expect:");
+  handle.headers = net.slist_append(handle.headers, "Expect:");
   if (hop_request.method == Method::Post) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    net.easy_setopt(easy, CURLOPT_POST, 1L);
     const std::string empty;
     const std::string& payload = hop_request.send_body ? json_body : empty;
     if (!has_content_type) {
-      handle.headers = curl_slist_append(
+      handle.headers = net.slist_append(
           handle.headers, hop_request.send_body ? "Content-Type: application/json; charset=utf-8" : "Content-Type:");
     }
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, payload.c_str());
+    net.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    net.easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, payload.c_str());
   } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    net.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
+  net.easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
 
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &result.hop);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.hop);
+  net.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  net.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  net.easy_setopt(easy, CURLOPT_HEADERDATA, &result.hop);
+  net.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  net.easy_setopt(easy, CURLOPT_WRITEDATA, &result.hop);
   // Through a proxy the address connected is the proxy's, so only the host's name says where the
   // request goes.
   guard.direct = agent.goes_direct(hop_request.target.host);
   guard.host = hop_request.target.host;
   guard.refused.reset();
   if (guard.direct) {
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &guard);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, check_connected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &guard);
+    net.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
+    net.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &guard);
+    net.easy_setopt(easy, CURLOPT_PREREQFUNCTION, check_connected);
+    net.easy_setopt(easy, CURLOPT_PREREQDATA, &guard);
   }
 
-  CURLcode rc = curl_easy_perform(easy);
+  CURLcode rc = net.easy_perform(easy);
   if (rc != CURLE_OK && guard.refused) {
     result.error = TransportError{CURLE_COULDNT_CONNECT, std::move(*guard.refused)};
     return result;
@@ -746,10 +751,10 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   if (rc != CURLE_OK) {
     TransportError error;
     error.code = rc;
-    error.text = secrets.scrub(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    error.text = secrets.scrub(error_buffer[0] != '\0' ? error_buffer : net.easy_strerror(rc));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       curl_off_t pretransfer = 0;
-      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      net.easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
       // The connect timeout fired only when it ran out before the request's own deadline.
       auto connect_limit = std::chrono::milliseconds(static_cast<long long>(agent.connect_timeout()) * 1000);
       error.connect_phase = pretransfer == 0 && connect_limit < remaining;
@@ -777,6 +782,7 @@ SendOutcome send_hops(const FetchRequest& request) {
   Secrets secrets = secrets_of(request);
   if (request.agent == nullptr) return failed_unreachable(secrets, "the request has no HTTP agent");
   if (auto problem = request_problem(request)) return failed_unreachable(secrets, std::move(*problem));
+  if (net_library() == nullptr) return failed_unreachable(secrets, net_library_problem());
 
   std::string problem;
   auto target = parse_target(append_query(request.url, request.query), nullptr, problem);

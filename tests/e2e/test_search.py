@@ -3,6 +3,8 @@ network: merging, the report forms, the closing lines, every search failure, the
 cache and the progress bar."""
 
 import json
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -287,6 +289,37 @@ def test_offline_answers_from_the_cache_and_refresh_asks_again(run, fakenet):
     assert [s["status"] for s in json.loads(refreshed.stdout)["sources"]] == ["ok"] * 3
     paths = [r["path"] for r in fakenet.requests(tunnels=False)[-3:]]
     assert sorted(paths) == ["/api/action/package_search", "/api/search", "/api/search"]
+
+
+def test_the_network_libraries_load_with_the_first_request(run, binary, fakenet, tmp_path):
+    """With another library standing in for libcurl, what sends nothing still works, a search answered
+    from the cache among it, and a search that must ask fails source by source, saying why."""
+    # The loader passes over a file that is no library at all, so the stand-in is a real one: zlib.
+    linked = subprocess.run(["ldd", str(binary)], capture_output=True, text=True, check=True).stdout
+    zlib = next(line.split("=>")[1].split()[0] for line in linked.splitlines() if "libz.so" in line)
+    broken = tmp_path / "broken-libraries"
+    broken.mkdir()
+    shutil.copyfile(zlib, broken / "libcurl.so.4")
+    no_network = {"LD_LIBRARY_PATH": str(broken)}
+    fakenet.script(OVERLAP)
+    args = ("ocean", "heat", "-s", OVERLAP_SOURCES, "--json")
+    online = search(run, fakenet, *args)
+    assert online.returncode == 0, online.stderr
+
+    cached = search(run, fakenet, *args, env=no_network)
+    assert cached.returncode == 0, cached.stderr
+    assert [s["status"] for s in json.loads(cached.stdout)["sources"]] == ["cached"] * 3
+    assert json.loads(cached.stdout)["results"] == json.loads(online.stdout)["results"]
+    for command in (["--version"], ["sources", "--json"], ["completion", "bash"], ["cache", "info"]):
+        done = run(*command, env=no_network)
+        assert done.returncode == 0, (command, done.stderr)
+
+    asked = len(fakenet.requests())
+    uncached = search(run, fakenet, "sea", "ice", "-s", OVERLAP_SOURCES, env=no_network)
+    assert uncached.returncode != 0
+    assert len(fakenet.requests()) == asked
+    assert uncached.stderr.count("the network library could not be loaded") == 3, uncached.stderr
+    assert "undefined symbol: curl_easy_init" in uncached.stderr
 
 
 def test_progress_bar_on_a_terminal_only(run, binary, fakenet, tmp_path):
