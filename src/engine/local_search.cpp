@@ -88,8 +88,9 @@ bool is_final_sigma(std::string_view text, int32_t start, int32_t end) {
   return true;
 }
 
-// What one character of a text lowercases to as a normalised text holds it: the dotted capital I
-// gives two characters, the capital sigma takes its final form at the end of a word.
+// What one character of a text lowercases to as normalize_words writes it: the dotted capital I
+// gives two characters, the capital sigma takes its final form at the end of a word. (The writer
+// spells these cases out itself: a shared call cost its loop a quarter of its speed.)
 struct Lowered {
   UChar32 first;
   UChar32 second = -1;
@@ -554,11 +555,14 @@ void normalize_words(std::string_view text, std::string& out) {
     U8_NEXT(bytes, i, length, c);
     if (c < 0) {
       words.separator();
-      continue;
+    } else if (c == 0x130) {
+      words.scalar('i');
+      words.scalar(0x307);
+    } else if (c == 0x3A3) {
+      words.scalar(is_final_sigma(text, start, i) ? 0x3C2 : 0x3C3);
+    } else {
+      words.scalar(u_tolower(c));
     }
-    const Lowered lower = lowered(text, start, i, c);
-    words.scalar(lower.first);
-    if (lower.second >= 0) words.scalar(lower.second);
   }
   out.resize(static_cast<std::size_t>(words.cursor() - out.data()));
 }
@@ -697,7 +701,7 @@ class FreshText {
         const RawFind found = find_word_start(raw_, word, true);
         if (found != RawFind::Unsure) return found == RawFind::Yes;
       }
-      if (well_formed_) {
+      if (well_formed()) {
         RawPattern made;
         if (pattern == nullptr) pattern = &(made = raw_pattern(prefixed));
         const RawFind found = find_in_raw(raw_, *pattern);
@@ -710,7 +714,7 @@ class FreshText {
   // Whether the pattern stands anywhere in the normalised text, inside a word or not.
   bool has(const RawPattern& pattern) {
     classify();
-    if (form_ == Form::Ascii || (form_ == Form::Raw && well_formed_)) {
+    if (form_ == Form::Ascii || (form_ == Form::Raw && well_formed())) {
       const RawFind found = find_in_raw(raw_, pattern);
       if (found != RawFind::Unsure) return found == RawFind::Yes;
     }
@@ -737,14 +741,20 @@ class FreshText {
     }
     form_ = Form::Raw;
     may_lower_into_ascii_ = lowers_into_ascii(raw_);
-    well_formed_ = core::is_valid_utf8(raw_);
+  }
+
+  // Asked only once an ASCII word can't settle the answer: most texts never need it.
+  bool well_formed() {
+    if (well_formed_ == Check::Unknown) well_formed_ = core::is_valid_utf8(raw_) ? Check::Yes : Check::No;
+    return well_formed_ == Check::Yes;
   }
 
   std::string_view raw_;
   std::string& buffer_;
   Form form_ = Form::Unknown;
   bool may_lower_into_ascii_ = false;
-  bool well_formed_ = false;
+  enum class Check { Unknown, Yes, No };
+  Check well_formed_ = Check::Unknown;
 };
 
 }  // namespace
