@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
                                             "zebrafish",
                                             "straße",
                                             "données région",
+                                            "Éire",
+                                            "Ωmega",
                                             "the data of",
                                             "global annual export price index"};
 

@@ -12,6 +12,7 @@
 #endif
 
 #include <unicode/uchar.h>
+#include <unicode/uset.h>
 #include <unicode/utf8.h>
 
 #include "core/text.h"
@@ -85,6 +86,27 @@ bool is_final_sigma(std::string_view text, int32_t start, int32_t end) {
     return !(c >= 0 && u_hasBinaryProperty(c, UCHAR_CASED));
   }
   return true;
+}
+
+// What one character of a text lowercases to as normalize_words writes it: the dotted capital I
+// gives two characters, the capital sigma takes its final form at the end of a word. (The writer
+// spells these cases out itself: a shared call cost its loop a quarter of its speed.)
+struct Lowered {
+  UChar32 first;
+  UChar32 second = -1;
+};
+
+Lowered lowered(std::string_view text, int32_t start, int32_t end, UChar32 c) {
+  if (c == 0x130) return {'i', 0x307};
+  if (c == 0x3A3) return {is_final_sigma(text, start, end) ? 0x3C2 : 0x3C3};
+  return {u_tolower(c)};
+}
+
+// A lowercased character as a normalised text writes it (ASCII lowered once more), or 0 when it
+// only separates words.
+UChar32 word_character(UChar32 c) {
+  if (c < 0x80) return static_cast<unsigned char>(ascii_word_table[static_cast<std::size_t>(c)]);
+  return is_alphanumeric(c) ? c : 0;
 }
 
 // Writes lowercased characters into a normalised text, opening a word with one space. It writes
@@ -315,12 +337,198 @@ RawFind find_word_start(std::string_view text, std::string_view word, bool mixed
   return scan.unsure ? RawFind::Unsure : RawFind::No;
 }
 
+// The longest text normalize_words reads to its end; a longer one is cut there.
+constexpr std::size_t longest_normalized_text = INT32_MAX / 2 - 8;
+
+// Every character that lowercasing changes, by what it lowercases to: with the letter itself, these
+// are the raw characters that can stand for a letter of a normalised text.
+class CapitalForms {
+ public:
+  CapitalForms() {
+    UErrorCode status = U_ZERO_ERROR;
+    const USet* changing = u_getBinaryPropertySet(UCHAR_CHANGES_WHEN_LOWERCASED, &status);
+    if (U_FAILURE(status)) return;
+    for (int32_t item = 0; item < uset_getItemCount(changing); ++item) {
+      UChar32 first = 0;
+      UChar32 last = 0;
+      status = U_ZERO_ERROR;
+      if (uset_getItem(changing, item, &first, &last, nullptr, 0, &status) != 0 || U_FAILURE(status)) return;
+      for (UChar32 c = first; c <= last; ++c) pairs_.push_back({u_tolower(c), c});
+    }
+    // The capital sigma also gives the final form, by its place in the word.
+    pairs_.push_back({0x3C2, 0x3A3});
+    std::sort(pairs_.begin(), pairs_.end());
+    complete_ = true;
+  }
+  // False when the character data could not be read: then nothing can be ruled out.
+  bool complete() const { return complete_; }
+  template <class Visit>
+  void each_capital_of(UChar32 lower, Visit visit) const {
+    auto at = std::lower_bound(pairs_.begin(), pairs_.end(), std::pair<UChar32, UChar32>{lower, 0});
+    for (; at != pairs_.end() && at->first == lower; ++at) visit(at->second);
+  }
+
+ private:
+  std::vector<std::pair<UChar32, UChar32>> pairs_;
+  bool complete_ = false;
+};
+
+const CapitalForms& capital_forms() {
+  static const CapitalForms forms;
+  return forms;
+}
+
+// Whether the normalised text, written from the character at `at` on, begins with the pattern. A
+// pattern that begins with a space must meet a word start there: the character before is no part
+// of a word. The text is well-formed UTF-8 and `at` starts a character.
+bool pattern_at(std::string_view text, std::size_t at, const RawPattern& pattern) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  const std::vector<char32_t>& want = pattern.characters;
+  auto i = static_cast<int32_t>(at);
+  bool in_word = true;
+  if (want.front() == U' ') {
+    in_word = false;
+    if (i > 0 && bytes[i - 1] < 0x80) {
+      in_word = ascii_word_table[bytes[i - 1]] != 0;
+    } else if (i > 0) {
+      int32_t start = i;
+      UChar32 c;
+      U8_PREV(bytes, 0, start, c);
+      const Lowered lower = lowered(text, start, i, c);
+      in_word = word_character(lower.second >= 0 ? lower.second : lower.first) != 0;
+    }
+    if (in_word) return false;
+  }
+  std::size_t matched = 0;
+  const auto written = [&](UChar32 c) {
+    const UChar32 letter = word_character(c);
+    if (letter == 0) {
+      in_word = false;
+      return true;
+    }
+    if (!in_word) {
+      if (want[matched] != U' ') return false;
+      if (++matched == want.size()) return true;
+      in_word = true;
+    }
+    return want[matched++] == static_cast<char32_t>(letter);
+  };
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0x80) {
+      if (!written(c)) return false;
+    } else {
+      const Lowered lower = lowered(text, start, i, c);
+      if (!written(lower.first)) return false;
+      if (matched < want.size() && lower.second >= 0 && !written(lower.second)) return false;
+    }
+    if (matched == want.size()) return true;
+  }
+  return false;
+}
+
+// Whether the pattern occurs in the normalised form of a well-formed UTF-8 text, read off the text
+// as it stands: only where a character that may lowercase to the pattern's first letter stands, and
+// its fixed later byte too, is the text read character by character.
+RawFind find_in_raw(std::string_view text, const RawPattern& pattern) {
+  if (!pattern.searchable || text.size() > longest_normalized_text) return RawFind::Unsure;
+  const auto may_start = [&](std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    for (std::size_t l = 0; l < pattern.lead_count; ++l) {
+      if (pattern.leads[l] == byte) {
+        return pattern.anchor == 0 || (text[at + pattern.anchor] | 0x20) == pattern.anchor_byte;
+      }
+    }
+    return false;
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Unused places repeat a lead byte, so that four comparisons always serve.
+  const auto lead = [&](std::size_t l) {
+    return _mm_set1_epi8(static_cast<char>(pattern.leads[std::min(l, pattern.lead_count - 1)]));
+  };
+  const __m128i lead0 = lead(0);
+  const __m128i lead1 = lead(1);
+  const __m128i lead2 = lead(2);
+  const __m128i lead3 = lead(3);
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i anchor_byte = _mm_set1_epi8(pattern.anchor_byte);
+  for (; at + pattern.anchor + 16 <= text.size(); at += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    __m128i match = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(first, lead0), _mm_cmpeq_epi8(first, lead1)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(first, lead2), _mm_cmpeq_epi8(first, lead3)));
+    if (pattern.anchor != 0) {
+      const __m128i later = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + pattern.anchor));
+      match = _mm_and_si128(match, _mm_cmpeq_epi8(_mm_or_si128(later, fold), anchor_byte));
+    }
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(match));
+    while (candidates != 0) {
+      if (pattern_at(text, at + static_cast<std::size_t>(__builtin_ctz(candidates)), pattern)) return RawFind::Yes;
+      candidates &= candidates - 1;
+    }
+  }
+#endif
+  for (; at + pattern.anchor < text.size(); ++at) {
+    if (may_start(at) && pattern_at(text, at, pattern)) return RawFind::Yes;
+  }
+  return RawFind::No;
+}
+
 // Normalised texts of kept words sit in blocks that start small, so that a small catalogue costs
 // little, and grow to this size.
 constexpr std::size_t first_words_block = std::size_t{16} << 10;
 constexpr std::size_t words_block_size = std::size_t{1} << 20;
 
 }  // namespace
+
+RawPattern raw_pattern(std::string_view normalized) {
+  RawPattern pattern;
+  pattern.normalized = std::string(normalized);
+  if (normalized.size() > longest_normalized_text) return pattern;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(normalized.data());
+  const auto length = static_cast<int32_t>(normalized.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return pattern;
+    pattern.characters.push_back(static_cast<char32_t>(c));
+  }
+  const std::vector<char32_t>& characters = pattern.characters;
+  const std::size_t first = !characters.empty() && characters.front() == U' ' ? 1 : 0;
+  if (first >= characters.size() || !capital_forms().complete()) return pattern;
+  const auto letter = static_cast<UChar32>(characters[first]);
+  if (word_character(letter) != letter) return pattern;
+  bool too_many = false;
+  const auto add_lead = [&](UChar32 c) {
+    std::array<std::uint8_t, U8_MAX_LENGTH> encoded{};
+    int32_t size = 0;
+    U8_APPEND_UNSAFE(encoded.data(), size, c);
+    unsigned char* end = pattern.leads.data() + pattern.lead_count;
+    if (std::find(pattern.leads.data(), end, encoded[0]) != end) return;
+    if (pattern.lead_count == pattern.leads.size()) {
+      too_many = true;
+      return;
+    }
+    pattern.leads[pattern.lead_count++] = encoded[0];
+  };
+  if (letter < 0x80 || u_tolower(letter) == letter) add_lead(letter);
+  capital_forms().each_capital_of(letter, add_lead);
+  if (too_many || pattern.lead_count == 0) return pattern;
+  // Only the Kelvin sign and the dotted capital I lowercase into ASCII, so every other ASCII letter
+  // or digit of the normalised text stands as one byte of the raw text, in either case.
+  const auto single_byte = [](char32_t c) { return c < 0x80 && c != U'i' && c != U'k' && c != U' '; };
+  if (single_byte(characters[first])) {
+    std::size_t last = first;
+    while (last + 1 < characters.size() && single_byte(characters[last + 1])) ++last;
+    pattern.anchor = last - first;
+    pattern.anchor_byte = static_cast<char>(characters[last]);
+  }
+  pattern.searchable = true;
+  return pattern;
+}
 
 void normalize_words(std::string_view text, std::string& out) {
   out.clear();
@@ -336,7 +544,7 @@ void normalize_words(std::string_view text, std::string& out) {
   // Full lowercasing differs from the per-character mapping only for the dotted capital I (two
   // characters) and the final sigma; the word split then runs over the lowercased characters.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX / 2 - 8));
+  const auto length = static_cast<int32_t>(std::min(text.size(), longest_normalized_text));
   for (int32_t i = 0; i < length;) {
     if (bytes[i] < 0x80) {
       words.ascii(bytes[i++]);
@@ -460,7 +668,9 @@ CatalogScan start_catalog_scan(std::span<const core::Dataset> catalog, const std
   CatalogScan scan;
   scan.catalog = catalog;
   scan.prefixed = prefix_tokens(tokens);
+  for (const auto& token : scan.prefixed) scan.raw_prefixed.push_back(raw_pattern(token));
   scan.phrase = core::join_strings(tokens, " ");
+  scan.raw_phrase = raw_pattern(scan.phrase);
   return scan;
 }
 
@@ -472,30 +682,43 @@ bool lowers_into_ascii(std::string_view text) {
   return text.find("\xC4\xB0") != std::string_view::npos || text.find("\xE2\x84\xAA") != std::string_view::npos;
 }
 
-// A record's text as a walk over a freshly loaded catalogue reads it: ASCII text as it stands,
-// anything else normalised once, on first need, into the walk's buffer. An ASCII token can only
-// start a word of the normalised text where its letters already stand in the raw text, so most
-// texts beyond ASCII are settled without normalising them too.
+// A record's text as a walk over a freshly loaded catalogue reads it: as it stands where its bytes
+// settle what the normalised text holds, normalised once, on first need, into the walk's buffer
+// where they don't. A token can only start a word of the normalised text where a raw character
+// that lowercases to its first letter stands, so most texts are settled without normalising them.
 class FreshText {
  public:
   FreshText(std::string_view raw, std::string& buffer) : raw_(raw), buffer_(buffer) {}
 
-  bool holds(std::string_view prefixed) {
-    if (form_ == Form::Unknown) form_ = core::is_ascii(raw_) ? Form::Ascii : Form::Raw;
+  // `pattern` is the prefixed token made ready for raw text; without one it is made when needed.
+  bool holds(std::string_view prefixed, const RawPattern* pattern) {
+    classify();
     if (prefixed.size() < 2) return form_ != Form::Ascii && contains(normalized(), prefixed);
     const std::string_view word = prefixed.substr(1);
     if (form_ == Form::Ascii) return find_word_start(raw_, word, false) == RawFind::Yes;
     if (form_ == Form::Raw) {
-      if (!raw_checked_) {
-        may_lower_into_ascii_ = lowers_into_ascii(raw_);
-        raw_checked_ = true;
-      }
       if (!may_lower_into_ascii_ && core::is_ascii(word)) {
         const RawFind found = find_word_start(raw_, word, true);
         if (found != RawFind::Unsure) return found == RawFind::Yes;
       }
+      if (well_formed()) {
+        RawPattern made;
+        if (pattern == nullptr) pattern = &(made = raw_pattern(prefixed));
+        const RawFind found = find_in_raw(raw_, *pattern);
+        if (found != RawFind::Unsure) return found == RawFind::Yes;
+      }
     }
     return contains(normalized(), prefixed);
+  }
+
+  // Whether the pattern stands anywhere in the normalised text, inside a word or not.
+  bool has(const RawPattern& pattern) {
+    classify();
+    if (form_ == Form::Ascii || (form_ == Form::Raw && well_formed())) {
+      const RawFind found = find_in_raw(raw_, pattern);
+      if (found != RawFind::Unsure) return found == RawFind::Yes;
+    }
+    return contains(normalized(), pattern.normalized);
   }
 
   std::string_view normalized() {
@@ -509,38 +732,58 @@ class FreshText {
  private:
   // Raw: not ASCII, not normalised yet.
   enum class Form { Unknown, Ascii, Raw, Normalized };
+
+  void classify() {
+    if (form_ != Form::Unknown) return;
+    if (core::is_ascii(raw_)) {
+      form_ = Form::Ascii;
+      return;
+    }
+    form_ = Form::Raw;
+    may_lower_into_ascii_ = lowers_into_ascii(raw_);
+  }
+
+  // Asked only once an ASCII word can't settle the answer: most texts never need it.
+  bool well_formed() {
+    if (well_formed_ == Check::Unknown) well_formed_ = core::is_valid_utf8(raw_) ? Check::Yes : Check::No;
+    return well_formed_ == Check::Yes;
+  }
+
   std::string_view raw_;
   std::string& buffer_;
   Form form_ = Form::Unknown;
-  bool raw_checked_ = false;
   bool may_lower_into_ascii_ = false;
+  enum class Check { Unknown, Yes, No };
+  Check well_formed_ = Check::Unknown;
 };
 
 }  // namespace
 
 bool starts_a_word(std::string_view text, std::string_view prefixed, std::string& scratch) {
-  return FreshText(text, scratch).holds(prefixed);
+  return FreshText(text, scratch).holds(prefixed, nullptr);
 }
 
 namespace {
 
-// Normalising every text of a catalogue for one query cost more than the search itself: ASCII
-// texts, nearly all of them, are searched as they stand.
+// Normalising every text of a catalogue for one query cost more than the search itself: texts are
+// searched as they stand wherever their bytes settle the answer.
 std::optional<std::uint32_t> score_fresh_record(CatalogScan& scan, const core::Dataset& record) {
   FreshText title(record.title, scan.title_words);
   FreshText description(record.description ? std::string_view(*record.description) : std::string_view(),
                         scan.description_words);
   std::uint32_t score = 0;
-  for (const auto& token : scan.prefixed) {
-    if (title.holds(token)) {
+  for (std::size_t i = 0; i < scan.prefixed.size(); ++i) {
+    const std::string& token = scan.prefixed[i];
+    const RawPattern* pattern = &scan.raw_prefixed[i];
+    if (title.holds(token, pattern)) {
       score = saturating_add(score, 3);
       continue;
     }
-    if (!description.holds(token)) return std::nullopt;
+    if (!description.holds(token, pattern)) return std::nullopt;
     score = saturating_add(score, 1);
   }
   // A plain substring test: with one token the bonus also comes when it stands inside a word.
-  if (contains(title.normalized(), scan.phrase)) score = saturating_add(score, 10);
+  if (title.has(scan.raw_phrase)) score = saturating_add(score, 10);
   return score;
 }
 

@@ -88,9 +88,24 @@ class CatalogWords {
   std::string buffer_;
 };
 
+// A piece of normalised text (a prefixed token or a phrase) made ready to be found in texts that were
+// never normalised: its characters, the first bytes a raw character can have to lowercase to its
+// first letter, and a later byte at a fixed distance where the raw bytes must stand as they are.
+struct RawPattern {
+  std::string normalized;
+  std::vector<char32_t> characters;
+  std::array<unsigned char, 4> leads{};
+  std::size_t lead_count = 0;
+  std::size_t anchor = 0;  // 0: none
+  char anchor_byte = 0;    // lowercase; compared with the raw byte's 0x20 bit set
+  bool searchable = false;
+};
+
+RawPattern raw_pattern(std::string_view normalized);
+
 // Whether the prefixed token occurs in the normalised form of the text: some word of the text
-// starts with the token. ASCII text is searched as it stands; other text is normalised into
-// `scratch` first.
+// starts with the token. The text is read as it stands where its bytes settle the answer, and
+// normalised into `scratch` only where they don't.
 bool starts_a_word(std::string_view text, std::string_view prefixed, std::string& scratch);
 
 // The state of one walk over a catalogue: the query's prefixed tokens and phrase, the running
@@ -101,7 +116,9 @@ struct CatalogScan {
   CatalogWords* words = nullptr;
   std::vector<std::string> prefixed;
   std::vector<int> start_bits;  // word_start_bit of each prefixed token, over kept words
+  std::vector<RawPattern> raw_prefixed;  // over a fresh catalogue
   std::string phrase;
+  RawPattern raw_phrase;
   std::string title_words;
   std::string description_words;
   std::uint64_t position = 0;

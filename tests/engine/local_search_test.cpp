@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace quorvane::engine {
 namespace {
@@ -164,10 +167,31 @@ TEST(StartsAWord, AgreesWithTheNormalisedText) {
       "Straße—heat ÉIRE·sea",   // a dash and a middle dot beyond ASCII end words
       "\u00A0ocean\u3000heat",  // so does white space beyond ASCII
       "ñ2020 añoocean",
+      // Case pairs and look-alikes that lowercasing treats each its own way
+      "STRASSE Straße STRAẞE strasse",
+      "ẞtraße ßtrasse",
+      "İSTANBUL i̇stanbul İi",
+      "\u212Aelvin 5\u212A Kelvin k\u212A",
+      "ΟΔΟΣ οδός ΟΔΟΣΣ Σ. ΣΣ σς",
+      "ΑΣ-ΑΣΑ ΣΑ",
+      "ﬁle file ﬂow",
+      "Éire E\u0301ire éire",
+      "ＦＵＬＬ ｗｉｄｔｈ full",
+      "Ωmega \u2126mega ωMEGA Ω2",
+      "МОСКВА москва Ёлка ёлка",
+      "\u212Bngstr\u00F6m \u00C5ngstrom",
+      "δΔ ΔΔ-Δ",
+      "straße\xC3 \xC3\x9F" "e \xFFstraße",  // bytes that are not UTF-8 around the letters
+      "xx\xE2\x84straße Straße",
   };
-  const char* const tokens[] = {"ocean", "sea",      "surface",  "sst",   "2020",   "2020s", "k",   "5",    "50",
-                                "0",     "istanbul", "i̇stanbul", "σοφία", "σοφιας", "te",    "ete", "café", "naïve",
-                                "co",    "co2",      "cean",     "heat",  "end",    "a",     "x"};
+  const char* const tokens[] = {"ocean",  "sea",     "surface", "sst",  "2020",  "2020s", "k",      "5",     "50",
+                                "0",      "istanbul", "i̇stanbul", "σοφία", "σοφιας", "te",  "ete",    "café",  "naïve",
+                                "co",     "co2",     "cean",    "heat", "end",   "a",     "x",      "straße", "strasse",
+                                "ß",      "ße",      "tra",     "i̇",    "i",     "stanbul", "kelvin", "elvin", "5k",
+                                "k5",     "οδος",    "οδοσ",    "οδός", "οδοσς", "σ",     "ς",      "ασ",    "ασα",
+                                "σα",     "ﬁle",     "file",    "ﬂ",    "le",    "éire",  "e",      "ire",   "é",
+                                "ｆｕｌｌ", "ｗ",      "full",    "ωmega", "ω",     "mega",  "ω2",     "москва", "мос",
+                                "ёлка",   "ё",       "лка",     "ångström", "å",  "ngstr", "δδ",     "δ",     "ßtrasse"};
   std::string scratch;
   std::string normalized;
   for (const char* text : texts) {
@@ -313,7 +337,9 @@ std::vector<core::Dataset> generated_catalog(std::uint64_t seed, std::size_t rec
       "seas",  "ice",      "data",     "the",        "of",      "and",         "dataset",   "for",
       "Éire",  "ÉIRE",     "straße",   "STRASSE",    "données", "Überblick",   "überblick", "ΣΟΦΊΑ",
       "σοφία", "İstanbul", "istanbul", "año",        "2020",    "2020s",       "x2",        "co2",
-      "CO₂",   "naïve",    "東京",     "ocean-heat", "sea_ice", "temp.",       "(heat)"};
+      "CO₂",   "naïve",    "東京",     "ocean-heat", "sea_ice", "temp.",       "(heat)",
+      "STRAẞE", "strasse", "İSTANBUL", "\u212Aelvin", "kelvin", "ΟΔΟΣ", "οδός", "ΣΑ", "ﬁle", "E\u0301ire",
+      "ＦＵＬＬ", "Ωmega", "\u2126MEGA", "МОСКВА", "ёлка", "région", "ÉIRE-RÉGION", "\xC3\x9F\xC3"};
   std::mt19937_64 rng(seed);
   const auto text = [&](std::size_t words) {
     std::string out;
@@ -340,6 +366,9 @@ TEST(SearchCatalog, SameHitsAndOrderAsThePlainWalk) {
       "éire",       "ÉIRE straße", "überblick",     "σοφία",       "istanbul",    "i̇stanbul",         "año 2020",
       "2020",       "co2",         "東京",          "naïve ocean", "sea_ice",     "oceanic heatwave", "nothing here",
       "s",          "o h",         "2020 2020s x2",
+      "straße",     "STRASSE",     "ẞ",             "ß",           "éire région", "Ωmega",           "ωmega kelvin",
+      "k",          "οδός",        "οδοσ",          "σα",          "ﬁle",         "ｆｕｌｌ",          "москва ёлка",
+      "i̇stanbul ocean",
   };
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     const std::vector<core::Dataset> catalog = generated_catalog(seed, 3000);
@@ -355,6 +384,45 @@ TEST(SearchCatalog, SameHitsAndOrderAsThePlainWalk) {
       }
     }
   }
+}
+
+// Every character that lowercasing changes, at a word's start, after ASCII letters inside a word,
+// before them and in a phrase: what the raw text is found to hold must be exactly what its
+// normalised form holds, whichever other characters lowercase to the same letter.
+TEST(SearchCatalog, EveryCapitalFoundAsThePlainWalkFindsIt) {
+  std::string scratch;
+  std::string normalized;
+  std::size_t capitals = 0;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (u_tolower(c) == c) continue;
+    ++capitals;
+    std::string capital;
+    core::append_utf8(capital, static_cast<char32_t>(c));
+    const std::vector<std::string> texts = {capital + "yz", "ab" + capital + "yz", "q " + capital + "yz w",
+                                            "q" + capital + capital + "-" + capital};
+    std::vector<core::Dataset> catalog;
+    std::vector<std::string> forms;
+    for (const auto& text : texts) {
+      catalog.push_back(record(text));
+      normalize_words(text, normalized);
+      forms.push_back(normalized);
+    }
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << c);
+    for (const auto& form : forms) {
+      std::string_view words = form;
+      std::vector<std::string> queries = {"yz", form};
+      while (auto word = drop_stop_words(words)) queries.push_back(*word);
+      for (const auto& query : queries) {
+        for (std::size_t t = 0; t < texts.size(); ++t) {
+          const std::string prefixed = " " + query;
+          EXPECT_EQ(starts_a_word(texts[t], prefixed, scratch), forms[t].find(prefixed) != std::string::npos)
+              << texts[t] << " / " << query;
+        }
+        EXPECT_EQ(search_catalog(catalog, query, 10), reference_search(catalog, query, 10)) << query;
+      }
+    }
+  }
+  EXPECT_GT(capitals, 1000u);
 }
 
 TEST(SearchCatalog, RecordWithoutDescriptionNeedsEveryTokenInItsTitle) {
