@@ -115,7 +115,7 @@ struct CatalogScan {
   std::span<const core::Dataset> catalog;  // walked when `words` is null
   CatalogWords* words = nullptr;
   std::vector<std::string> prefixed;
-  std::vector<int> start_bits;  // word_start_bit of each prefixed token, over kept words
+  std::vector<int> start_bits;           // word_start_bit of each prefixed token, over kept words
   std::vector<RawPattern> raw_prefixed;  // over a fresh catalogue
   std::string phrase;
   RawPattern raw_phrase;

@@ -1,14 +1,13 @@
 #include "engine/local_search.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unicode/uchar.h>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -181,17 +180,18 @@ TEST(StartsAWord, AgreesWithTheNormalisedText) {
       "МОСКВА москва Ёлка ёлка",
       "\u212Bngstr\u00F6m \u00C5ngstrom",
       "δΔ ΔΔ-Δ",
-      "straße\xC3 \xC3\x9F" "e \xFFstraße",  // bytes that are not UTF-8 around the letters
+      "straße\xC3 \xC3\x9F"
+      "e \xFFstraße",  // bytes that are not UTF-8 around the letters
       "xx\xE2\x84straße Straße",
   };
-  const char* const tokens[] = {"ocean",  "sea",     "surface", "sst",  "2020",  "2020s", "k",      "5",     "50",
-                                "0",      "istanbul", "i̇stanbul", "σοφία", "σοφιας", "te",  "ete",    "café",  "naïve",
-                                "co",     "co2",     "cean",    "heat", "end",   "a",     "x",      "straße", "strasse",
-                                "ß",      "ße",      "tra",     "i̇",    "i",     "stanbul", "kelvin", "elvin", "5k",
-                                "k5",     "οδος",    "οδοσ",    "οδός", "οδοσς", "σ",     "ς",      "ασ",    "ασα",
-                                "σα",     "ﬁle",     "file",    "ﬂ",    "le",    "éire",  "e",      "ire",   "é",
-                                "ｆｕｌｌ", "ｗ",      "full",    "ωmega", "ω",     "mega",  "ω2",     "москва", "мос",
-                                "ёлка",   "ё",       "лка",     "ångström", "å",  "ngstr", "δδ",     "δ",     "ßtrasse"};
+  const char* const tokens[] = {
+      "ocean",    "sea",   "surface", "sst",    "2020",    "2020s",  "k",      "5",     "50",   "0",    "istanbul",
+      "i̇stanbul", "σοφία", "σοφιας",  "te",     "ete",     "café",   "naïve",  "co",    "co2",  "cean", "heat",
+      "end",      "a",     "x",       "straße", "strasse", "ß",      "ße",     "tra",   "i̇",    "i",    "stanbul",
+      "kelvin",   "elvin", "5k",      "k5",     "οδος",    "οδοσ",   "οδός",   "οδοσς", "σ",    "ς",    "ασ",
+      "ασα",      "σα",    "ﬁle",     "file",   "ﬂ",       "le",     "éire",   "e",     "ire",  "é",    "ｆｕｌｌ",
+      "ｗ",       "full",  "ωmega",   "ω",      "mega",    "ω2",     "москва", "мос",   "ёлка", "ё",    "лка",
+      "ångström", "å",     "ngstr",   "δδ",     "δ",       "ßtrasse"};
   std::string scratch;
   std::string normalized;
   for (const char* text : texts) {
@@ -333,13 +333,14 @@ std::vector<core::Dataset> reference_search(const std::vector<core::Dataset>& ca
 // words, words that start with other words, and many equal lengths, so that ties are common.
 std::vector<core::Dataset> generated_catalog(std::uint64_t seed, std::size_t records) {
   static const std::vector<std::string> vocabulary = {
-      "ocean", "Oceanic",  "heat",     "HEATWAVE",   "temp",    "temperature", "attempts",  "sea",
-      "seas",  "ice",      "data",     "the",        "of",      "and",         "dataset",   "for",
-      "Éire",  "ÉIRE",     "straße",   "STRASSE",    "données", "Überblick",   "überblick", "ΣΟΦΊΑ",
-      "σοφία", "İstanbul", "istanbul", "año",        "2020",    "2020s",       "x2",        "co2",
-      "CO₂",   "naïve",    "東京",     "ocean-heat", "sea_ice", "temp.",       "(heat)",
-      "STRAẞE", "strasse", "İSTANBUL", "\u212Aelvin", "kelvin", "ΟΔΟΣ", "οδός", "ΣΑ", "ﬁle", "E\u0301ire",
-      "ＦＵＬＬ", "Ωmega", "\u2126MEGA", "МОСКВА", "ёлка", "région", "ÉIRE-RÉGION", "\xC3\x9F\xC3"};
+      "ocean",       "Oceanic",  "heat",        "HEATWAVE",   "temp",    "temperature", "attempts",  "sea",
+      "seas",        "ice",      "data",        "the",        "of",      "and",         "dataset",   "for",
+      "Éire",        "ÉIRE",     "straße",      "STRASSE",    "données", "Überblick",   "überblick", "ΣΟΦΊΑ",
+      "σοφία",       "İstanbul", "istanbul",    "año",        "2020",    "2020s",       "x2",        "co2",
+      "CO₂",         "naïve",    "東京",        "ocean-heat", "sea_ice", "temp.",       "(heat)",    "STRAẞE",
+      "strasse",     "İSTANBUL", "\u212Aelvin", "kelvin",     "ΟΔΟΣ",    "οδός",        "ΣΑ",        "ﬁle",
+      "E\u0301ire",  "ＦＵＬＬ", "Ωmega",       "\u2126MEGA", "МОСКВА",  "ёлка",        "région",    "ÉIRE-RÉGION",
+      "\xC3\x9F\xC3"};
   std::mt19937_64 rng(seed);
   const auto text = [&](std::size_t words) {
     std::string out;
@@ -362,13 +363,14 @@ std::vector<core::Dataset> generated_catalog(std::uint64_t seed, std::size_t rec
 
 TEST(SearchCatalog, SameHitsAndOrderAsThePlainWalk) {
   const char* const queries[] = {
-      "ocean heat", "ocean",       "temp",          "heat ocean",  "ocean ocean", "sea ice",          "the data of",
-      "éire",       "ÉIRE straße", "überblick",     "σοφία",       "istanbul",    "i̇stanbul",         "año 2020",
-      "2020",       "co2",         "東京",          "naïve ocean", "sea_ice",     "oceanic heatwave", "nothing here",
-      "s",          "o h",         "2020 2020s x2",
-      "straße",     "STRASSE",     "ẞ",             "ß",           "éire région", "Ωmega",           "ωmega kelvin",
-      "k",          "οδός",        "οδοσ",          "σα",          "ﬁle",         "ｆｕｌｌ",          "москва ёлка",
-      "i̇stanbul ocean",
+      "ocean heat",   "ocean",       "temp",        "heat ocean",     "ocean ocean",
+      "sea ice",      "the data of", "éire",        "ÉIRE straße",    "überblick",
+      "σοφία",        "istanbul",    "i̇stanbul",    "año 2020",       "2020",
+      "co2",          "東京",        "naïve ocean", "sea_ice",        "oceanic heatwave",
+      "nothing here", "s",           "o h",         "2020 2020s x2",  "straße",
+      "STRASSE",      "ẞ",           "ß",           "éire région",    "Ωmega",
+      "ωmega kelvin", "k",           "οδός",        "οδοσ",           "σα",
+      "ﬁle",          "ｆｕｌｌ",    "москва ёлка", "i̇stanbul ocean",
   };
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     const std::vector<core::Dataset> catalog = generated_catalog(seed, 3000);
