@@ -49,7 +49,12 @@ AnswerCharge& this_thread_answer() {
   return charge;
 }
 
-void map_large_buffers_apart() { (void)mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+// Above the ordinary answer, whose body and the text built from it then come from and go back to the
+// heaps (a lower threshold maps each of them anew and holds more at once for no fewer faults), and
+// far below the bodies a hostile source can send, which still map apart and go back when freed.
+constexpr int separate_mapping_bytes = 4 << 20;
+
+void map_large_buffers_apart() { (void)mallopt(M_MMAP_THRESHOLD, separate_mapping_bytes); }
 
 std::string answers_over_pool_text() {
   return fmt::format("the answers of this search would hold more than {} MiB of memory at once",
