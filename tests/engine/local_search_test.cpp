@@ -180,8 +180,7 @@ TEST(StartsAWord, AgreesWithTheNormalisedText) {
       "МОСКВА москва Ёлка ёлка",
       "\u212Bngstr\u00F6m \u00C5ngstrom",
       "δΔ ΔΔ-Δ",
-      "straße\xC3 \xC3\x9F"
-      "e \xFFstraße",  // bytes that are not UTF-8 around the letters
+      "straße\303 \303\237e \377straße",  // bytes that are not UTF-8 around the letters
       "xx\xE2\x84straße Straße",
   };
   const char* const tokens[] = {
