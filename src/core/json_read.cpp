@@ -399,9 +399,10 @@ std::size_t count_list_elements(std::string_view text, const std::vector<Pointer
       if (depth == way.size()) way.pop_back();
       --depth;
       on_way = false;
+      element_next = false;
     } else if (c == ',') {
       on_way = false;
-      element_next = depth == list_depth || (list_depth == 0 && depth > 0 && depth == way.size() && way.back().array);
+      element_next = list_depth != 0 ? depth == list_depth : depth > 0 && depth == way.size() && way.back().array;
     }
   }
   return elements;

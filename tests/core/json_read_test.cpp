@@ -138,6 +138,27 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
   }
 }
 
+// The list is counted on the text before it is read: text that is not JSON, with more after a
+// document or brackets that close what never opened, is counted without harm and then refused.
+TEST(ReadJsonStream, TextThatIsNotJsonIsCountedWithoutHarmThenRefused) {
+  const char* const texts[] = {
+      "{},{},{}", "[],[1]", "[[]] [1]", "]]], [", R"({"c": [1]}, {"c": [2]})", R"([{"c": []}], ["c", [1]])",
+      R"({"a": [{"c": [1]}]}, [[[)", "[", ",,,[",
+  };
+  for (const char* text : texts) {
+    for (const std::string_view pointer : {"", "/c", "/1/c", "/a/0/c"}) {
+      SCOPED_TRACE(std::string(text) + " at " + std::string(pointer));
+      bool told = false;
+      const ItemsStream stream{pointer, [](json&) {}, [&](std::size_t) { told = true; }};
+      MemoryPool pool(std::size_t{1} << 30);
+      AnswerCharge charge(pool);
+      const JsonRead read = read_json(text, charge, stream);
+      EXPECT_TRUE(read.problem);
+      EXPECT_TRUE(told);
+    }
+  }
+}
+
 // Elements handed on still count against every bound, but the tree is charged for one at a time.
 TEST(ReadJsonStream, BoundsCountEveryElementWhileTheTreeHoldsOne) {
   const ItemsStream stream{"/a", [](json&) {}, nullptr};
