@@ -111,9 +111,8 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
        R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": []})", 1},
       {"not an array: left whole", R"({"c": {"d": [1]}})", "/c", "[]", R"({"c": {"d": [1]}})", 0},
       {"a deeper list", R"({"a": {"c": [1, 2]}})", "/a/c", "[1, 2]", R"({"a": {"c": []}})", 2},
-      {"a deeper list after names that begin alike",
-       R"({"a": {"c2": [0], "d": {"c": [9]}, "c": [1, 2, 3]}, "c": [8]})", "/a/c", "[1, 2, 3]",
-       R"({"a": {"c2": [0], "d": {"c": [9]}, "c": []}, "c": [8]})", 3},
+      {"a deeper list after names that begin alike", R"({"a": {"c2": [0], "d": {"c": [9]}, "c": [1, 2, 3]}, "c": [8]})",
+       "/a/c", "[1, 2, 3]", R"({"a": {"c2": [0], "d": {"c": [9]}, "c": []}, "c": [8]})", 3},
       {"through an array by index", R"([{"c": [9]}, "{\"c\": [8]}", {"c": [1, [2, 3]]}])", "/2/c", "[1, [2, 3]]",
        R"([{"c": [9]}, "{\"c\": [8]}", {"c": []}])", 2},
       {"the answer itself", R"([1, [2], {"a": [3, 4]}, "]"])", "", R"([1, [2], {"a": [3, 4]}, "]"])", "[]", 4},
@@ -142,8 +141,15 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
 // document or brackets that close what never opened, is counted without harm and then refused.
 TEST(ReadJsonStream, TextThatIsNotJsonIsCountedWithoutHarmThenRefused) {
   const char* const texts[] = {
-      "{},{},{}", "[],[1]", "[[]] [1]", "]]], [", R"({"c": [1]}, {"c": [2]})", R"([{"c": []}], ["c", [1]])",
-      R"({"a": [{"c": [1]}]}, [[[)", "[", ",,,[",
+      "{},{},{}",
+      "[],[1]",
+      "[[]] [1]",
+      "]]], [",
+      R"({"c": [1]}, {"c": [2]})",
+      R"([{"c": []}], ["c", [1]])",
+      R"({"a": [{"c": [1]}]}, [[[)",
+      "[",
+      ",,,[",
   };
   for (const char* text : texts) {
     for (const std::string_view pointer : {"", "/c", "/1/c", "/a/0/c"}) {

@@ -123,14 +123,15 @@ std::string around(const Reader& reader, std::string_view list) {
 // The answer's text read as a download reads it, its list handed on element by element, within a
 // pool of `pool_bytes`.
 StreamedAnswer streamed(std::string text, std::size_t pool_bytes = std::size_t{1} << 30) {
-  return [text = std::move(text), pool_bytes](const core::ItemsStream& stream) -> core::Result<json, core::FailureKind> {
-    core::MemoryPool pool(pool_bytes);
-    core::AnswerCharge charge(pool);
-    core::JsonRead read = core::read_json(text, charge, stream);
-    if (read.over_bound) return core::fail(core::FailureKind::unreachable(*read.over_bound));
-    if (read.problem) return core::fail(core::FailureKind::shape(*read.problem));
-    return std::move(read.value);
-  };
+  return
+      [text = std::move(text), pool_bytes](const core::ItemsStream& stream) -> core::Result<json, core::FailureKind> {
+        core::MemoryPool pool(pool_bytes);
+        core::AnswerCharge charge(pool);
+        core::JsonRead read = core::read_json(text, charge, stream);
+        if (read.over_bound) return core::fail(core::FailureKind::unreachable(*read.over_bound));
+        if (read.problem) return core::fail(core::FailureKind::shape(*read.problem));
+        return std::move(read.value);
+      };
 }
 
 void expect_alike(const SourceAnswer& tree, const SourceAnswer& stream) {
@@ -147,7 +148,8 @@ TEST(CatalogueStream, EveryReaderGivesTheRecordsOfTheWholeTree) {
     SCOPED_TRACE(reader.id);
     const std::string both = fmt::format("[{}, {}]", reader.element, reader.other);
     std::string thousands = "[";
-    for (int i = 0; i < 1000; ++i) thousands += fmt::format("{}{}, {}", i == 0 ? "" : ", ", reader.element, reader.other);
+    for (int i = 0; i < 1000; ++i)
+      thousands += fmt::format("{}{}, {}", i == 0 ? "" : ", ", reader.element, reader.other);
     thousands += "]";
     const struct {
       const char* name;
@@ -159,8 +161,8 @@ TEST(CatalogueStream, EveryReaderGivesTheRecordsOfTheWholeTree) {
         {"an object instead of the list", around(reader, R"({"list": [1]})")},
         {"a text instead of the list", around(reader, R"("[]")")},
         {"elements that make no record among those that do",
-         around(reader, fmt::format(R"([42, "text", null, [1, [2]], {{}}, {}, {{"x": {{}}}}, true, {}])", reader.element,
-                                    reader.other))},
+         around(reader, fmt::format(R"([42, "text", null, [1, [2]], {{}}, {}, {{"x": {{}}}}, true, {}])",
+                                    reader.element, reader.other))},
         {"a list of lists", around(reader, fmt::format("[{}]", both))},
         {"thousands of elements", around(reader, thousands)},
     };
@@ -183,7 +185,8 @@ TEST(CatalogueStream, TheWholeTreeIsNeverBuilt) {
   for (const Reader& reader : readers()) {
     SCOPED_TRACE(reader.id);
     std::string list = "[";
-    for (int i = 0; i < 5000; ++i) list += fmt::format("{}{}", i == 0 ? "" : ", ", i % 2 == 0 ? reader.element : reader.other);
+    for (int i = 0; i < 5000; ++i)
+      list += fmt::format("{}{}", i == 0 ? "" : ", ", i % 2 == 0 ? reader.element : reader.other);
     list += "]";
     const std::string text = around(reader, list);
     const SourceAnswer tree = reader.tree(json::parse(text));
@@ -194,7 +197,8 @@ TEST(CatalogueStream, TheWholeTreeIsNeverBuilt) {
 
     core::MemoryPool pool(small_pool);
     core::AnswerCharge charge(pool);
-    EXPECT_TRUE(core::read_json(text, charge).over_bound) << "the whole tree fits the small pool: the case shows nothing";
+    EXPECT_TRUE(core::read_json(text, charge).over_bound)
+        << "the whole tree fits the small pool: the case shows nothing";
   }
 }
 
