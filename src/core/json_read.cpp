@@ -343,42 +343,66 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   std::size_t taken_ = 0;
 };
 
-// The elements of the array that is the root object's member `name`, counted on the text without
-// building anything: a string is skipped whole, brackets are only counted. Text that is not JSON
-// gives some count, which only sizes a list and is never trusted beyond that.
-std::size_t count_member_elements(std::string_view text, std::string_view name) {
+// The elements of the array that `steps` lead to from the root (the root itself without steps),
+// counted on the text without building anything: a string is skipped whole, brackets are only
+// counted. Text that is not JSON gives some count, which only sizes a list and is never trusted
+// beyond that.
+std::size_t count_list_elements(std::string_view text, const std::vector<PointerStep>& steps) {
+  // The containers open now that lie on the way to the list, the root's first: whether each is an
+  // array, and how many of its elements have begun.
+  struct Level {
+    bool array = false;
+    std::size_t begun = 0;
+  };
+  std::vector<Level> way;
   std::size_t depth = 0;
-  bool member_named = false;  // the last key at the root's level is `name`
-  bool in_list = false;
-  bool expect_element = false;
+  bool on_way = true;          // the value about to begin lies on the way (the root does)
+  bool element_next = false;   // the next token at the innermost level of the way (or in the list) begins an element
+  std::size_t list_depth = 0;  // the list's own level, once it is open
   std::size_t elements = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    if (in_list && depth == 2 && expect_element && c != ']') {
-      ++elements;
-      expect_element = false;
+    if (element_next && c != ']') {
+      element_next = false;
+      if (list_depth != 0) {
+        ++elements;
+      } else {
+        on_way = steps[way.size() - 1].index == way.back().begun++;
+      }
     }
     if (c == '"') {
       const std::size_t start = i + 1;
       for (++i; i < text.size() && text[i] != '"'; ++i) {
         if (text[i] == '\\') ++i;
       }
-      if (depth == 1 && !in_list) member_named = std::string_view(text).substr(start, i - start) == name;
+      // A member name of an object on the way; a text value after it only ever precedes a comma or
+      // the object's end, which forget it again.
+      if (list_depth == 0 && depth > 0 && depth == way.size() && !way.back().array) {
+        on_way = std::string_view(text).substr(start, i - start) == steps[depth - 1].name;
+      }
     } else if (c == '{' || c == '[') {
       ++depth;
-      if (depth == 2 && c == '[' && member_named) {
-        in_list = true;
-        expect_element = true;
+      if (list_depth == 0 && on_way && depth == way.size() + 1) {
+        on_way = false;
+        if (depth <= steps.size()) {
+          way.push_back(Level{c == '[', 0});
+          element_next = c == '[';
+        } else if (c == '[') {
+          list_depth = depth;
+          element_next = true;
+        }
       }
     } else if (c == '}' || c == ']') {
       if (depth == 0) break;
+      if (depth == list_depth) return elements;
+      if (depth == way.size()) way.pop_back();
       --depth;
-      if (in_list && depth == 1) return elements;
-    } else if (c == ',' && in_list && depth == 2) {
-      expect_element = true;
-    } else if (c == ',' && depth == 1) {
-      member_named = false;
+      on_way = false;
+      element_next = false;
+    } else if (c == ',') {
+      on_way = false;
+      element_next = list_depth != 0 ? depth == list_depth : depth > 0 && depth == way.size() && way.back().array;
     }
   }
   return elements;
@@ -437,11 +461,11 @@ JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& 
 
 namespace {
 
-// Tells the stream how many elements its list holds, when it asks and the list is a root member.
+// Tells the stream how many elements its list holds, when it asks. A list of more elements than a
+// document may hold values is refused while it is read: so many is all it is ever told.
 void announce_count(std::string_view text, const ItemsStream& stream) {
   if (!stream.expect) return;
-  const std::vector<PointerStep> steps = pointer_steps(stream.pointer);
-  if (steps.size() == 1) stream.expect(count_member_elements(text, steps[0].name));
+  stream.expect(std::min(count_list_elements(text, pointer_steps(stream.pointer)), max_json_values));
 }
 
 }  // namespace

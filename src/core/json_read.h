@@ -49,9 +49,9 @@ struct ItemsCut {
 
 // A list read one element at a time: each element of the array at `pointer`, once whole, is handed
 // to `each` and then dropped, so that the tree never holds more than one element of it (the array
-// itself stays, empty). Every element still counts against the bounds of values and depth. When
-// the pointer names a member of the root object, `expect` (if given) first learns how many
-// elements the list holds, counted on the text, to size what the elements are read into.
+// itself stays, empty). Every element still counts against the bounds of values and depth.
+// `expect` (if given) first learns how many elements the list holds, counted on the text, to size
+// what the elements are read into; a list that is not there counts none.
 struct ItemsStream {
   std::string_view pointer;
   std::function<void(nlohmann::json&)> each;

@@ -1,6 +1,5 @@
 #include "sources/cellxgene.h"
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -30,13 +29,23 @@ std::optional<core::Dataset> cellxgene_item_to_dataset(const json& item) {
   return core::finish_dataset(std::move(dataset));
 }
 
+namespace {
+
+// The answer is the list of collections; anything else fails.
+constexpr CatalogList cellxgene_list{.pointer = "", .missing = "expected a list of collections"};
+
+}  // namespace
+
 SourceAnswer read_cellxgene_catalog(const json& answer) {
-  if (!answer.is_array()) return core::fail(core::FailureKind::shape("expected a list of collections"));
-  return map_items(answer, std::numeric_limits<std::uint64_t>::max(), cellxgene_item_to_dataset);
+  return read_catalog_list(answer, cellxgene_list, MappedRecords(cellxgene_item_to_dataset));
+}
+
+SourceAnswer stream_cellxgene_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, cellxgene_list, MappedRecords(cellxgene_item_to_dataset));
 }
 
 SourceAnswer list_cellxgene(const core::SourceContext& context) {
-  return ask_json(cellxgene_request(context.agent), read_cellxgene_catalog);
+  return stream_cellxgene_catalog(streamed_answer(cellxgene_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

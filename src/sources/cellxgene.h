@@ -22,6 +22,8 @@ core::FetchRequest cellxgene_request(std::shared_ptr<core::HttpAgent> agent);
 std::optional<core::Dataset> cellxgene_item_to_dataset(const nlohmann::json& item);
 
 SourceAnswer read_cellxgene_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_cellxgene_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_cellxgene(const core::SourceContext& context);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -50,16 +49,24 @@ std::optional<core::Dataset> census_item_to_dataset(const json& item) {
   return core::finish_dataset(std::move(dataset));
 }
 
+namespace {
+
+// The datasets of data.json; missing, not a list or empty, the answer fails.
+constexpr CatalogList census_list{
+    .pointer = "/dataset", .missing = "no dataset list in data.json", .empty_fails = true};
+
+}  // namespace
+
 SourceAnswer read_census_catalog(const json& answer) {
-  const json* list = core::json_at(answer, "/dataset");
-  if (list == nullptr || !list->is_array() || list->empty()) {
-    return core::fail(core::FailureKind::shape("no dataset list in data.json"));
-  }
-  return map_items(*list, std::numeric_limits<std::uint64_t>::max(), census_item_to_dataset);
+  return read_catalog_list(answer, census_list, MappedRecords(census_item_to_dataset));
+}
+
+SourceAnswer stream_census_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, census_list, MappedRecords(census_item_to_dataset));
 }
 
 SourceAnswer list_census(const core::SourceContext& context) {
-  return ask_json(census_request(context.agent), read_census_catalog);
+  return stream_census_catalog(streamed_answer(census_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

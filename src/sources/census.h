@@ -23,6 +23,8 @@ core::FetchRequest census_request(std::shared_ptr<core::HttpAgent> agent);
 std::optional<core::Dataset> census_item_to_dataset(const nlohmann::json& item);
 
 SourceAnswer read_census_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_census_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_census(const core::SourceContext& context);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -51,13 +50,23 @@ std::optional<core::Dataset> fiscal_data_item_to_dataset(const json& item) {
   return core::finish_dataset(std::move(dataset));
 }
 
+namespace {
+
+// The answer is the list of datasets; anything else fails.
+constexpr CatalogList fiscal_data_list{.pointer = "", .missing = "expected a list of datasets"};
+
+}  // namespace
+
 SourceAnswer read_fiscal_data_catalog(const json& answer) {
-  if (!answer.is_array()) return core::fail(core::FailureKind::shape("expected a list of datasets"));
-  return map_items(answer, std::numeric_limits<std::uint64_t>::max(), fiscal_data_item_to_dataset);
+  return read_catalog_list(answer, fiscal_data_list, MappedRecords(fiscal_data_item_to_dataset));
+}
+
+SourceAnswer stream_fiscal_data_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, fiscal_data_list, MappedRecords(fiscal_data_item_to_dataset));
 }
 
 SourceAnswer list_fiscal_data(const core::SourceContext& context) {
-  return ask_json(fiscal_data_request(context.agent), read_fiscal_data_catalog);
+  return stream_fiscal_data_catalog(streamed_answer(fiscal_data_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

@@ -20,6 +20,8 @@ core::FetchRequest fiscal_data_request(std::shared_ptr<core::HttpAgent> agent);
 std::optional<core::Dataset> fiscal_data_item_to_dataset(const nlohmann::json& item);
 
 SourceAnswer read_fiscal_data_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_fiscal_data_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_fiscal_data(const core::SourceContext& context);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -44,14 +43,23 @@ std::optional<core::Dataset> materials_project_item_to_dataset(const json& item)
   return core::finish_dataset(std::move(dataset));
 }
 
+namespace {
+
+// The projects; anything else there is an empty catalogue.
+constexpr CatalogList materials_project_list{.pointer = "/data"};
+
+}  // namespace
+
 SourceAnswer read_materials_project_catalog(const json& answer) {
-  const json* data = core::json_at(answer, "/data");
-  if (data == nullptr) return std::vector<core::Dataset>{};
-  return map_items(*data, std::numeric_limits<std::uint64_t>::max(), materials_project_item_to_dataset);
+  return read_catalog_list(answer, materials_project_list, MappedRecords(materials_project_item_to_dataset));
+}
+
+SourceAnswer stream_materials_project_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, materials_project_list, MappedRecords(materials_project_item_to_dataset));
 }
 
 SourceAnswer list_materials_project(const core::SourceContext& context) {
-  return ask_json(materials_project_request(context.agent), read_materials_project_catalog);
+  return stream_materials_project_catalog(streamed_answer(materials_project_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

@@ -23,6 +23,8 @@ std::optional<core::Dataset> materials_project_item_to_dataset(const nlohmann::j
 
 // Never fails: a missing list is an empty catalogue.
 SourceAnswer read_materials_project_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_materials_project_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_materials_project(const core::SourceContext& context);
 

@@ -52,40 +52,63 @@ std::optional<core::Dataset> openml_item_to_dataset(const json& item) {
   return dataset;
 }
 
-SourceAnswer read_openml_catalog(const json& answer) {
-  const json* list = core::json_at(answer, "/data/dataset");
-  if (list == nullptr || !list->is_array() || list->empty()) {
-    return core::fail(core::FailureKind::shape("no data.dataset list"));
+namespace {
+
+// The list of datasets; missing, not a list or empty, the answer fails.
+constexpr CatalogList openml_list{.pointer = "/data/dataset", .missing = "no data.dataset list", .empty_fails = true};
+
+// The catalogue as the list comes in: each name once, with the record of its highest version at the
+// place of the name's first entry.
+class OpenmlCatalog {
+ public:
+  void expect(std::size_t entries) {
+    // Entries of later versions make no record of their own: the room they leave is never touched.
+    records_.reserve(entries);
+    versions_.reserve(entries);
+    by_name_.reserve(entries);
   }
-  struct Kept {
-    core::Dataset record;
-    std::uint64_t version = 0;
-  };
-  std::vector<Kept> kept;
-  std::unordered_map<std::string, std::size_t> by_name;
-  by_name.reserve(list->size());
-  for (const json& item : *list) {
+
+  void add(const json& item) {
     auto record = openml_item_to_dataset(item);
-    if (!record) continue;
+    if (!record) return;
     const std::uint64_t version = core::json_u64(item, "/version").value_or(0);
     // The map is keyed by the name as the list gives it, not by the cleaned title.
-    auto [at, fresh] = by_name.try_emplace(*core::json_text_at(item, "/name"), kept.size());
+    auto [at, fresh] = by_name_.try_emplace(*core::json_text_at(item, "/name"), records_.size());
     if (fresh) {
-      kept.push_back({std::move(*record), version});
-    } else if (kept[at->second].version < version) {
-      kept[at->second] = {std::move(*record), version};
+      records_.push_back(std::move(*record));
+      versions_.push_back(version);
+    } else if (versions_[at->second] < version) {
+      records_[at->second] = std::move(*record);
+      versions_[at->second] = version;
     }
   }
-  std::vector<core::Dataset> records;
-  records.reserve(kept.size());
-  for (Kept& entry : kept) {
-    if (auto finished = core::finish_dataset(std::move(entry.record))) records.push_back(std::move(*finished));
+
+  SourceAnswer finish() {
+    // Finished in place: a second list of every record would double the catalogue's peak.
+    std::size_t kept = 0;
+    for (core::Dataset& record : records_) {
+      if (auto finished = core::finish_dataset(std::move(record))) records_[kept++] = std::move(*finished);
+    }
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(kept), records_.end());
+    return std::move(records_);
   }
-  return records;
+
+ private:
+  std::vector<core::Dataset> records_;
+  std::vector<std::uint64_t> versions_;
+  std::unordered_map<std::string, std::size_t> by_name_;
+};
+
+}  // namespace
+
+SourceAnswer read_openml_catalog(const json& answer) { return read_catalog_list(answer, openml_list, OpenmlCatalog{}); }
+
+SourceAnswer stream_openml_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, openml_list, OpenmlCatalog{});
 }
 
 SourceAnswer list_openml(const core::SourceContext& context) {
-  return ask_json(openml_request(context.agent), read_openml_catalog);
+  return stream_openml_catalog(streamed_answer(openml_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

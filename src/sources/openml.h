@@ -25,6 +25,8 @@ std::optional<core::Dataset> openml_item_to_dataset(const nlohmann::json& item);
 
 // One record per dataset name, that of its highest version, at the place of the name's first entry.
 SourceAnswer read_openml_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one entry of the list at a time.
+SourceAnswer stream_openml_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_openml(const core::SourceContext& context);
 

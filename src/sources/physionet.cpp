@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -48,13 +47,23 @@ std::optional<core::Dataset> physionet_item_to_dataset(const json& item) {
   return core::finish_dataset(std::move(dataset));
 }
 
+namespace {
+
+// The answer is the list of projects; anything else fails.
+constexpr CatalogList physionet_list{.pointer = "", .missing = "expected a list of projects"};
+
+}  // namespace
+
 SourceAnswer read_physionet_catalog(const json& answer) {
-  if (!answer.is_array()) return core::fail(core::FailureKind::shape("expected a list of projects"));
-  return map_items(answer, std::numeric_limits<std::uint64_t>::max(), physionet_item_to_dataset);
+  return read_catalog_list(answer, physionet_list, MappedRecords(physionet_item_to_dataset));
+}
+
+SourceAnswer stream_physionet_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, physionet_list, MappedRecords(physionet_item_to_dataset));
 }
 
 SourceAnswer list_physionet(const core::SourceContext& context) {
-  return ask_json(physionet_request(context.agent), read_physionet_catalog);
+  return stream_physionet_catalog(streamed_answer(physionet_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

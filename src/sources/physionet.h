@@ -22,6 +22,8 @@ core::FetchRequest physionet_request(std::shared_ptr<core::HttpAgent> agent);
 std::optional<core::Dataset> physionet_item_to_dataset(const nlohmann::json& item);
 
 SourceAnswer read_physionet_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_physionet_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_physionet(const core::SourceContext& context);
 

@@ -142,6 +142,17 @@ core::Result<const nlohmann::json*, core::FailureKind> find_items(const nlohmann
   return items;
 }
 
+std::optional<core::FailureKind> catalog_list_failure(const CatalogList& list, bool listed, std::size_t elements) {
+  if (!list.missing || (listed && (elements > 0 || !list.empty_fails))) return std::nullopt;
+  return core::FailureKind::shape(std::string(*list.missing));
+}
+
+StreamedAnswer streamed_answer(core::FetchRequest request) {
+  return [request = std::move(request)](const core::ItemsStream& stream) {
+    return core::get_json_stream(request, stream);
+  };
+}
+
 bool is_query_syntax(char c) { return query_syntax.find(c) != std::string_view::npos; }
 
 std::optional<std::string_view> text_between(std::string_view text, std::string_view open, std::string_view close) {

@@ -27,6 +27,8 @@
 #include "core/failure.h"
 #include "core/fetch.h"
 #include "core/http.h"
+#include "core/json_lookup.h"
+#include "core/json_read.h"
 #include "core/result.h"
 #include "core/text.h"
 #include "sources/sending.h"
@@ -129,6 +131,84 @@ core::Result<nlohmann::json, core::FailureKind> get_json_items(core::FetchReques
                                                                std::uint64_t limit, Mapper map) {
   return core::get_json_cut(std::move(request), items_cut(pointer, limit, std::move(map)));
 }
+
+// Where a catalogue answer holds its long list, and what an answer without one is.
+struct CatalogList {
+  // A JSON Pointer ("" for the answer itself).
+  std::string_view pointer;
+  // The Shape failure's text when there is no array there; without one, such an answer is an empty
+  // catalogue.
+  std::optional<std::string_view> missing = std::nullopt;
+  // Whether an empty list fails as a missing one does.
+  bool empty_fails = false;
+};
+
+// The failure of an answer whose list is an array (`listed`) of `elements` elements, or is not one;
+// none when the answer is read on.
+std::optional<core::FailureKind> catalog_list_failure(const CatalogList& list, bool listed, std::size_t elements);
+
+// An answer read with the list that a stream names handed on element by element instead of kept:
+// core::get_json_stream over the network, a text read in tests.
+using StreamedAnswer = std::function<core::Result<nlohmann::json, core::FailureKind>(const core::ItemsStream&)>;
+
+// The request's answer through core::get_json_stream.
+StreamedAnswer streamed_answer(core::FetchRequest request);
+
+// A catalogue's list is read into a collector the same way whether the answer is a whole tree or a
+// stream, so that both give the same records:
+//   expect(n)  the list holds n elements, told before the first where the answer shows it;
+//   add(item)  each element in order;
+//   finish()   the records, once the whole answer is read.
+
+// The list of an answer read whole.
+template <class Collector>
+SourceAnswer read_catalog_list(const nlohmann::json& answer, const CatalogList& list, Collector into) {
+  const nlohmann::json* items = core::json_at(answer, list.pointer);
+  const bool listed = items != nullptr && items->is_array();
+  if (auto failure = catalog_list_failure(list, listed, listed ? items->size() : 0)) return core::fail(*failure);
+  if (listed) {
+    into.expect(items->size());
+    for (const nlohmann::json& item : *items) into.add(item);
+  }
+  return into.finish();
+}
+
+// The same with the list read while the answer streams in: the answer's whole tree never exists,
+// only one element of the list at a time.
+template <class Collector>
+SourceAnswer stream_catalog_list(const StreamedAnswer& answer, const CatalogList& list, Collector into) {
+  std::size_t elements = 0;
+  const core::ItemsStream stream{list.pointer,
+                                 [&into, &elements](nlohmann::json& item) {
+                                   ++elements;
+                                   into.add(item);
+                                 },
+                                 [&into](std::size_t count) { into.expect(count); }};
+  auto rest = answer(stream);
+  if (!rest) return core::fail(std::move(rest).error());
+  // An array stays where the list was, emptied as its elements were handed on.
+  const nlohmann::json* items = core::json_at(rest.value(), list.pointer);
+  if (auto failure = catalog_list_failure(list, items != nullptr && items->is_array(), elements)) {
+    return core::fail(*failure);
+  }
+  return into.finish();
+}
+
+// The collector of a list whose elements make at most one record each, in the list's order.
+template <class Mapper>
+class MappedRecords {
+ public:
+  explicit MappedRecords(Mapper map) : map_(std::move(map)) {}
+  void expect(std::size_t elements) { records_.reserve(elements); }
+  void add(const nlohmann::json& item) {
+    if (std::optional<core::Dataset> record = map_(item)) records_.push_back(std::move(*record));
+  }
+  SourceAnswer finish() { return std::move(records_); }
+
+ private:
+  Mapper map_;
+  std::vector<core::Dataset> records_;
+};
 
 // In a page or a piece of markup: the text after the first `open` up to the next `close` after it;
 // none when either is missing.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -27,14 +26,23 @@ std::optional<core::Dataset> uci_item_to_dataset(const json& item) {
   return core::finish_dataset(core::new_dataset(*name, fmt::format("{}/dataset/{}", uci_host, *id)));
 }
 
+namespace {
+
+// The datasets; anything else there is an empty catalogue.
+constexpr CatalogList uci_list{.pointer = "/data"};
+
+}  // namespace
+
 SourceAnswer read_uci_catalog(const json& answer) {
-  const json* list = core::json_at(answer, "/data");
-  if (list == nullptr) return std::vector<core::Dataset>{};
-  return map_items(*list, std::numeric_limits<std::uint64_t>::max(), uci_item_to_dataset);
+  return read_catalog_list(answer, uci_list, MappedRecords(uci_item_to_dataset));
+}
+
+SourceAnswer stream_uci_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, uci_list, MappedRecords(uci_item_to_dataset));
 }
 
 SourceAnswer list_uci(const core::SourceContext& context) {
-  return ask_json(uci_request(context.agent), read_uci_catalog);
+  return stream_uci_catalog(streamed_answer(uci_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

@@ -25,6 +25,8 @@ std::optional<core::Dataset> uci_item_to_dataset(const nlohmann::json& item);
 // Every usable entry of the list; an answer without one is an empty catalogue, which the download
 // reports.
 SourceAnswer read_uci_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_uci_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_uci(const core::SourceContext& context);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -37,14 +36,23 @@ std::optional<core::Dataset> who_item_to_dataset(const json& item) {
   return core::finish_dataset(std::move(dataset));
 }
 
+namespace {
+
+// The indicators; anything else there is an empty catalogue.
+constexpr CatalogList who_list{.pointer = "/value"};
+
+}  // namespace
+
 SourceAnswer read_who_catalog(const json& answer) {
-  const json* list = core::json_at(answer, "/value");
-  if (list == nullptr) return std::vector<core::Dataset>{};
-  return map_items(*list, std::numeric_limits<std::uint64_t>::max(), who_item_to_dataset);
+  return read_catalog_list(answer, who_list, MappedRecords(who_item_to_dataset));
+}
+
+SourceAnswer stream_who_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, who_list, MappedRecords(who_item_to_dataset));
 }
 
 SourceAnswer list_who(const core::SourceContext& context) {
-  return ask_json(who_request(context.agent), read_who_catalog);
+  return stream_who_catalog(streamed_answer(who_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

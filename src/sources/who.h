@@ -21,6 +21,8 @@ std::optional<core::Dataset> who_item_to_dataset(const nlohmann::json& item);
 
 // Every indicator of `value`; an answer without that list is an empty catalogue.
 SourceAnswer read_who_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_who_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_who(const core::SourceContext& context);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "core/failure.h"
@@ -49,16 +48,23 @@ std::optional<core::Dataset> worldbank_item_to_dataset(const json& item) {
   return core::finish_dataset(std::move(dataset));
 }
 
+namespace {
+
+// The indicators, after the paging information; missing, not a list or empty, the answer fails.
+constexpr CatalogList worldbank_list{.pointer = "/1", .missing = "no indicator list", .empty_fails = true};
+
+}  // namespace
+
 SourceAnswer read_worldbank_catalog(const json& answer) {
-  const json* list = core::json_at(answer, "/1");
-  if (list == nullptr || !list->is_array() || list->empty()) {
-    return core::fail(core::FailureKind::shape("no indicator list"));
-  }
-  return map_items(*list, std::numeric_limits<std::uint64_t>::max(), worldbank_item_to_dataset);
+  return read_catalog_list(answer, worldbank_list, MappedRecords(worldbank_item_to_dataset));
+}
+
+SourceAnswer stream_worldbank_catalog(const StreamedAnswer& answer) {
+  return stream_catalog_list(answer, worldbank_list, MappedRecords(worldbank_item_to_dataset));
 }
 
 SourceAnswer list_worldbank(const core::SourceContext& context) {
-  return ask_json(worldbank_request(context.agent), read_worldbank_catalog);
+  return stream_worldbank_catalog(streamed_answer(worldbank_request(context.agent)));
 }
 
 }  // namespace quorvane::sources

@@ -23,6 +23,8 @@ std::optional<core::Dataset> worldbank_item_to_dataset(const nlohmann::json& ite
 
 // Every indicator of the answer: paging information, then the list.
 SourceAnswer read_worldbank_catalog(const nlohmann::json& answer);
+// The same read as the answer streams in, one element of the list at a time.
+SourceAnswer stream_worldbank_catalog(const StreamedAnswer& answer);
 
 SourceAnswer list_worldbank(const core::SourceContext& context);
 

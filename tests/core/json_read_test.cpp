@@ -110,8 +110,13 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
       {"the same name deeper and as a value", R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": [1]})", "/c", "[1]",
        R"({"x": {"c": [9, 9]}, "k": "c", "c\"": [8], "c": []})", 1},
       {"not an array: left whole", R"({"c": {"d": [1]}})", "/c", "[]", R"({"c": {"d": [1]}})", 0},
-      {"a deeper list: streamed, not counted", R"({"a": {"c": [1, 2]}})", "/a/c", "[1, 2]", R"({"a": {"c": []}})",
-       not_told},
+      {"a deeper list", R"({"a": {"c": [1, 2]}})", "/a/c", "[1, 2]", R"({"a": {"c": []}})", 2},
+      {"a deeper list after names that begin alike", R"({"a": {"c2": [0], "d": {"c": [9]}, "c": [1, 2, 3]}, "c": [8]})",
+       "/a/c", "[1, 2, 3]", R"({"a": {"c2": [0], "d": {"c": [9]}, "c": []}, "c": [8]})", 3},
+      {"through an array by index", R"([{"c": [9]}, "{\"c\": [8]}", {"c": [1, [2, 3]]}])", "/2/c", "[1, [2, 3]]",
+       R"([{"c": [9]}, "{\"c\": [8]}", {"c": []}])", 2},
+      {"the answer itself", R"([1, [2], {"a": [3, 4]}, "]"])", "", R"([1, [2], {"a": [3, 4]}, "]"])", "[]", 4},
+      {"an array where the way needs an object", R"({"a": [{"c": [1]}]})", "/a/c", "[]", R"({"a": [{"c": [1]}]})", 0},
       {"a repeated member: both streamed, the first counted", R"({"c": [1], "c": [2, 3]})", "/c", "[1, 2, 3]",
        R"({"c": []})", 1},
   };
@@ -129,6 +134,34 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
     EXPECT_EQ(handed, json::parse(c.elements));
     EXPECT_EQ(read.value, json::parse(c.tree));
     EXPECT_EQ(told, c.count);
+  }
+}
+
+// The list is counted on the text before it is read: text that is not JSON, with more after a
+// document or brackets that close what never opened, is counted without harm and then refused.
+TEST(ReadJsonStream, TextThatIsNotJsonIsCountedWithoutHarmThenRefused) {
+  const char* const texts[] = {
+      "{},{},{}",
+      "[],[1]",
+      "[[]] [1]",
+      "]]], [",
+      R"({"c": [1]}, {"c": [2]})",
+      R"([{"c": []}], ["c", [1]])",
+      R"({"a": [{"c": [1]}]}, [[[)",
+      "[",
+      ",,,[",
+  };
+  for (const char* text : texts) {
+    for (const std::string_view pointer : {"", "/c", "/1/c", "/a/0/c"}) {
+      SCOPED_TRACE(std::string(text) + " at " + std::string(pointer));
+      bool told = false;
+      const ItemsStream stream{pointer, [](json&) {}, [&](std::size_t) { told = true; }};
+      MemoryPool pool(std::size_t{1} << 30);
+      AnswerCharge charge(pool);
+      const JsonRead read = read_json(text, charge, stream);
+      EXPECT_TRUE(read.problem);
+      EXPECT_TRUE(told);
+    }
   }
 }
 
