@@ -285,8 +285,7 @@ void unlock_share(CURL*, curl_lock_data data, void* state) { static_cast<std::mu
 struct HttpAgent::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   RootSettings root_settings;
-  std::optional<ProxyChoice> proxy_choice;
-  std::string proxy;  // empty: direct
+  ProxyChoice proxy;  // an empty URL: direct
   std::string no_proxy;
   std::string user_agent;
   unsigned connect_timeout = 10;
@@ -320,7 +319,7 @@ struct HttpAgent::State {
         lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       }
-      if (proxy_choice) proxy_problem = core::proxy_problem(*lib, *proxy_choice);
+      if (!proxy.url.empty()) proxy_problem = core::proxy_problem(*lib, proxy);
     });
     return lib != nullptr;
   }
@@ -351,14 +350,13 @@ std::shared_ptr<HttpAgent> build_agent() {
   state->user_agent = user_agent_text();
   state->connect_timeout = settings().connect_timeout;
   state->root_settings = roots_from_environment();
-  state->proxy_choice = proxy_from_environment();
-  if (state->proxy_choice) state->proxy = state->proxy_choice->url;
+  if (auto proxy = proxy_from_environment()) state->proxy = std::move(*proxy);
   state->no_proxy = no_proxy_from_environment();
   return std::shared_ptr<HttpAgent>(new HttpAgent(std::move(state)));
 }
 
 bool HttpAgent::goes_direct(std::string_view host) const {
-  return state_->proxy.empty() || no_proxy_names(state_->no_proxy, host);
+  return state_->proxy.url.empty() || no_proxy_names(state_->no_proxy, host);
 }
 
 std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::string_view host) const {
@@ -367,7 +365,7 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::str
   const NetLibrary& lib = *s.lib;
   if (!s.proxy_problem.empty()) return FailureKind::unreachable(s.proxy_problem);
   // A proxy reached over TLS verifies against the same roots, even for a plain http request.
-  if (https || s.proxy.starts_with("https")) s.load_roots_once();
+  if (https || s.proxy.url.starts_with("https")) s.load_roots_once();
   if (https && s.root_count == 0) {
     return FailureKind::certificate("No CA certificates were loaded from the system");
   }
@@ -387,7 +385,7 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::str
   // The choice is made here, not by curl, so that the exchange knows whether the address it connects
   // to is the host's own. Both are set explicitly: an empty text keeps curl from reading the
   // environment its own way.
-  lib.easy_setopt(easy, CURLOPT_PROXY, goes_direct(host) ? "" : s.proxy.c_str());
+  lib.easy_setopt(easy, CURLOPT_PROXY, goes_direct(host) ? "" : s.proxy.url.c_str());
   lib.easy_setopt(easy, CURLOPT_NOPROXY, "");
   lib.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 

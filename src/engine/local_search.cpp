@@ -378,6 +378,24 @@ const CapitalForms& capital_forms() {
   return forms;
 }
 
+// Calls `visit` with each character other than `lower` itself that lowercases to it; false when that
+// cannot be known. The table is built only for a letter beyond ASCII: an ASCII letter's are its
+// capital and, for k and i, the Kelvin sign and the dotted capital I, the only characters beyond
+// ASCII that lowercase into it. Building the table costs a search over ASCII words half a
+// millisecond and the pages of the character data it reads.
+template <class Visit>
+bool each_capital_of(UChar32 lower, Visit visit) {
+  if (lower < 0x80) {
+    if (lower >= 'a' && lower <= 'z') visit(lower - 0x20);
+    if (lower == 'k') visit(0x212A);
+    if (lower == 'i') visit(0x130);
+    return true;
+  }
+  if (!capital_forms().complete()) return false;
+  capital_forms().each_capital_of(lower, visit);
+  return true;
+}
+
 // Whether the normalised text, written from the character at `at` on, begins with the pattern. A
 // pattern that begins with a space must meet a word start there: the character before is no part
 // of a word. The text is well-formed UTF-8 and `at` starts a character.
@@ -498,7 +516,7 @@ RawPattern raw_pattern(std::string_view normalized) {
   }
   const std::vector<char32_t>& characters = pattern.characters;
   const std::size_t first = !characters.empty() && characters.front() == U' ' ? 1 : 0;
-  if (first >= characters.size() || !capital_forms().complete()) return pattern;
+  if (first >= characters.size()) return pattern;
   const auto letter = static_cast<UChar32>(characters[first]);
   if (word_character(letter) != letter) return pattern;
   bool too_many = false;
@@ -515,8 +533,7 @@ RawPattern raw_pattern(std::string_view normalized) {
     pattern.leads[pattern.lead_count++] = encoded[0];
   };
   if (letter < 0x80 || u_tolower(letter) == letter) add_lead(letter);
-  capital_forms().each_capital_of(letter, add_lead);
-  if (too_many || pattern.lead_count == 0) return pattern;
+  if (!each_capital_of(letter, add_lead) || too_many || pattern.lead_count == 0) return pattern;
   // Only the Kelvin sign and the dotted capital I lowercase into ASCII, so every other ASCII letter
   // or digit of the normalised text stands as one byte of the raw text, in either case.
   const auto single_byte = [](char32_t c) { return c < 0x80 && c != U'i' && c != U'k' && c != U' '; };
