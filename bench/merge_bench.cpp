@@ -39,17 +39,21 @@ std::vector<SourceDatasets> generate(std::size_t records, double shared) {
     answers[s].source = "source" + std::to_string(s);
     answers[s].datasets.reserve(records / sources + 1);
   }
-  for (std::size_t i = 0; i < records; ++i) {
-    quorvane::core::Dataset d;
-    d.title = "Generated dataset number " + std::to_string(i);
-    d.url = "https://portal" + std::to_string(i % sources) + ".example.org/set/" + std::to_string(i);
-    d.publisher = "Publisher " + std::to_string(i % 13);
-    // Half of them describe themselves, and a third of those do not mention the query.
-    if (i % 2 == 0) d.description = i % 3 == 0 ? "Rainfall totals by month" : "Ocean heat content by depth";
-    // The common records come last, so that they also join groups made long before.
-    d.doi = i >= records - common ? std::string("10.5555/common") : "10.5555/set." + std::to_string(i);
-    d.aliases = {"https://mirror.example.org/set/" + std::to_string(i)};
-    answers[i % sources].datasets.push_back(std::move(d));
+  // Answers are read one source at a time, so each source's records and their texts lie together
+  // in memory as they do in a search.
+  for (std::size_t s = 0; s < sources; ++s) {
+    for (std::size_t i = s; i < records; i += sources) {
+      quorvane::core::Dataset d;
+      d.title = "Generated dataset number " + std::to_string(i);
+      d.url = "https://portal" + std::to_string(i % sources) + ".example.org/set/" + std::to_string(i);
+      d.publisher = "Publisher " + std::to_string(i % 13);
+      // Half of them describe themselves, and a third of those do not mention the query.
+      if (i % 2 == 0) d.description = i % 3 == 0 ? "Rainfall totals by month" : "Ocean heat content by depth";
+      // The common records come last, so that they also join groups made long before.
+      d.doi = i >= records - common ? std::string("10.5555/common") : "10.5555/set." + std::to_string(i);
+      d.aliases = {"https://mirror.example.org/set/" + std::to_string(i)};
+      answers[s].datasets.push_back(std::move(d));
+    }
   }
   return answers;
 }

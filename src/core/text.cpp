@@ -481,20 +481,21 @@ std::string_view doi_link_marker() {
   return marker;
 }
 
-std::optional<std::string> extract_doi(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  // Some characters change length or even become ASCII when lower-cased (the Kelvin sign becomes
-  // "k"), so the whole text is mapped before anything is looked for.
-  const std::string lower = lower_text(trimmed);
+namespace {
+
+// The DOI in lower-cased text: from the first "10." to the next white space, trailing dots and
+// slashes dropped, when a registrant code of at least four digits and dots comes before a slash
+// that has something after it.
+std::optional<std::string_view> doi_in_lowered(std::string_view lower) {
   const std::size_t start = lower.find("10.");
-  if (start == std::string::npos) return std::nullopt;
+  if (start == std::string_view::npos) return std::nullopt;
   std::size_t end = start;
   while (end < lower.size()) {
     const Decoded d = decode_utf8_at(lower, end);
     if (is_white_space(d.c)) break;
     end += d.length;
   }
-  std::string_view candidate = std::string_view(lower).substr(start, end - start);
+  std::string_view candidate = lower.substr(start, end - start);
   while (!candidate.empty() && (candidate.back() == '.' || candidate.back() == '/')) {
     candidate.remove_suffix(1);
   }
@@ -503,7 +504,33 @@ std::optional<std::string> extract_doi(std::string_view text) {
   for (const char ch : candidate.substr(3, slash - 3)) {
     if (ch != '.' && (ch < '0' || ch > '9')) return std::nullopt;
   }
-  return std::string(candidate);
+  return candidate;
+}
+
+}  // namespace
+
+bool append_doi(std::string_view text, std::string& out) {
+  if (is_ascii(text)) {
+    // Lower-casing ASCII moves no byte and changes no digit, dot, slash or white space: the DOI is
+    // found in the text as it stands, and only its own letters are lowered.
+    const auto doi = doi_in_lowered(text);
+    if (!doi) return false;
+    for (const char ch : *doi) out.push_back(ascii_lower(ch));
+    return true;
+  }
+  // Some characters change length or even become ASCII when lower-cased (the Kelvin sign becomes
+  // "k"), so the whole text is mapped before anything is looked for.
+  const std::string lower = lower_text(trim_white_space(text));
+  const auto doi = doi_in_lowered(lower);
+  if (!doi) return false;
+  out.append(*doi);
+  return true;
+}
+
+std::optional<std::string> extract_doi(std::string_view text) {
+  std::string doi;
+  if (!append_doi(text, doi)) return std::nullopt;
+  return doi;
 }
 
 std::optional<std::string> json_text_at(const nlohmann::json& value, std::string_view pointer) {

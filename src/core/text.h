@@ -29,7 +29,11 @@ std::string clean_message(std::string message);
 
 std::optional<std::string> normalize_date(std::optional<std::string_view> text);
 
+// The DOI a text holds, lower-cased.
 std::optional<std::string> extract_doi(std::string_view text);
+// extract_doi's DOI appended to `out`, with no text of its own for an ASCII text; false when
+// there is none (`out` unchanged).
+bool append_doi(std::string_view text, std::string& out);
 
 // What a link to the DOI resolver holds: its host name, lower-cased, and a slash ("doi.org/"),
 // which also matches the resolver's older hosts (a sub-domain of the same name).

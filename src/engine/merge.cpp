@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -24,26 +25,26 @@ constexpr bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool contains_ascii_case_insensitive(std::string_view text, std::string_view needle) {
-  if (text.size() < needle.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < needle.size() && same; ++j) same = core::ascii_lower(text[i + j]) == needle[j];
-    if (same) return true;
+// Whether "doi" appears in any case. Setting bit 5 maps only 'D' to 'd', 'O' to 'o' and 'I' to
+// 'i', so one comparison per byte is exact.
+bool mentions_doi(std::string_view text) {
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    if ((text[i] | 0x20) == 'd' && (text[i + 1] | 0x20) == 'o' && (text[i + 2] | 0x20) == 'i') return true;
   }
   return false;
 }
 
 bool append_doi_key(std::string_view text, std::string& out) {
-  const auto doi = core::extract_doi(text);
-  if (!doi) return false;
-  out.append("doi:").append(*doi);
-  return true;
+  const std::size_t start = out.size();
+  out.append("doi:");
+  if (core::append_doi(text, out)) return true;
+  out.resize(start);
+  return false;
 }
 
 // A DOI written inside a link: after the resolver's host, or after a "/doi/" path segment.
 bool append_linked_doi_key(std::string_view text, std::string& out) {
-  if (text.size() < 3 || !contains_ascii_case_insensitive(text, "doi")) return false;
+  if (!mentions_doi(text)) return false;
   const std::string lower = core::lower_text(text);
   const std::string_view marker = core::doi_link_marker();
   if (const std::size_t at = lower.find(marker); at != std::string::npos) {
@@ -280,26 +281,58 @@ struct MovedLink {
   std::uint32_t next;
 };
 
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
+// A list whose room is set before it is filled, in memory the fold lays out.
+template <class T>
+class RoomList {
+ public:
+  void place(std::byte* memory) { items_ = reinterpret_cast<T*>(memory); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  void push_back(const T& item) { std::construct_at(items_ + size_++, item); }
+  std::span<T> items() { return {items_, size_}; }
+
+ private:
+  T* items_ = nullptr;
+  std::size_t size_ = 0;
 };
+
+// Bytes of `count` items of T, rounded up so that whatever follows starts on a cache line.
+template <class T>
+constexpr std::size_t room_bytes(std::size_t count) {
+  return (count * sizeof(T) + 63) & ~std::size_t{63};
+}
 
 // Each key points at one group. Absorbing a group makes it a child of the target, so that all
 // keys pointing at it point at the target with no key touched. A key can also be pointed away
 // from a group to another one while the first stays alive; those keys are chained on the group
 // they left, because absorbing it must point them at the target as well.
 class Fold {
+  // One record's keys and their hashes, written before the record is folded.
+  struct PreparedRecord {
+    RecordKeys keys;
+    std::vector<std::uint64_t> hashes;
+  };
+
  public:
   Fold(std::vector<SourceDatasets>& answers, std::size_t records, std::size_t key_room, const KeyIndexShape& shape)
       : answers_(answers), hash_mask_(shape.hash_mask), seed_(process_seed()) {
-    groups_.reserve(records);
-    keys_.reserve(key_room);
-    core::prefer_large_pages(groups_);
-    core::prefer_large_pages(keys_);
     // The index is filled at random places, so nearly every page of it is touched: it is made
     // for the keys the records can have at most, four fifths full, and grows only when told to
     // start smaller.
-    allocate_slots(shape.initial_slots != 0 ? shape.initial_slots : key_room + key_room / 4 + 16);
+    slot_count_ = slots_for(shape.initial_slots != 0 ? shape.initial_slots : key_room + key_room / 4 + 16);
+    // The groups, the keys, the index and the ranking's order all get their room in one block,
+    // filled while the fold runs: a few large pages where the system has them.
+    memory_ = core::LargePageBlock(room_bytes<MergeGroup>(records) + room_bytes<KeyEntry>(key_room) +
+                                   room_bytes<PackedRankKey>(records) + room_bytes<std::uint64_t>(slot_count_));
+    std::byte* next = memory_.data();
+    groups_.place(next);
+    next += room_bytes<MergeGroup>(records);
+    keys_.place(next);
+    next += room_bytes<KeyEntry>(key_room);
+    order_.place(next);
+    next += room_bytes<PackedRankKey>(records);
+    slots_ = reinterpret_cast<std::uint64_t*>(next);
     starts_.reserve(answers.size());
     std::size_t start = 0;
     for (const SourceDatasets& answer : answers) {
@@ -308,21 +341,46 @@ class Fold {
     }
   }
 
-  void add(std::uint32_t source, std::uint32_t number, std::uint32_t position, core::Dataset& record) {
-    record_keys_.compute(record);
-    const std::size_t count = record_keys_.size();
-    hashes_.resize(count);
+  // Folds every record, in the answers' order. The index is larger than the processor's caches and
+  // a lookup mostly waits for memory, so the next record's keys are written and their slots asked
+  // for while the current record is folded.
+  void add_all(const std::vector<std::uint32_t>& sources) {
+    std::size_t answer = 0;
+    std::size_t position = 0;
+    const auto skip_ended_answers = [&] {
+      while (answer < answers_.size() && position >= answers_[answer].datasets.size()) {
+        ++answer;
+        position = 0;
+      }
+    };
+    skip_ended_answers();
+    if (answer == answers_.size()) return;
+    prepare(answers_[answer].datasets[position], prepared_[0]);
+    for (std::uint32_t number = 0;; ++number) {
+      const std::size_t current_answer = answer;
+      const std::size_t current_position = position;
+      ++position;
+      skip_ended_answers();
+      if (answer < answers_.size()) prepare(answers_[answer].datasets[position], prepared_[(number + 1) & 1]);
+      add(sources[current_answer], number, static_cast<std::uint32_t>(current_position),
+          answers_[current_answer].datasets[current_position], prepared_[number & 1]);
+      if (answer == answers_.size()) return;
+    }
+  }
+
+  void add(std::uint32_t source, std::uint32_t number, std::uint32_t position, core::Dataset& record,
+           const PreparedRecord& prepared) {
+    const RecordKeys& record_keys = prepared.keys;
+    const std::size_t count = record_keys.size();
     found_keys_.resize(count);
     found_.clear();
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view text = record_keys_.text(i);
-      hashes_[i] = hash_key(text, seed_) & hash_mask_;
-      const std::uint32_t key = lookup(hashes_[i], text);
+      const std::uint32_t key = lookup(prepared.hashes[i], record_keys.text(i));
       found_keys_[i] = key;
       if (key == none) continue;
       const std::uint32_t group = find(keys_[key].group);
       // Two records of one source are never the same dataset on the strength of a title alone.
-      if (record_keys_.origin(i) == from_title && lists_source(groups_[group], source)) continue;
+      if (record_keys.origin(i) == from_title && lists_source(groups_[group], source)) continue;
       found_.push_back(group);
     }
     std::sort(found_.begin(), found_.end());
@@ -341,7 +399,7 @@ class Fold {
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (found_keys_[i] == none) {
-        insert(hashes_[i], KeyEntry{target, number, record_keys_.origin(i)});
+        insert(prepared.hashes[i], KeyEntry{target, number, record_keys.origin(i)});
       } else {
         point(found_keys_[i], target);
       }
@@ -350,11 +408,6 @@ class Fold {
 
   // The groups' records, ranked, moved out of the answers into the one list that is returned.
   std::vector<MergedResult> finish(const std::vector<std::string>& ids) {
-    std::vector<PackedRankKey> order;
-    std::size_t alive = 0;
-    for (std::size_t g = 0; g < groups_.size(); ++g) alive += groups_[g].parent == g ? 1 : 0;
-    order.reserve(alive);
-    core::prefer_large_pages(order);
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const MergeGroup& group = groups_[g];
       if (group.parent != g) continue;
@@ -366,14 +419,14 @@ class Fold {
         sources += more_[group.more].size();
       }
       // Group numbers rise with the order of creation, which breaks ties as the alive groups' places would.
-      order.push_back(pack_rank_key(score, sources, static_cast<std::uint32_t>(g)));
+      order_.push_back(pack_rank_key(score, sources, static_cast<std::uint32_t>(g)));
     }
-    sort_packed_rank_keys(order);
+    sort_packed_rank_keys(order_.items());
 
     std::vector<MergedResult> results;
-    results.reserve(order.size());
+    results.reserve(order_.size());
     core::prefer_large_pages(results);
-    for (const PackedRankKey& key : order) {
+    for (const PackedRankKey& key : order_.items()) {
       const MergeGroup& group = groups_[key.position];
       MergedResult& result = results.emplace_back(MergedResult{std::move(record_of(group)), {}, unpack_score(key)});
       if (group.more == none) {
@@ -388,6 +441,15 @@ class Fold {
   }
 
  private:
+  void prepare(const core::Dataset& record, PreparedRecord& prepared) const {
+    prepared.keys.compute(record);
+    prepared.hashes.resize(prepared.keys.size());
+    for (std::size_t i = 0; i < prepared.keys.size(); ++i) {
+      prepared.hashes[i] = hash_key(prepared.keys.text(i), seed_) & hash_mask_;
+      __builtin_prefetch(&slots_[home(prepared.hashes[i])]);
+    }
+  }
+
   core::Dataset& record_at(std::uint32_t number) {
     const auto after = std::upper_bound(starts_.begin(), starts_.end(), number);
     const auto answer = static_cast<std::size_t>(after - starts_.begin()) - 1;
@@ -474,15 +536,7 @@ class Fold {
 
   // The index: a table of slots, each the high half of a key's hash beside the key's number plus
   // one (0 is an empty slot), probed linearly from the slot the low half picks.
-  void allocate_slots(std::size_t count) {
-    count = std::clamp<std::size_t>(count, 2, std::size_t{1} << 32);
-    // calloc's large blocks come from the system already zero, page by page as they are touched.
-    void* memory = std::calloc(count, sizeof(std::uint64_t));
-    if (memory == nullptr) throw std::bad_alloc();
-    slots_.reset(static_cast<std::uint64_t*>(memory));
-    core::prefer_large_pages(memory, count * sizeof(std::uint64_t));
-    slot_count_ = count;
-  }
+  static std::size_t slots_for(std::size_t count) { return std::clamp<std::size_t>(count, 2, std::size_t{1} << 32); }
 
   std::size_t home(std::uint64_t hash) const {
     return static_cast<std::size_t>(((hash & 0xFFFFFFFFU) * slot_count_) >> 32);
@@ -516,7 +570,9 @@ class Fold {
 
   // Twice the slots; each key's hash is taken again from its text, written again from its record.
   void grow() {
-    allocate_slots(slot_count_ * 2);
+    slot_count_ = slots_for(slot_count_ * 2);
+    grown_slots_ = core::LargePageBlock(slot_count_ * sizeof(std::uint64_t));
+    slots_ = reinterpret_cast<std::uint64_t*>(grown_slots_.data());
     for (std::size_t key = 0; key < keys_.size(); ++key) {
       stored_.clear();
       append_key_from(record_at(keys_[key].record), keys_[key].origin, stored_);
@@ -528,14 +584,16 @@ class Fold {
   std::uint64_t hash_mask_;
   std::uint64_t seed_;
   std::vector<std::size_t> starts_;  // number of each answer's first record
-  std::vector<MergeGroup> groups_;
-  std::vector<std::vector<SourceRank>> more_;
-  std::vector<KeyEntry> keys_;
-  std::vector<MovedLink> moved_;
-  std::unique_ptr<std::uint64_t[], FreeDeleter> slots_;
+  core::LargePageBlock memory_;
+  RoomList<MergeGroup> groups_;
+  RoomList<KeyEntry> keys_;
+  RoomList<PackedRankKey> order_;
+  std::uint64_t* slots_ = nullptr;
   std::size_t slot_count_ = 0;
-  RecordKeys record_keys_;
-  std::vector<std::uint64_t> hashes_;
+  core::LargePageBlock grown_slots_;
+  std::vector<std::vector<SourceRank>> more_;
+  std::vector<MovedLink> moved_;
+  PreparedRecord prepared_[2];
   std::vector<std::uint32_t> found_keys_;
   std::vector<std::uint32_t> found_;
   std::string stored_;
@@ -589,13 +647,7 @@ std::vector<MergedResult> merge_results(std::vector<SourceDatasets> answers, con
   }
 
   Fold fold(answers, records, key_room, shape);
-  std::uint32_t number = 0;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    std::vector<core::Dataset>& datasets = answers[i].datasets;
-    for (std::size_t position = 0; position < datasets.size(); ++position) {
-      fold.add(numbers[i], number++, static_cast<std::uint32_t>(position), datasets[position]);
-    }
-  }
+  fold.add_all(numbers);
   return fold.finish(ids);
 }
 

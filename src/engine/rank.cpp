@@ -29,11 +29,12 @@ std::int64_t total_order_bits(double value) { return flip_negative(std::bit_cast
 
 constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
 
-bool packed_before(const PackedRankKey& a, const PackedRankKey& b) {
+// A type of its own rather than a function pointer, so that the sort's comparisons are inlined.
+constexpr auto packed_before = [](const PackedRankKey& a, const PackedRankKey& b) {
   if (a.score != b.score) return a.score < b.score;
   if (a.count != b.count) return a.count < b.count;
   return a.position < b.position;
-}
+};
 
 template <typename T, typename Before>
 void insertion_sort(std::span<T> items, Before before) {

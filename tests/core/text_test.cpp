@@ -392,6 +392,7 @@ TEST(ExtractDoi, FindsTheFirstCandidate) {
       {"DOI 10.1234.5/X/Y//", "10.1234.5/x/y"},
       {"10.1234/x", "10.1234/x"},
       {"10.1234/abc\xC2\xA0more", "10.1234/abc"},
+      {"10.1234/ABC\tmore", "10.1234/abc"},
       {"version 10.2, see 10.1234/abc", std::nullopt},
       {"10.abcd/xyz", std::nullopt},
       {"10.12a4/xyz", std::nullopt},
@@ -410,7 +411,13 @@ TEST(ExtractDoi, FindsTheFirstCandidate) {
       {"10.1234/\xC4\xB0", "10.1234/i\xCC\x87"},  // capital I with dot above
       {"10.1234/a\xFF", "10.1234/a" + fffd},
   };
-  for (const auto& c : cases) EXPECT_EQ(extract_doi(c.input), c.expected) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(extract_doi(c.input), c.expected) << c.input;
+    // Appended after what is there already, or nothing appended at all.
+    std::string out = "doi:";
+    EXPECT_EQ(append_doi(c.input, out), c.expected.has_value()) << c.input;
+    EXPECT_EQ(out, "doi:" + c.expected.value_or("")) << c.input;
+  }
 }
 
 TEST(JsonTextAt, ReadsStringsAndNumbersAtPointers) {

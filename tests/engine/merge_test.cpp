@@ -90,6 +90,7 @@ TEST(IdentityKeys, FromDoiLinksAliasesAndTitle) {
       {"resolver link in upper case", Rec().url("HTTPS://DOI.ORG/10.1234/ABC.5"), {doi_key}},
       {"older resolver host", Rec().url("http://dx.doi.org/10.1234/abc.5/"), {doi_key}},
       {"/doi/ path", Rec().url("https://journal.example.com/doi/10.1234/ABC.5"), {doi_key}},
+      {"/DoI/ path", Rec().url("https://journal.example.com/DoI/10.1234/ABC.5"), {doi_key}},
       {"doi field, link and alias agree",
        Rec().url("https://doi.org/10.1234/abc.5").doi("10.1234/abc.5").aliases({"10.1234/ABC.5"}),
        {doi_key}},
@@ -420,6 +421,8 @@ std::vector<SourceDatasets> shared_key_answers(std::uint64_t seed, int sources, 
   };
   std::vector<SourceDatasets> answers;
   for (int s = 0; s < sources; ++s) {
+    // Sources that found nothing sit between the others; the fold walks past them.
+    if (pick(4) == 0) answers.push_back({"source" + std::to_string(pick(sources + 2)), {}});
     SourceDatasets answer{"source" + std::to_string(pick(sources + 2)), {}};
     for (int i = 0; i < per_source; ++i) {
       core::Dataset d;
