@@ -11,6 +11,9 @@ namespace quorvane::core {
 namespace {
 
 constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+// From half a large page on, one large page costs less than the small pages it stands for, even
+// when only half of it is used.
+constexpr std::size_t mapped_from = large_page / 2;
 
 }  // namespace
 
@@ -27,7 +30,7 @@ void prefer_large_pages(const void* block, std::size_t bytes) {
 }
 
 LargePageBlock::LargePageBlock(std::size_t bytes) {
-  if (bytes < large_page) {
+  if (bytes < mapped_from) {
     data_ = static_cast<std::byte*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
     if (data_ == nullptr) throw std::bad_alloc();
     return;

@@ -14,8 +14,8 @@ void prefer_large_pages(const std::vector<T>& list) {
   prefer_large_pages(list.data(), list.capacity() * sizeof(T));
 }
 
-// Zero-filled memory for arrays whose room is known before they are filled. A block of 2 MiB or
-// more is mapped on its own, aligned to and advised for large pages, so that all of it is backed
+// Zero-filled memory for arrays whose room is known before they are filled. A block of 1 MiB or
+// more is mapped on its own, aligned to and advised for 2 MiB pages, so that all of it is backed
 // by a few large pages where the system allows it (a block from the allocator leaves its ends, up
 // to 2 MiB each, to 4 KiB pages); a smaller one comes from the heap, whose pages are likely touched
 // already. Throws std::bad_alloc when there is no memory, as an allocation does.

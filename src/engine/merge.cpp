@@ -426,7 +426,12 @@ class Fold {
     std::vector<MergedResult> results;
     results.reserve(order_.size());
     core::prefer_large_pages(results);
-    for (const PackedRankKey& key : order_.items()) {
+    const std::span<const PackedRankKey> order = order_.items();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      // Rank order takes the records from all over the answers: the one a few places on is asked
+      // for now, so that its lines are in the cache when it is moved.
+      if (k + records_ahead < order.size()) prefetch(record_of(groups_[order[k + records_ahead].position]));
+      const PackedRankKey& key = order[k];
       const MergeGroup& group = groups_[key.position];
       MergedResult& result = results.emplace_back(MergedResult{std::move(record_of(group)), {}, unpack_score(key)});
       if (group.more == none) {
@@ -441,6 +446,13 @@ class Fold {
   }
 
  private:
+  static constexpr std::size_t records_ahead = 4;
+
+  static void prefetch(const core::Dataset& record) {
+    const auto* bytes = reinterpret_cast<const char*>(&record);
+    for (std::size_t at = 0; at < sizeof(core::Dataset); at += 64) __builtin_prefetch(bytes + at);
+  }
+
   void prepare(const core::Dataset& record, PreparedRecord& prepared) const {
     prepared.keys.compute(record);
     prepared.hashes.resize(prepared.keys.size());

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/large_pages.h"
@@ -46,11 +47,17 @@ void insertion_sort(std::span<T> items, Before before) {
   }
 }
 
-// Sorts the keys and moves the results along the cycles of that order, in place: a second list of
-// results would be as large as the first, and all of it fresh memory. Each key's position says
-// where its result is, and is set to the key's own place once the result has arrived.
-void move_into_key_order(std::vector<MergedResult>& results, std::vector<PackedRankKey>& keys) {
-  sort_packed_rank_keys(keys);
+// One rank key for each of `count` results, in memory of its own (a large page when the list is
+// long: it is written end to end).
+std::span<PackedRankKey> key_room(core::LargePageBlock& memory, std::size_t count) {
+  memory = core::LargePageBlock(count * sizeof(PackedRankKey));
+  return {reinterpret_cast<PackedRankKey*>(memory.data()), count};
+}
+
+// Moves the results along the cycles of the keys' order, in place: a second list of results would
+// be as large as the first, and all of it fresh memory. Each key's position says where its result
+// is, and is set to the key's own place once the result has arrived.
+void move_into_key_order(std::vector<MergedResult>& results, std::span<PackedRankKey> keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i].position == i) continue;
     MergedResult held = std::move(results[i]);
@@ -129,12 +136,12 @@ void sort_packed_rank_keys(std::span<PackedRankKey> keys) {
 
 std::vector<MergedResult> rank_results(std::vector<MergedResult> results) {
   if (results.size() < 2) return results;
-  std::vector<PackedRankKey> keys;
-  keys.reserve(results.size());
-  core::prefer_large_pages(keys);
+  core::LargePageBlock memory;
+  const std::span<PackedRankKey> keys = key_room(memory, results.size());
   for (std::size_t i = 0; i < results.size(); ++i) {
-    keys.push_back(pack_rank_key(results[i].score, results[i].sources.size(), static_cast<std::uint32_t>(i)));
+    keys[i] = pack_rank_key(results[i].score, results[i].sources.size(), static_cast<std::uint32_t>(i));
   }
+  sort_packed_rank_keys(keys);
   move_into_key_order(results, keys);
   return results;
 }
@@ -147,13 +154,13 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
   const std::size_t k = prefixed.size();
 
   // One list serves twice: first each result's coverage mask, then the kept results' rank keys.
-  std::vector<PackedRankKey> keys;
-  keys.reserve(results.size());
-  core::prefer_large_pages(keys);
+  core::LargePageBlock memory;
+  const std::span<PackedRankKey> keys = key_room(memory, results.size());
   std::string text;
   std::string words;
-  for (const MergedResult& result : results)
-    keys.push_back(PackedRankKey{coverage(result.dataset, prefixed, text, words), 0, 0});
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    keys[i] = PackedRankKey{coverage(results[i].dataset, prefixed, text, words), 0, 0};
+  }
 
   // Rare query words weigh more: a BM25-style inverse document frequency over the merged results.
   const auto n = static_cast<double>(results.size());
@@ -167,7 +174,9 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
     total += idf[j];
   }
 
-  // Kept results close up in place, in their order.
+  // The kept results' keys, in their order, then the dropped results' places: sorting the first
+  // part and moving every result along that one order ranks the kept results and gathers the
+  // dropped ones at the end, where they are cut off. No result moves twice.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     MergedResult& result = results[i];
@@ -178,13 +187,19 @@ std::vector<MergedResult> weight_by_coverage(std::vector<MergedResult> results, 
       if ((mask >> j) & 1U) matched += idf[j];
     }
     result.score = ((0.75 * matched) / total + 0.25) * result.score;
-    if (kept != i) results[kept] = std::move(result);
-    keys[kept] = pack_rank_key(results[kept].score, results[kept].sources.size(), static_cast<std::uint32_t>(kept));
-    ++kept;
+    keys[kept++] = pack_rank_key(result.score, result.sources.size(), static_cast<std::uint32_t>(i));
   }
+  std::size_t dropped = kept;
+  for (std::size_t i = 0, next_kept = 0; i < results.size(); ++i) {
+    if (next_kept < kept && keys[next_kept].position == i) {
+      ++next_kept;
+    } else {
+      keys[dropped++].position = static_cast<std::uint32_t>(i);
+    }
+  }
+  sort_packed_rank_keys(keys.first(kept));
+  move_into_key_order(results, keys);
   results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
-  keys.resize(kept);
-  if (kept >= 2) move_into_key_order(results, keys);
   return results;
 }
 

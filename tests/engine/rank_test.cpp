@@ -166,6 +166,41 @@ TEST(WeightByCoverage, WeighsAndDropsWithinTheResultsOwnMemory) {
   for (const MergedResult& r : weighed) EXPECT_NE(r.dataset.description, std::optional<std::string>("rainfall"));
 }
 
+// Long lists with many equal scores and a share of results to drop scattered through them: every
+// result that shows a query word (or has no description) stays, once, and the list comes out by
+// score, then number of sources, then the result's place in the input.
+TEST(WeightByCoverage, LongListsKeepEveryCoveringResultInRankOrder) {
+  std::mt19937_64 rng(11);
+  const char* descriptions[] = {nullptr, "ocean heat content", "ocean floor", "rainfall", "heat waves"};
+  for (const std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{500}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    std::vector<MergedResult> results;
+    std::vector<std::size_t> expected_kept;
+    for (std::size_t i = 0; i < size; ++i) {
+      const char* description = descriptions[rng() % 5];
+      if (description == nullptr || std::string(description) != "rainfall") expected_kept.push_back(i);
+      results.push_back(result(std::to_string(i),
+                               description ? std::optional<std::string>(description) : std::nullopt,
+                               1.0 / static_cast<double>(rng() % 8 + 61),
+                               std::vector<std::string>(rng() % 3 + 1, "s")));
+    }
+    const auto weighted = weight_by_coverage(std::move(results), "ocean heat");
+    std::vector<std::size_t> kept;
+    for (const MergedResult& r : weighted) kept.push_back(std::stoul(r.dataset.title));
+    std::vector<std::size_t> kept_sorted = kept;
+    std::sort(kept_sorted.begin(), kept_sorted.end());
+    EXPECT_EQ(kept_sorted, expected_kept);
+    for (std::size_t i = 1; i < weighted.size(); ++i) {
+      const MergedResult& a = weighted[i - 1];
+      const MergedResult& b = weighted[i];
+      const bool in_order = a.score != b.score                         ? a.score > b.score
+                            : a.sources.size() != b.sources.size() ? a.sources.size() > b.sources.size()
+                                                                     : kept[i - 1] < kept[i];
+      EXPECT_TRUE(in_order) << "at " << i;
+    }
+  }
+}
+
 TEST(RankResults, NanScoresComeFirst) {
   std::vector<MergedResult> results;
   results.push_back(result("number", std::nullopt, 1.0));
