@@ -15,8 +15,8 @@ constexpr std::size_t large_page = std::size_t{2} << 20;
 // The fold lays its arrays out in these blocks and relies on them being zero (an empty index) and
 // writable to the last byte it asked for.
 TEST(LargePageBlock, ZeroFilledAndWritableToTheEnd) {
-  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, large_page / 2 - 1,
-                                  large_page / 2, large_page - 1, large_page, large_page + 1, 3 * large_page + 12345}) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, large_page / 2 - 1, large_page / 2,
+                                  large_page - 1, large_page, large_page + 1, 3 * large_page + 12345}) {
     SCOPED_TRACE(bytes);
     LargePageBlock block(bytes);
     ASSERT_NE(block.data(), nullptr);

@@ -179,8 +179,7 @@ TEST(WeightByCoverage, LongListsKeepEveryCoveringResultInRankOrder) {
     for (std::size_t i = 0; i < size; ++i) {
       const char* description = descriptions[rng() % 5];
       if (description == nullptr || std::string(description) != "rainfall") expected_kept.push_back(i);
-      results.push_back(result(std::to_string(i),
-                               description ? std::optional<std::string>(description) : std::nullopt,
+      results.push_back(result(std::to_string(i), description ? std::optional<std::string>(description) : std::nullopt,
                                1.0 / static_cast<double>(rng() % 8 + 61),
                                std::vector<std::string>(rng() % 3 + 1, "s")));
     }
@@ -193,9 +192,9 @@ TEST(WeightByCoverage, LongListsKeepEveryCoveringResultInRankOrder) {
     for (std::size_t i = 1; i < weighted.size(); ++i) {
       const MergedResult& a = weighted[i - 1];
       const MergedResult& b = weighted[i];
-      const bool in_order = a.score != b.score                         ? a.score > b.score
+      const bool in_order = a.score != b.score                     ? a.score > b.score
                             : a.sources.size() != b.sources.size() ? a.sources.size() > b.sources.size()
-                                                                     : kept[i - 1] < kept[i];
+                                                                   : kept[i - 1] < kept[i];
       EXPECT_TRUE(in_order) << "at " << i;
     }
   }
