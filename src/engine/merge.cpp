@@ -368,44 +368,6 @@ class Fold {
     }
   }
 
-  void add(std::uint32_t source, std::uint32_t number, std::uint32_t position, core::Dataset& record,
-           const PreparedRecord& prepared) {
-    const RecordKeys& record_keys = prepared.keys;
-    const std::size_t count = record_keys.size();
-    found_keys_.resize(count);
-    found_.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t key = lookup(prepared.hashes[i], record_keys.text(i));
-      found_keys_[i] = key;
-      if (key == none) continue;
-      const std::uint32_t group = find(keys_[key].group);
-      // Two records of one source are never the same dataset on the strength of a title alone.
-      if (record_keys.origin(i) == from_title && lists_source(groups_[group], source)) continue;
-      found_.push_back(group);
-    }
-    std::sort(found_.begin(), found_.end());
-    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-
-    std::uint32_t target = 0;
-    if (found_.empty()) {
-      target = static_cast<std::uint32_t>(groups_.size());
-      groups_.push_back(MergeGroup{number, target, SourceRank{source, position}, none, none});
-    } else {
-      // The oldest group keeps its identity; every other group this record touches joins it.
-      target = found_.front();
-      for (std::size_t i = 1; i < found_.size(); ++i) absorb(target, found_[i]);
-      add_source(target, SourceRank{source, position});
-      fill_missing(record_of(groups_[target]), record);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (found_keys_[i] == none) {
-        insert(prepared.hashes[i], KeyEntry{target, number, record_keys.origin(i)});
-      } else {
-        point(found_keys_[i], target);
-      }
-    }
-  }
-
   // The groups' records, ranked, moved out of the answers into the one list that is returned.
   std::vector<MergedResult> finish(const std::vector<std::string>& ids) {
     for (std::size_t g = 0; g < groups_.size(); ++g) {
@@ -446,6 +408,45 @@ class Fold {
   }
 
  private:
+  // Folds one record, its keys written beforehand.
+  void add(std::uint32_t source, std::uint32_t number, std::uint32_t position, core::Dataset& record,
+           const PreparedRecord& prepared) {
+    const RecordKeys& record_keys = prepared.keys;
+    const std::size_t count = record_keys.size();
+    found_keys_.resize(count);
+    found_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t key = lookup(prepared.hashes[i], record_keys.text(i));
+      found_keys_[i] = key;
+      if (key == none) continue;
+      const std::uint32_t group = find(keys_[key].group);
+      // Two records of one source are never the same dataset on the strength of a title alone.
+      if (record_keys.origin(i) == from_title && lists_source(groups_[group], source)) continue;
+      found_.push_back(group);
+    }
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+
+    std::uint32_t target = 0;
+    if (found_.empty()) {
+      target = static_cast<std::uint32_t>(groups_.size());
+      groups_.push_back(MergeGroup{number, target, SourceRank{source, position}, none, none});
+    } else {
+      // The oldest group keeps its identity; every other group this record touches joins it.
+      target = found_.front();
+      for (std::size_t i = 1; i < found_.size(); ++i) absorb(target, found_[i]);
+      add_source(target, SourceRank{source, position});
+      fill_missing(record_of(groups_[target]), record);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (found_keys_[i] == none) {
+        insert(prepared.hashes[i], KeyEntry{target, number, record_keys.origin(i)});
+      } else {
+        point(found_keys_[i], target);
+      }
+    }
+  }
+
   static constexpr std::size_t records_ahead = 4;
 
   static void prefetch(const core::Dataset& record) {
