@@ -11,6 +11,7 @@
 #include "core/cache_budget.h"
 #include "core/events.h"
 #include "core/fanout_progress.h"
+#include "core/net_library.h"
 #include "core/output.h"
 #include "core/run_context.h"
 #include "core/term.h"
@@ -199,6 +200,7 @@ core::Status run_bench(const std::vector<std::string>& given, const Selection& s
   progress.finish_and_clear();
   progress.release();
   core::enforce_cache_budget(context->cache_dir);
+  if (core::net_library_failed()) return core::fail(core::net_library_error());
 
   std::vector<BenchStats> rows;
   rows.reserve(stats.size());

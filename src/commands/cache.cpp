@@ -17,6 +17,7 @@
 #include "core/fanout_progress.h"
 #include "core/folders.h"
 #include "core/format.h"
+#include "core/net_library.h"
 #include "core/output.h"
 #include "core/run_context.h"
 #include "core/text.h"
@@ -122,6 +123,7 @@ core::Status run_warm(bool dry_run, bool json, core::ColorChoice color) {
   if (!downloaded) return core::fail(std::move(downloaded).error());
   entries = std::move(downloaded).value();
   core::enforce_cache_budget(run.cache_dir);
+  if (core::net_library_failed()) return core::fail(core::net_library_error());
 
   if (core::Status printed = print_warm(entries, dry_run, json, color); !printed) return printed;
   if (auto partial = partial_failure(entries)) return core::fail(std::move(*partial));

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "core/text.h"
@@ -28,14 +30,49 @@ AddressKind ipv4_kind(std::uint32_t ip) {
   return AddressKind::Public;
 }
 
-AddressKind ipv6_kind(const std::array<unsigned char, 16>& ip) {
-  static constexpr std::array<unsigned char, 12> mapped_prefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::equal(mapped_prefix.begin(), mapped_prefix.end(), ip.begin())) {
-    return ipv4_kind(std::uint32_t{ip[12]} << 24 | std::uint32_t{ip[13]} << 16 | std::uint32_t{ip[14]} << 8 | ip[15]);
+std::uint32_t ipv4_at(const std::array<unsigned char, 16>& ip, std::size_t at) {
+  return std::uint32_t{ip[at]} << 24 | std::uint32_t{ip[at + 1]} << 16 | std::uint32_t{ip[at + 2]} << 8 | ip[at + 3];
+}
+
+bool starts_with(const std::array<unsigned char, 16>& ip, std::initializer_list<unsigned char> prefix) {
+  return std::equal(prefix.begin(), prefix.end(), ip.begin());
+}
+
+// The IPv4 address that a transition form carries, judged as that address wherever the translator
+// or tunnel delivers it.
+std::optional<AddressKind> embedded_ipv4_kind(const std::array<unsigned char, 16>& ip) {
+  // IPv4-mapped ::ffff:a.b.c.d, IPv4-compatible ::a.b.c.d and the well-known NAT64 64:ff9b::a.b.c.d.
+  if (starts_with(ip, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}) ||
+      starts_with(ip, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) ||
+      starts_with(ip, {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) {
+    return ipv4_kind(ipv4_at(ip, 12));
   }
+  // 6to4: 2002:a.b.c.d::/48.
+  if (starts_with(ip, {0x20, 0x02})) return ipv4_kind(ipv4_at(ip, 2));
+  // Local-use NAT64, 64:ff9b:1::/48, which a network may cut to a prefix of 48, 56, 64 or 96 bits:
+  // the address may stand in any of those places (bits 64 to 71 are always skipped), so each is
+  // judged and an inside one wins. A place that reads as 0/8 is another length's padding: no
+  // translator forwards there.
+  if (starts_with(ip, {0, 0x64, 0xFF, 0x9B, 0, 0x01})) {
+    const std::array<std::uint32_t, 3> shorter = {
+        std::uint32_t{ip[6]} << 24 | std::uint32_t{ip[7]} << 16 | std::uint32_t{ip[9]} << 8 | ip[10],
+        std::uint32_t{ip[7]} << 24 | std::uint32_t{ip[9]} << 16 | std::uint32_t{ip[10]} << 8 | ip[11],
+        ipv4_at(ip, 9),
+    };
+    for (const std::uint32_t candidate : shorter) {
+      const AddressKind kind = ipv4_kind(candidate);
+      if (kind != AddressKind::Public && kind != AddressKind::Unspecified) return kind;
+    }
+    return ipv4_kind(ipv4_at(ip, 12));
+  }
+  return std::nullopt;
+}
+
+AddressKind ipv6_kind(const std::array<unsigned char, 16>& ip) {
   const bool zero_head = std::all_of(ip.begin(), ip.begin() + 15, [](unsigned char b) { return b == 0; });
   if (zero_head && ip[15] == 0) return AddressKind::Unspecified;
   if (zero_head && ip[15] == 1) return AddressKind::Loopback;
+  if (const auto carried = embedded_ipv4_kind(ip)) return *carried;
   if (ip[0] == 0xFE && (ip[1] & 0xC0) == 0x80) return AddressKind::LinkLocal;
   // fec0::/10, the retired site-local space, is still private wherever it is in use.
   if (ip[0] == 0xFE && (ip[1] & 0xC0) == 0xC0) return AddressKind::Private;

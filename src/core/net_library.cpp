@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/opensslv.h>
 
+#include <atomic>
 #include <optional>
 
 namespace quorvane::core {
@@ -104,10 +105,16 @@ Loaded load() {
   return loaded;
 }
 
+std::atomic<bool> load_tried{false};
+
 const Loaded& loaded() {
   // The handles are never closed: transfers and the TLS library's own exit handlers live until the
   // process ends.
-  static const Loaded once = load();
+  static const Loaded once = [] {
+    Loaded result = load();
+    load_tried.store(true, std::memory_order_release);
+    return result;
+  }();
   return once;
 }
 
@@ -119,5 +126,13 @@ const NetLibrary* net_library() {
 }
 
 const std::string& net_library_problem() { return loaded().problem; }
+
+bool net_library_failed() { return load_tried.load(std::memory_order_acquire) && !loaded().library; }
+
+Error net_library_error() {
+  return Error(
+      fmt::format("{}\n  Try:   install libcurl4 (on Debian: apt install libcurl4), then run the command again",
+                  net_library_problem()));
+}
 
 }  // namespace quorvane::core

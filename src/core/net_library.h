@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "core/error.h"
+
 namespace quorvane::core {
 
 // The network's libraries, libcurl and the OpenSSL it is built on, reached through these pointers.
@@ -55,5 +57,12 @@ struct NetLibrary {
 // be loaded, and then `net_library_problem` says why.
 const NetLibrary* net_library();
 const std::string& net_library_problem();
+
+// Whether a request found the libraries unloadable; false until one has tried. Never loads them,
+// so a command that sent nothing can ask it for free.
+bool net_library_failed();
+// The run error of a command that had to send without them: what the loader said, and what to
+// install. Sources are not at fault then, so none may be blamed or rested for it.
+Error net_library_error();
 
 }  // namespace quorvane::core

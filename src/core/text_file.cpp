@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,31 +90,31 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
   }
 
   if (size == 0) return FileBytes();
-  // Mapped and brought in with one call: the pages are the page cache's own, so nothing new is
-  // allocated or faulted in page by page. The cache replaces its files by renaming, never in
-  // place, so a mapped entry keeps its bytes.
-  void* mapping = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  if (mapping == MAP_FAILED) return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(errno))));
-  FileBytes bytes(mapping, static_cast<std::size_t>(size));
-  // A file that grew or shrank since it was examined is not the one judged.
-  struct stat after {};
-  if (::fstat(fd, &after) != 0 || after.st_size != info.st_size)
-    return fail(refused(file, "changed while it was read"));
-  return bytes;
-}
-
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-  if (this != &other) {
-    FileBytes gone(std::move(*this));
-    data_ = other.data_;
-    size_ = other.size_;
-    other.data_ = nullptr;
+  const auto bytes = static_cast<std::size_t>(size);
+  std::optional<LargePageBlock> room;
+  try {
+    room.emplace(bytes);
+  } catch (const std::bad_alloc&) {
+    return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(ENOMEM))));
   }
-  return *this;
-}
-
-FileBytes::~FileBytes() {
-  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  auto* into = reinterpret_cast<char*>(room->data());
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::pread(fd, into + got, bytes - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(errno))));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // A file cut short, grown or written to since it was examined is not the one judged: what was
+  // read may be half of one version and half of another. (Its change time is not asked: replacing
+  // the name by a rename, as the cache's own writers do, changes it without touching the bytes.)
+  struct stat after {};
+  if (got != bytes || ::fstat(fd, &after) != 0 || after.st_size != info.st_size ||
+      after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec) {
+    return fail(refused(file, "changed while it was read"));
+  }
+  return FileBytes(std::move(*room), bytes);
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {

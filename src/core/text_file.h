@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/large_pages.h"
 #include "core/result.h"
 
 namespace quorvane::core {
@@ -17,22 +19,28 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // The whole file when it is valid UTF-8 text, else nothing.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// A file's bytes, mapped read-only from the page cache rather than copied: entries run to tens of
-// megabytes and are read on every search, and fresh memory costs a fault per page on first touch.
+// A file's bytes, read whole into memory of their own. Not a mapping of the file: another program
+// that rewrites it in place (a copy onto it, a restore) would take the pages from under the reader,
+// and the next touch of one would end the process. Entries run to tens of megabytes, so the room
+// for a large one is backed by large pages and filled by one read.
 class FileBytes {
  public:
   FileBytes() = default;
-  // Takes over a mapping of `size` bytes made with mmap.
-  FileBytes(void* mapping, std::size_t size) : data_(static_cast<const char*>(mapping)), size_(size) {}
-  FileBytes(FileBytes&& other) noexcept : data_(other.data_), size_(other.size_) { other.data_ = nullptr; }
-  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(LargePageBlock block, std::size_t size) : block_(std::move(block)), size_(size) {}
+  FileBytes(FileBytes&& other) noexcept : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
+  FileBytes& operator=(FileBytes&& other) noexcept {
+    block_ = std::move(other.block_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes();
-  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+  std::string_view view() const {
+    return size_ == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(block_.data()), size_);
+  }
 
  private:
-  const char* data_ = nullptr;
+  LargePageBlock block_;
   std::size_t size_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/cache_file.h"
+#include "core/net_library.h"
 #include "core/settings.h"
 #include "engine/local_search.h"
 #include "engine/outage.h"
@@ -117,7 +118,10 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
     return {status::Stale{std::move(stale->failure)}, std::move(stale->datasets)};
   }
   core::FailureKind failure = std::get<core::FailureKind>(std::move(asked));
-  if (is_outage_worthy(failure)) core::write_outage_marker(run.cache_dir, spec.id, core::stored_seconds(clock()));
+  // Without the network library nothing could be asked: the machine, not the source, is at fault,
+  // and the run fails as a whole.
+  if (is_outage_worthy(failure) && !core::net_library_failed())
+    core::write_outage_marker(run.cache_dir, spec.id, core::stored_seconds(clock()));
   if (fallback) return {status::Stale{std::move(failure)}, std::move(fallback->datasets)};
   return {status::Errored{std::move(failure)}, {}};
 }

@@ -12,6 +12,7 @@
 #include "core/cache_file.h"
 #include "core/events.h"
 #include "core/fanout_progress.h"
+#include "core/net_library.h"
 #include "core/output.h"
 #include "core/run_context.h"
 #include "core/term.h"
@@ -135,6 +136,7 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
 
   // Abandoned workers may still be writing; the budget does not wait for them.
   core::enforce_cache_budget(context->cache_dir);
+  if (core::net_library_failed()) return core::fail(core::net_library_error());
 
   if (output.verbosity == core::Verbosity::Verbose) {
     for (const std::string& problem : cache_problems(context->cache_dir)) write_note(problem, output.json);

@@ -54,6 +54,28 @@ TEST(AddressKind, HostsInEverySpelling) {
       {"[::ffff:169.254.169.254]", AddressKind::LinkLocal},
       {"[::ffff:10.0.0.1]", AddressKind::Private},
       {"[::ffff:8.8.8.8]", AddressKind::Public},
+      // Transition forms carry an IPv4 address and lead where it does: compatible, NAT64 (the
+      // well-known prefix and the local-use one at each length it may be cut to) and 6to4.
+      {"[::127.0.0.1]", AddressKind::Loopback},
+      {"[::7f00:1]", AddressKind::Loopback},
+      {"[::169.254.169.254]", AddressKind::LinkLocal},
+      {"[::8.8.8.8]", AddressKind::Public},
+      {"[64:ff9b::7f00:1]", AddressKind::Loopback},
+      {"[64:ff9b::127.0.0.1]", AddressKind::Loopback},
+      {"[64:ff9b::a9fe:a9fe]", AddressKind::LinkLocal},
+      {"[64:ff9b::a00:1]", AddressKind::Private},
+      {"[64:ff9b::808:808]", AddressKind::Public},
+      {"[64:ff9b:1:7f00:0:100::]", AddressKind::Loopback},
+      {"[64:ff9b:1:7f:0:1::]", AddressKind::Loopback},
+      {"[64:ff9b:1:0:7f:0:100:0]", AddressKind::Loopback},
+      {"[64:ff9b:1::a9fe:a9fe]", AddressKind::LinkLocal},
+      {"[64:ff9b:1::808:808]", AddressKind::Public},
+      {"[64:ff9b:2::7f00:1]", AddressKind::Public},
+      {"[2002:7f00:1::1]", AddressKind::Loopback},
+      {"[2002:a9fe:a9fe::]", AddressKind::LinkLocal},
+      {"[2002:c0a8:101::1]", AddressKind::Private},
+      {"[2002:808:808::1]", AddressKind::Public},
+      {"[2003:7f00:1::1]", AddressKind::Public},
       {"[fe80::1]", AddressKind::LinkLocal},
       {"[fe80::1%eth0]", AddressKind::LinkLocal},
       {"[FEBF::1]", AddressKind::LinkLocal},
@@ -86,6 +108,11 @@ TEST(AddressKind, SocketAddresses) {
   v6.sin6_family = AF_INET6;
   inet_pton(AF_INET6, "::ffff:192.168.0.1", &v6.sin6_addr);
   EXPECT_EQ(address_kind(reinterpret_cast<const sockaddr*>(&v6), sizeof v6), AddressKind::Private);
+  // A connection that lands on a transition form is judged by the IPv4 address it carries.
+  for (const char* carried : {"64:ff9b::7f00:1", "64:ff9b:1::7f00:1", "2002:7f00:1::1", "::127.0.0.1"}) {
+    inet_pton(AF_INET6, carried, &v6.sin6_addr);
+    EXPECT_EQ(address_kind(reinterpret_cast<const sockaddr*>(&v6), sizeof v6), AddressKind::Loopback) << carried;
+  }
   inet_pton(AF_INET6, "2001:db8::1", &v6.sin6_addr);
   EXPECT_EQ(address_kind(reinterpret_cast<const sockaddr*>(&v6), sizeof v6), AddressKind::Public);
   // Too short to hold what its family says: judged as nothing in particular.

@@ -54,5 +54,31 @@ TEST(ReadOwnFileAt, ReadsRegularFilesUpToTheBound) {
   ::close(folder);
 }
 
+// The bytes go with the move, and their size with them: a moved-from value is empty, not a view of
+// the old size over nothing.
+TEST(ReadOwnFileAt, MovedBytesLeaveNothingBehind) {
+  testing::ScratchFolder scratch;
+  const std::string large(3 << 20, 'q');  // room of its own, on large pages
+  testing::write_test_file(scratch / "small", "0123456789");
+  testing::write_test_file(scratch / "large", large);
+  const int folder = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const char* name : {"small", "large"}) {
+    auto read = read_own_file_at(folder, scratch.path(), name, large.size());
+    ASSERT_TRUE(read) << name;
+    const std::string want(read->view());
+    FileBytes moved(std::move(*read));
+    EXPECT_EQ(read->view(), "") << name;
+    EXPECT_EQ(read->view().size(), 0u) << name;
+    FileBytes assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(moved.view().size(), 0u) << name;
+    EXPECT_EQ(assigned.view(), want) << name;
+    assigned = FileBytes();
+    EXPECT_EQ(assigned.view(), "") << name;
+  }
+  ::close(folder);
+}
+
 }  // namespace
 }  // namespace quorvane::core

@@ -4,6 +4,7 @@ uncached, with `-v` saying why."""
 
 import json
 import os
+import threading
 import time
 
 import pytest
@@ -93,3 +94,42 @@ def test_what_is_no_entry_file_is_a_missing_entry(run, fakenet, tmp_path, plante
     assert f"cache not used: {entry} {reason}; searching without it" in result.stderr.splitlines()
     assert "Glacier mass ecb 0" in result.stdout and "Glacier mass ecb 1" in result.stdout
     assert [r["host"] for r in fakenet.requests(tunnels=False)] == ["data-api.ecb.europa.eu"]
+
+
+def test_an_entry_rewritten_in_place_while_it_is_read_is_refused_not_fatal(run, tmp_path):
+    """Another program copying onto an entry (cp, rsync --inplace, a restore) cuts the file short
+    under the search that reads it: the search answers from it or goes on without it, and is never
+    ended by a signal."""
+    catalogs = tmp_path / "home" / ".cache" / "quorvane" / "catalogs"
+    catalogs.mkdir(parents=True)
+    version = run("--version").stdout.split()[-1]
+    records = [{"title": f"Ocean indicator {i}", "url": f"https://data.worldbank.org/indicator/OC.{i}",
+                "description": "Ocean heat content and sea surface temperature, yearly, by country " * 2}
+               for i in range(100_000)]
+    body = json.dumps({"stored": int(time.time()), "version": version, "value": records}).encode()
+    assert len(body) > 20_000_000
+    entry = catalogs / "worldbank.json"
+    entry.write_bytes(body)
+
+    stop = threading.Event()
+
+    def rewrite_in_place():
+        while not stop.is_set():
+            with open(entry, "r+b") as f:
+                f.truncate(0)
+                f.write(body)
+
+    writer = threading.Thread(target=rewrite_in_place)
+    writer.start()
+    try:
+        runs = [run("search", "ocean", "--offline", "-s", "worldbank", "-v", "--plain") for _ in range(20)]
+    finally:
+        stop.set()
+        writer.join()
+    for done in runs:
+        assert done.returncode >= 0, f"ended by signal {-done.returncode}: {done.stderr}"
+        if done.returncode == 0:
+            assert done.stdout.startswith("Ocean indicator"), done.stdout[:200]
+        else:
+            # Refused as changed (said with -v), or caught cut short: an unreadable entry, as absent.
+            assert "Error: nothing cached answers this query" in done.stderr, done.stderr

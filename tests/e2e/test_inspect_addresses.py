@@ -109,6 +109,29 @@ def test_a_public_page_redirecting_inside_is_refused(run, fakenet, inside, targe
     assert {r["host"] for r in fakenet.requests(tunnels=False)} == {"repo.example"}
 
 
+@pytest.mark.parametrize("host, kind", [
+    ("[64:ff9b::7f00:1]", "loopback"),
+    ("[64:ff9b:1::7f00:1]", "loopback"),
+    ("[2002:7f00:1::1]", "loopback"),
+    ("[::127.0.0.1]", "loopback"),
+    ("[64:ff9b::a9fe:a9fe]", "link-local"),
+])
+def test_a_redirect_to_an_ipv4_address_inside_an_ipv6_one_is_refused(run, fakenet, inside, host, kind):
+    # NAT64, 6to4 and IPv4-compatible addresses lead where the IPv4 address they carry does.
+    server = inside["v4"]
+    fakenet.script({"routes": [
+        {"host": "repo.example", "path": "/records/7",
+         "responses": [{"status": 302, "redirect": f"http://{host}:{server.port}/internal"}]},
+    ]})
+    done = run_inspect(run, fakenet, PAGE_URL, "--plain")
+    assert done.returncode == 1, done.stdout + done.stderr
+    cause = done.stderr.splitlines()[2]
+    assert cause.startswith("  Cause: unreachable (refused a redirect from a public address to ["), cause
+    assert cause.endswith(f"] ({kind}))"), cause
+    assert server.hits == []
+    assert {r["host"] for r in fakenet.requests(tunnels=False)} == {"repo.example"}
+
+
 @pytest.mark.parametrize("url", ["http://169.254.169.254/", "http://[fe80::a9fe:a9fe]/", "http://0xa9fea9fe/"])
 def test_the_metadata_address_named_directly_is_refused(run, fakenet, url):
     fakenet.script({"routes": [{"host": "169.254.169.254", "responses": [{"body": DATASET_PAGE}]}]})

@@ -293,7 +293,8 @@ def test_offline_answers_from_the_cache_and_refresh_asks_again(run, fakenet):
 
 def test_the_network_libraries_load_with_the_first_request(run, binary, fakenet, tmp_path):
     """With another library standing in for libcurl, what sends nothing still works, a search answered
-    from the cache among it, and a search that must ask fails source by source, saying why."""
+    from the cache among it; a search that must ask fails as a whole, naming the library and what to
+    install, and neither blames nor rests a source for it."""
     # The loader passes over a file that is no library at all, so the stand-in is a real one: zlib.
     linked = subprocess.run(["ldd", str(binary)], capture_output=True, text=True, check=True).stdout
     zlib = next(line.split("=>")[1].split()[0] for line in linked.splitlines() if "libz.so" in line)
@@ -315,11 +316,27 @@ def test_the_network_libraries_load_with_the_first_request(run, binary, fakenet,
         assert done.returncode == 0, (command, done.stderr)
 
     asked = len(fakenet.requests())
-    uncached = search(run, fakenet, "sea", "ice", "-s", OVERLAP_SOURCES, env=no_network)
-    assert uncached.returncode != 0
+    outages = tmp_path / "home" / ".cache" / "quorvane" / "outages"
+    queries = sorted((tmp_path / "home" / ".cache" / "quorvane" / "queries").iterdir())
+    for form in ((), ("--json",)):
+        uncached = search(run, fakenet, "sea", "ice", "-s", OVERLAP_SOURCES, "-v", *form, env=no_network)
+        assert uncached.returncode == 1, uncached.stderr
+        assert uncached.stdout == ""
+        assert "offline" not in uncached.stderr
+        if form:
+            error = json.loads(uncached.stderr.splitlines()[-1])
+            assert error["event"] == "error", error
+            message, hint = error["message"], error["try"]
+        else:
+            lines = uncached.stderr.splitlines()
+            message = next(line for line in lines if line.startswith("Error: "))[len("Error: "):]
+            hint = next(line for line in lines if line.startswith("  Try:   "))[len("  Try:   "):]
+        assert message.startswith("the network library could not be loaded ("), message
+        assert "undefined symbol: curl_easy_init" in message
+        assert "libcurl4" in hint
     assert len(fakenet.requests()) == asked
-    assert uncached.stderr.count("the network library could not be loaded") == 3, uncached.stderr
-    assert "undefined symbol: curl_easy_init" in uncached.stderr
+    assert not outages.exists() or list(outages.iterdir()) == []
+    assert sorted((tmp_path / "home" / ".cache" / "quorvane" / "queries").iterdir()) == queries
 
 
 def test_progress_bar_on_a_terminal_only(run, binary, fakenet, tmp_path):
