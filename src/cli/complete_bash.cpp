@@ -13,8 +13,13 @@ void write_bash_completion(const std::vector<CompletionNode>& nodes, std::string
   out += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
   out += "    w=${COMP_WORDS[i]}\n";
   out += "    if ((skip)); then\n";
-  out += "      # With '=' among the word breaks, \"--opt=value\" arrives as three words.\n";
-  out += "      [[ $w == = ]] || skip=0\n";
+  out += "      # With '=' among the word breaks, \"--opt=value\" arrives as three words; after the '=' even\n";
+  out += "      # \"--\" is the value. A \"--\" of its own is none: the parser ends the options there.\n";
+  out += "      case $skip:$w in\n";
+  out += "        *:=) skip=2 ;;\n";
+  out += "        1:--) skip=0 rest=1 ;;\n";
+  out += "        *) skip=0 ;;\n";
+  out += "      esac\n";
   out += "      continue\n";
   out += "    fi\n";
   write_posix_rest(out);

@@ -76,6 +76,10 @@ void write_elvish_completion(const std::vector<CompletionNode>& nodes, std::stri
   for w $words[1..$last] {
     if $skip {
       set skip = $false
+      # A "--" where a value is due is none: the parser ends the options there.
+      if (eq $w '--') {
+        set rest = $true
+      }
       continue
     }
     # After "--" every word is a positional one, whatever it looks like.

@@ -52,6 +52,8 @@ void write_fish_completion(const std::vector<CompletionNode>& nodes, std::string
   out += "    for w in (commandline -opc)[2..-1]\n";
   out += "        if test $skip = 1\n";
   out += "            set skip 0\n";
+  out += "            # A \"--\" where a value is due is none: the parser ends the options there.\n";
+  out += "            test \"$w\" = --; and set rest 1\n";
   out += "            continue\n";
   out += "        end\n";
   out += "        # After \"--\" every word is a positional one, whatever it looks like.\n";

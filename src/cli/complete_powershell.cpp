@@ -84,7 +84,12 @@ void write_powershell_completion(const std::vector<CompletionNode>& nodes, std::
         Where-Object { $_.Extent.EndOffset -lt $cursorPosition -or ($_.Extent.EndOffset -eq $cursorPosition -and $wordToComplete -eq '') })
     foreach ($element in $elements) {
         $w = $element.ToString()
-        if ($skip) { $skip = $false; continue }
+        if ($skip) {
+            $skip = $false
+            # A "--" where a value is due is none: the parser ends the options there.
+            if ($w -eq '--') { $rest = $true }
+            continue
+        }
         # After "--" every word is a positional one, whatever it looks like.
         if ($rest) { $npos++; continue }
         if ($w -eq '--') {

@@ -13,7 +13,12 @@ void write_zsh_completion(const std::vector<CompletionNode>& nodes, std::string_
   out += "  local kind= delim=0 values= options= subcommands= files=0 rest=0\n";
   out += "  for ((i = 2; i < CURRENT; i++)); do\n";
   out += "    w=${words[i]}\n";
-  out += "    if ((skip)); then skip=0; continue; fi\n";
+  out += "    if ((skip)); then\n";
+  out += "      skip=0\n";
+  out += "      # A \"--\" where a value is due is none: the parser ends the options there.\n";
+  out += "      [[ $w == -- ]] && rest=1\n";
+  out += "      continue\n";
+  out += "    fi\n";
   write_posix_rest(out);
   write_posix_walk(nodes, "    ", out);
   out += "  done\n";

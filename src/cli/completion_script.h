@@ -5,7 +5,9 @@
 // its options (its own, the global ones of the commands above it, and the parser's -h/--help and,
 // at the top, -V/--version) and the value sets of its options and positional arguments. A small
 // walker in the shell's own language follows the words typed so far to the command they reach;
-// after "--" every word is positional, so neither options nor subcommands are offered there.
+// after "--" every word is positional, so neither options nor subcommands are offered there. As in
+// the parser, a "--" where an option's value is due is no value but that same end of the options;
+// only inside the option's own word ("--color=--", "-s--") is it the value.
 
 #include <string>
 #include <string_view>
@@ -65,7 +67,8 @@ std::string quoted_words(const std::vector<std::string>& words, std::string (*qu
                          std::string_view separator = " ");
 // "--long" and "-s", those the option has.
 std::vector<std::string> option_words(const CompletionOption& option);
-// The words of the options that take a value: the word after one of them is that value.
+// The words of the options that take a value: the word after one of them is that value, unless it
+// is "--", which ends the options there too.
 std::vector<std::string> value_option_words(const CompletionNode& node);
 
 // Appends the script for `shell` that completes `program` to `out`; each shell has its writer.

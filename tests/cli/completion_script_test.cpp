@@ -6,6 +6,7 @@
 
 #include "cli/command_table.h"
 #include "cli/roff.h"
+#include "support/cli_parse.h"
 
 namespace quorvane::cli {
 namespace {
@@ -178,6 +179,46 @@ TEST(CompletionScripts, NameEveryOptionSubcommandAndValueOfTheTable) {
       }
     }
   }
+}
+
+// The parser's reading of "--" that every script's walker follows (tests/e2e/test_completion_man.py
+// drives the scripts through it): where an option's value is due, "--" is no value (the value is
+// reported missing) but the end of the options; written into the option's own word it is the value,
+// and so is a lone "-".
+TEST(CompletionScripts, FollowTheParsersReadingOfADoubleDash) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view value;  // the value the option took; empty when it took none
+  };
+  const std::vector<Case> cases{
+      // Where a value is due: none, whatever follows.
+      {{"search", "--color", "--"}, ""},
+      {{"search", "--color", "--", "sea"}, ""},
+      {{"search", "-s", "--", "-x"}, ""},
+      {{"-v", "search", "-c", "--"}, ""},
+      {{"--color", "--", "search"}, ""},
+      // In the option's own word, or a lone "-": the value.
+      {{"search", "--color=--"}, "--"},
+      {{"search", "-s--"}, "--"},
+      {{"search", "-s=--"}, "--"},
+      {{"search", "-s", "-"}, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = testing::parse_line(c.args);
+    ASSERT_TRUE(parsed.error.has_value());
+    if (c.value.empty()) {
+      EXPECT_EQ(parsed.error->kind, ErrorKind::NoValue) << parsed.text;
+    } else {
+      // None of these options accepts it, so the parser names the value it took.
+      EXPECT_EQ(parsed.error->kind, ErrorKind::InvalidValue) << parsed.text;
+      EXPECT_NE(parsed.text.find("invalid value '" + std::string(c.value) + "'"), std::string::npos) << parsed.text;
+    }
+  }
+  // After the "--" that ends the options, an option's name is a query word like any other.
+  const auto words = testing::parse_line({"search", "--", "--color", "-s"});
+  ASSERT_TRUE(words.cli.has_value()) << words.text;
+  EXPECT_NE(testing::summarize(*words.cli).find("query=[--color,-s]"), std::string::npos);
 }
 
 TEST(CompletionScripts, CompleteTheNameTheyAreGiven) {

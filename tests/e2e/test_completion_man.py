@@ -64,6 +64,25 @@ CASES = [
     (["quorvane", "man", "--"], ["--json", "--help"], ["--version", "--sort", "--source"]),
 ]
 
+# The parser takes no word that starts with "-" as an option's value: a "--" where a value is due ends
+# the options as anywhere else (and the value is reported missing), so after it no option, option value
+# or subcommand is offered. Inside the option's own word ("--color=--", "-s--") "--" is the value, and
+# so is a lone "-": the options go on after them.
+DOUBLE_DASH = [
+    (["quorvane", "search", "--color", "--", "--"], [], ["--source", "--sort", "--color", "--help", "--json"]),
+    (["quorvane", "search", "-s", "--", "-"], [], ["-s", "-x", "--source", "--limit", "--help", "-h"]),
+    (["quorvane", "search", "--limit", "--", "sea", "--"], [], ["--source", "--sort", "--help"]),
+    (["quorvane", "-v", "search", "-c", "--", "-"], [], ["-s", "--category", "--help"]),
+    (["quorvane", "cache", "warm", "--cache-dir", "--", "--"], [], ["--dry-run", "--json", "--help"]),
+    (["quorvane", "--color", "--", ""], [], ["search", "s", "cache", "completion", "auto", "always"]),
+    (["quorvane", "cache", "--color", "--", ""], [], ["info", "warm", "clear", "auto"]),
+    # "--" is not a positional word of its own: the first word after it is the first one.
+    (["quorvane", "completion", "--color", "--", "b"], ["bash"], []),
+    (["quorvane", "search", "--color=--", "--so"], ["--sort", "--source"], []),
+    (["quorvane", "search", "-s--", "--so"], ["--sort", "--source"], []),
+    (["quorvane", "search", "-s", "-", "--so"], ["--sort", "--source"], []),
+]
+
 
 def check(got, words, offered, withheld, filtered=True):
     for want in offered:
@@ -75,12 +94,11 @@ def check(got, words, offered, withheld, filtered=True):
         assert all(c.startswith(current) for c in got), (words, got)
 
 
-def test_bash_completes_subcommands_options_and_values(run, tmp_path):
-    need("bash")
-    path = tmp_path / "quorvane.bash"
-    path.write_text(script(run, "bash"))
+def bash_candidates(path, rows):
+    """The candidates the bash script at `path` offers for each row of words; first the line that
+    `complete -p quorvane` prints."""
     lines = [f"source {path}", "complete -p quorvane"]
-    for words, _, _ in CASES:
+    for words in rows:
         quoted = " ".join("'" + w + "'" for w in words)
         lines.append(f"COMP_WORDS=({quoted}); COMP_CWORD={len(words) - 1}; COMPREPLY=(); _quorvane; "
                      "printf '%s\\n' \"${COMPREPLY[*]}\"")
@@ -88,28 +106,42 @@ def test_bash_completes_subcommands_options_and_values(run, tmp_path):
                           timeout=60)
     assert done.returncode == 0, done.stderr
     out = done.stdout.split("\n")
-    assert out[0] == "complete -F _quorvane quorvane"
-    for (words, offered, withheld), line in zip(CASES, out[1:]):
-        check(line.split(), words, offered, withheld)
+    return out[0], [line.split() for line in out[1:len(rows) + 1]]
+
+
+def test_bash_completes_subcommands_options_and_values(run, tmp_path):
+    need("bash")
+    path = tmp_path / "quorvane.bash"
+    path.write_text(script(run, "bash"))
+    registered, got = bash_candidates(path, [words for words, _, _ in CASES])
+    assert registered == "complete -F _quorvane quorvane"
+    for (words, offered, withheld), candidates in zip(CASES, got):
+        check(candidates, words, offered, withheld)
+
+
+# With '=' among the word breaks bash hands "--color=al" over as three words: "--color", "=", "al".
+# Each row: those words, and candidates that must be offered (and ones that must not).
+BASH_EQUALS = [
+    (["quorvane", "--color", "=", "a"], ["auto", "always"], ["never"]),
+    (["quorvane", "--color", "=", "auto", "s", "-s", ""], ["kaggle"], []),
+    # "--color=--" and "-s=--": the "--" after the '=' is the value, as the parser reads it.
+    (["quorvane", "search", "--color", "=", "--", "--so"], ["--sort", "--source"], []),
+    (["quorvane", "search", "-s", "=", "--", "--so"], ["--sort", "--source"], []),
+]
 
 
 def test_bash_reads_option_values_written_with_an_equals_sign(run, tmp_path):
     need("bash")
     path = tmp_path / "quorvane.bash"
     path.write_text(script(run, "bash"))
-    # With '=' among the word breaks bash hands "--color=al" over as three words.
-    code = (f"source {path}; COMP_WORDS=(quorvane --color = a); COMP_CWORD=3; _quorvane; echo \"${{COMPREPLY[*]}}\"; "
-            "COMP_WORDS=(quorvane --color = auto s -s ''); COMP_CWORD=6; _quorvane; echo \"${COMPREPLY[*]}\"")
-    done = subprocess.run(["bash", "--norc", "--noprofile", "-c", code], capture_output=True, text=True, timeout=60)
-    first, second = done.stdout.split("\n")[:2]
-    assert first.split() == ["auto", "always"]
-    assert "kaggle" in second.split()
+    _, got = bash_candidates(path, [words for words, _, _ in BASH_EQUALS])
+    for (words, offered, withheld), candidates in zip(BASH_EQUALS, got):
+        check(candidates, words, offered, withheld)
+    assert got[0] == ["auto", "always"]
 
 
-def test_zsh_completes_subcommands_options_and_values(run, tmp_path):
-    need("zsh")
-    path = tmp_path / "_quorvane"
-    path.write_text(script(run, "zsh"))
+def zsh_candidates(path, rows):
+    """The candidates the zsh script at `path` offers for each row of words."""
     # compadd and compset only work inside a completion widget: these stand-ins record what the
     # function offers, with zsh's own prefix filter applied.
     lines = [
@@ -121,16 +153,31 @@ def test_zsh_completes_subcommands_options_and_values(run, tmp_path):
         "_files() { print -rn -- FILES; }",
         f"source {path}",
     ]
-    for words, _, _ in CASES:
+    for words in rows:
         quoted = " ".join("'" + w + "'" for w in words)
         lines.append(f"words=({quoted}); CURRENT={len(words)}; PREFIX=${{words[CURRENT]}}; _quorvane; print")
     done = subprocess.run(["zsh", "-f", "-c", "\n".join(lines)], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    out = done.stdout.split("\n")
-    for (words, offered, withheld), line in zip(CASES, out):
+    return [line.split() for line in done.stdout.split("\n")[:len(rows)]]
+
+
+def test_zsh_completes_subcommands_options_and_values(run, tmp_path):
+    need("zsh")
+    path = tmp_path / "_quorvane"
+    path.write_text(script(run, "zsh"))
+    for (words, offered, withheld), got in zip(CASES, zsh_candidates(path, [words for words, _, _ in CASES])):
         # Values after a comma come without what precedes it: zsh keeps that part itself.
         offered = [w.split(",")[-1] for w in offered]
-        check(line.split(), words, offered, withheld, filtered=False)
+        check(got, words, offered, withheld, filtered=False)
+
+
+def fish_candidates(path, words, tmp_path):
+    """The candidates the fish script at `path` offers for the words, as fish itself completes them."""
+    line = " ".join(words)
+    done = subprocess.run(["fish", "--no-config", "-c", f"source {path}; complete -C '{line}'"],
+                          capture_output=True, text=True, timeout=60, env={**os.environ, "HOME": str(tmp_path)})
+    assert done.returncode == 0, done.stderr
+    return [row.split("\t")[0] for row in done.stdout.splitlines()]
 
 
 def test_fish_completes_subcommands_options_and_values(run, tmp_path):
@@ -138,12 +185,7 @@ def test_fish_completes_subcommands_options_and_values(run, tmp_path):
     path = tmp_path / "quorvane.fish"
     path.write_text(script(run, "fish"))
     for words, offered, withheld in CASES:
-        line = " ".join(words)
-        done = subprocess.run(["fish", "--no-config", "-c", f"source {path}; complete -C '{line}'"],
-                              capture_output=True, text=True, timeout=60, env={**os.environ, "HOME": str(tmp_path)})
-        assert done.returncode == 0, done.stderr
-        got = [row.split("\t")[0] for row in done.stdout.splitlines()]
-        check(got, words, offered, withheld)
+        check(fish_candidates(path, words, tmp_path), words, offered, withheld)
 
 
 def own_descriptions(run, *command):
@@ -224,6 +266,31 @@ def test_elvish_completes_subcommands_options_and_values(run, tmp_path):
         check(got, words, offered, [w for w in withheld if w.startswith(words[-1])])
 
 
+def candidates_by_shell(shell, run, tmp_path, rows):
+    """What the script of a shell that can be driven here offers for each row of words, filtered by the
+    word being completed as the shell would."""
+    need(shell)
+    path = tmp_path / f"quorvane.{shell}"
+    path.write_text(script(run, shell))
+    if shell == "bash":
+        return bash_candidates(path, rows)[1]
+    if shell == "zsh":
+        return [[c for c in got if c.startswith(words[-1])] for words, got in zip(rows, zsh_candidates(path, rows))]
+    if shell == "fish":
+        return [fish_candidates(path, words, tmp_path) for words in rows]
+    lines = elvish_candidates(path, rows, tmp_path)
+    assert not any("ERROR" in line for line in lines[:len(rows)]), lines
+    return [[c for c in line.split() if c.startswith(words[-1])] for words, line in zip(rows, lines)]
+
+
+@pytest.mark.parametrize("shell", ["bash", "zsh", "fish", "elvish"])
+def test_a_double_dash_where_a_value_is_due_ends_the_options_as_in_the_parser(run, tmp_path, shell):
+    got = candidates_by_shell(shell, run, tmp_path, [words for words, _, _ in DOUBLE_DASH])
+    assert len(got) == len(DOUBLE_DASH)
+    for (words, offered, withheld), candidates in zip(DOUBLE_DASH, got):
+        check(candidates, words, offered, withheld)
+
+
 def test_powershell_script_registers_a_native_completer_for_every_command(run):
     text = script(run, "powershell", name="qvn")
     assert "Register-ArgumentCompleter -Native -CommandName 'qvn' -ScriptBlock {" in text
@@ -232,6 +299,10 @@ def test_powershell_script_registers_a_native_completer_for_every_command(run):
         assert f"        {key} = @" in text, key
     assert "'s' = 'qvn__search'" in text
     assert "'--color' = @{ Kind = 'values'; Delimited = $false; Values = @('auto', 'always', 'never') }" in text
+    # No PowerShell here to drive it (see DOUBLE_DASH): where a value is due, "--" still ends the options.
+    assert ("        if ($skip) {\n            $skip = $false\n"
+            "            # A \"--\" where a value is due is none: the parser ends the options there.\n"
+            "            if ($w -eq '--') { $rest = $true }\n            continue\n        }\n") in text
     # Balanced braces and parentheses outside quoted texts.
     depth = {"{": 0, "(": 0}
     quoted = False
