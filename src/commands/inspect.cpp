@@ -13,6 +13,7 @@
 #include "core/fetch.h"
 #include "core/format.h"
 #include "core/http.h"
+#include "core/net_library.h"
 #include "core/output.h"
 #include "core/progress.h"
 #include "core/text.h"
@@ -530,7 +531,11 @@ core::Status run_inspect(const cli::Inspect& inspect, const core::OutputSettings
   // Cleared whatever happened, so no spinner line is left above the report or the error.
   reading->finish_and_clear();
   reading.reset();
-  if (!found) return core::fail(error_from_inspect(found.error()));
+  if (!found) {
+    // Not the page's fault nor the connection's: what is missing is this machine's.
+    if (core::net_library_failed()) return core::fail(core::net_library_error());
+    return core::fail(error_from_inspect(found.error()));
+  }
 
   core::DatasetNode& node = found.value();
   core::sanitize_jsonld(node.node);

@@ -334,6 +334,15 @@ def test_the_network_libraries_load_with_the_first_request(run, binary, fakenet,
         assert message.startswith("the network library could not be loaded ("), message
         assert "undefined symbol: curl_easy_init" in message
         assert "libcurl4" in hint
+    # The other commands that send fail the same way, asking nothing.
+    for command in (["inspect", "https://repo.example/records/7"], ["bench", "sea", "-s", OVERLAP_SOURCES],
+                    ["cache", "warm"]):
+        done = run(*command, env={**fakenet.env, **no_network})
+        assert done.returncode == 1, (command, done.stderr)
+        assert "Error: the network library could not be loaded (" in done.stderr, (command, done.stderr)
+        assert "libcurl4" in done.stderr and "offline" not in done.stderr, (command, done.stderr)
+    catalogs = tmp_path / "home" / ".cache" / "quorvane" / "catalogs"
+    assert not catalogs.exists() or list(catalogs.iterdir()) == []
     assert len(fakenet.requests()) == asked
     assert not outages.exists() or list(outages.iterdir()) == []
     assert sorted((tmp_path / "home" / ".cache" / "quorvane" / "queries").iterdir()) == queries
