@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <new>
 #include <string>
 
 namespace quorvane::core {
@@ -68,6 +69,17 @@ AnswerCharge& this_thread_answer();
 // per-thread heaps, where tens of threads each keep what their answers once held. Called once at
 // start-up, before any worker starts.
 void map_large_buffers_apart();
+
+// Makes room in `list` for `count` elements ahead of time, so that a list whose length is known
+// is allocated once instead of grown by doubling. Where the system will not grant that much address
+// space, the list grows as its elements come instead: the count is a guess read from input.
+template <class List>
+void reserve_room(List& list, std::size_t count) {
+  try {
+    list.reserve(count);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 // The failure text of an answer refused for the pool's sake.
 std::string answers_over_pool_text();

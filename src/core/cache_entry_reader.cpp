@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/answer_memory.h"
 #include "core/owned_folder.h"
 #include "core/text.h"
 #include "core/text_file.h"
@@ -387,13 +388,19 @@ class EntryReader {
       return hand_over_records(depth);
     }
     std::vector<Dataset> datasets;
-    datasets.reserve(records_ahead());
+    // The room is held while the list is read, as an answer's tree is, and only when the pool has it
+    // to give: a file is input too, and its count of openings is a guess.
+    const std::size_t ahead = records_ahead();
+    AnswerCharge& charge = this_thread_answer();
+    const bool granted = charge.take(ahead * sizeof(Dataset));
+    if (granted) reserve_room(datasets, ahead);
     bool ok = each_element([&] {
       Dataset dataset;
       if (!read_dataset(dataset, depth + 1)) return false;
       if (auto finished = recheck_stored_dataset(std::move(dataset))) datasets.push_back(std::move(*finished));
       return true;
     });
+    if (granted) charge.give_back(ahead * sizeof(Dataset));
     if (!ok) return false;
     entry.value = std::move(datasets);
     return true;

@@ -47,10 +47,15 @@ std::vector<PointerStep> pointer_steps(std::string_view pointer) {
   return steps;
 }
 
+// The bytes of a word of JSON's bare tokens (numbers, true, false, null) and of whatever runs on
+// from one: a token in the wrong place is pointed at by the first byte of its word.
+bool in_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '+' || c == '-'; }
+
 // A text given up by its owner while it is read: the pages of it that the parser has left behind
 // go back to the system, a few megabytes at a time. Only whole pages inside the text are given up;
 // they read as zeros afterwards, which nothing does: the parser never looks back, and an error is
-// described from the bytes around the point where it stopped, which lie after every element handed on.
+// described from the bytes from the word it stopped in onwards. That word may begin inside the
+// element last handed on (a number of any length with a word run on from it), so it stays.
 class TextRelease {
  public:
   explicit TextRelease(std::string& text)
@@ -66,6 +71,12 @@ class TextRelease {
     if (read_ < base_ + lookahead) return;
     const char* done = page_down(read_ - lookahead);
     if (done <= released_to_ || static_cast<std::size_t>(done - released_to_) < release_step) return;
+    // The word the parser stands in, and the byte before it, which ends the walk back to its start.
+    const char* word = read_;
+    while (word > released_to_ && in_word(word[-1])) --word;
+    if (word <= base_) return;
+    done = std::min(done, page_down(word - 1));
+    if (done <= released_to_) return;
     (void)::madvise(const_cast<char*>(released_to_), static_cast<std::size_t>(done - released_to_), MADV_DONTNEED);
     released_to_ = done;
   }
@@ -160,6 +171,15 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
       Frame& frame = frames_.back();
       const std::size_t level = frames_.size();
       frame.key_on_path = frame.on_path && level <= steps_.size() && v == steps_[level - 1].name;
+      if (frame.key_on_path) {
+        // The tree keeps the last of equal members: elements handed on from under an earlier one
+        // were not the document's list after all.
+        if (frame.path_key_seen && handed_ > 0) {
+          handed_ = 0;
+          if (stream_->restart) stream_->restart();
+        }
+        frame.path_key_seen = true;
+      }
     }
     return true;
   }
@@ -197,6 +217,8 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
     bool on_path = false;
     // Whether the member whose key came last lies on it.
     bool key_on_path = false;
+    // Whether a member of the name on the pointer came before.
+    bool path_key_seen = false;
   };
 
   template <class Build>
@@ -214,7 +236,7 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
     const bool on_path = tracking() && slot_on_path();
     if (!deeper() || !value() || !(array ? Base::start_array(n) : Base::start_object(n))) return false;
     if (!tracking()) return true;
-    frames_.push_back(Frame{array, 0, on_path, false});
+    frames_.push_back(Frame{array, 0, on_path, false, false});
     if (array && on_path && frames_.size() == steps_.size() + 1) {
       target_ = locate();
       if (target_ != nullptr) {
@@ -281,6 +303,7 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
       auto& elements = target_->get_ref<nlohmann::json::array_t&>();
       if (stream_->each) stream_->each(elements.back());
       elements.pop_back();
+      ++handed_;
       tree_bytes_ = element_bytes_from_;
       if (release_ != nullptr) release_->element_done();
       return true;
@@ -329,6 +352,8 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   TextRelease* release_;
   // The tree's charge before the streamed list's current element began.
   std::size_t element_bytes_from_ = 0;
+  // Elements handed on since the document began or the stream last restarted.
+  std::size_t handed_ = 0;
   std::vector<PointerStep> steps_;
   std::vector<Frame> frames_;
   // The cut's list while it is being read, and its level in `frames_` (0: not inside it).
@@ -343,11 +368,11 @@ class JsonReader : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> 
   std::size_t taken_ = 0;
 };
 
-// The elements of the array that `steps` lead to from the root (the root itself without steps),
-// counted on the text without building anything: a string is skipped whole, brackets are only
-// counted. Text that is not JSON gives some count, which only sizes a list and is never trusted
-// beyond that.
-std::size_t count_list_elements(std::string_view text, const std::vector<PointerStep>& steps) {
+// The elements of the array that `steps` lead to from the root (the root itself without steps)
+// whose text, up to the comma or bracket after it, takes at least `smallest` bytes; counted on the
+// text without building anything: a string is skipped whole, brackets are only counted. Text that
+// is not JSON gives some count, which only sizes a list and is never trusted beyond that.
+std::size_t count_list_elements(std::string_view text, const std::vector<PointerStep>& steps, std::size_t smallest) {
   // The containers open now that lie on the way to the list, the root's first: whether each is an
   // array, and how many of its elements have begun.
   struct Level {
@@ -360,13 +385,18 @@ std::size_t count_list_elements(std::string_view text, const std::vector<Pointer
   bool element_next = false;   // the next token at the innermost level of the way (or in the list) begins an element
   std::size_t list_depth = 0;  // the list's own level, once it is open
   std::size_t elements = 0;
+  std::size_t element_from = std::string_view::npos;  // where the list's current element began
+  const auto element_ends = [&](std::size_t at) {
+    if (element_from != std::string_view::npos && at - element_from >= smallest) ++elements;
+    element_from = std::string_view::npos;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
     if (element_next && c != ']') {
       element_next = false;
       if (list_depth != 0) {
-        ++elements;
+        element_from = i;
       } else {
         on_way = steps[way.size() - 1].index == way.back().begun++;
       }
@@ -395,16 +425,21 @@ std::size_t count_list_elements(std::string_view text, const std::vector<Pointer
       }
     } else if (c == '}' || c == ']') {
       if (depth == 0) break;
-      if (depth == list_depth) return elements;
+      if (depth == list_depth) {
+        element_ends(i);
+        return elements;
+      }
       if (depth == way.size()) way.pop_back();
       --depth;
       on_way = false;
       element_next = false;
     } else if (c == ',') {
+      if (depth == list_depth) element_ends(i);
       on_way = false;
       element_next = list_depth != 0 ? depth == list_depth : depth > 0 && depth == way.size() && way.back().array;
     }
   }
+  element_ends(text.size());
   return elements;
 }
 
@@ -416,9 +451,6 @@ std::string syntax_problem(std::string_view text, const JsonReader::SyntaxError&
   if (at == 0 || at > text.size()) return fmt::format("the text ends at byte {} before the value does", text.size());
   // A token in the wrong place ("[1 true") is pointed at by its first byte; the parser stands on its last.
   if (error.misplaced_token) {
-    const auto in_word = [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '+' || c == '-';
-    };
     if (text[at - 1] == '"' && at >= 2) {
       const std::size_t open = text.rfind('"', at - 2);
       if (open != std::string_view::npos) at = open + 1;
@@ -461,22 +493,26 @@ JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsCut& 
 
 namespace {
 
-// Tells the stream how many elements its list holds, when it asks. A list of more elements than a
-// document may hold values is refused while it is read: so many is all it is ever told.
-void announce_count(std::string_view text, const ItemsStream& stream) {
+// Tells the stream how many elements to make room for, when it asks. A list of more elements than a
+// document may hold values is refused while it is read: so many is all it is ever told. The room is
+// memory the answer holds while it is read, and the pool's to grant.
+void announce_count(std::string_view text, AnswerCharge& charge, const ItemsStream& stream) {
   if (!stream.expect) return;
-  stream.expect(std::min(count_list_elements(text, pointer_steps(stream.pointer)), max_json_values));
+  std::size_t count =
+      std::min(count_list_elements(text, pointer_steps(stream.pointer), stream.smallest_element), max_json_values);
+  if (count > 0 && stream.room_per_element > 0 && !charge.take(count * stream.room_per_element)) count = 0;
+  stream.expect(count);
 }
 
 }  // namespace
 
 JsonRead read_json(std::string_view text, AnswerCharge& charge, const ItemsStream& stream) {
-  announce_count(text, stream);
+  announce_count(text, charge, stream);
   return read_with(text, charge, nullptr, &stream);
 }
 
 JsonRead read_json_consuming(std::string text, AnswerCharge& charge, const ItemsStream& stream) {
-  announce_count(text, stream);
+  announce_count(text, charge, stream);
   TextRelease release(text);
   return read_with(text, charge, nullptr, &stream, &release);
 }

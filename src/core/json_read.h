@@ -50,12 +50,21 @@ struct ItemsCut {
 // A list read one element at a time: each element of the array at `pointer`, once whole, is handed
 // to `each` and then dropped, so that the tree never holds more than one element of it (the array
 // itself stays, empty). Every element still counts against the bounds of values and depth.
-// `expect` (if given) first learns how many elements the list holds, counted on the text, to size
-// what the elements are read into; a list that is not there counts none.
+// `expect` (if given) is told once per document, before anything is handed on, how many elements to
+// make room for: those of the list, counted on the text, that are at least `smallest_element` bytes
+// long (a list that is not there counts none). That room, at `room_per_element` bytes each, is
+// charged to the answer while the document is read; when the pool will not grant it, 0 is told.
+// A document keeps the last of equal member names, and the elements arrive before a later equal
+// member on the way to the list shows that they are not its list: `restart` is then told to drop
+// everything handed on since `expect`.
 struct ItemsStream {
   std::string_view pointer;
   std::function<void(nlohmann::json&)> each;
   std::function<void(std::size_t)> expect;
+  std::function<void()> restart = nullptr;
+  // The fewest bytes of text an element the consumer keeps can take.
+  std::size_t smallest_element = 1;
+  std::size_t room_per_element = 0;
 };
 
 // Reads one document, white space allowed around it and nothing else; the tree is charged to

@@ -32,7 +32,8 @@ std::optional<core::Dataset> cellxgene_item_to_dataset(const json& item) {
 namespace {
 
 // The answer is the list of collections; anything else fails.
-constexpr CatalogList cellxgene_list{.pointer = "", .missing = "expected a list of collections"};
+constexpr CatalogList cellxgene_list{
+    .pointer = "", .missing = "expected a list of collections", .smallest_record = R"({"name":0,"collection_url":0})"};
 
 }  // namespace
 

@@ -52,8 +52,10 @@ std::optional<core::Dataset> census_item_to_dataset(const json& item) {
 namespace {
 
 // The datasets of data.json; missing, not a list or empty, the answer fails.
-constexpr CatalogList census_list{
-    .pointer = "/dataset", .missing = "no dataset list in data.json", .empty_fails = true};
+constexpr CatalogList census_list{.pointer = "/dataset",
+                                  .missing = "no dataset list in data.json",
+                                  .empty_fails = true,
+                                  .smallest_record = R"({"distribution":[{"accessURL":0}],"title":0})"};
 
 }  // namespace
 

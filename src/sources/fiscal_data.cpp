@@ -53,7 +53,8 @@ std::optional<core::Dataset> fiscal_data_item_to_dataset(const json& item) {
 namespace {
 
 // The answer is the list of datasets; anything else fails.
-constexpr CatalogList fiscal_data_list{.pointer = "", .missing = "expected a list of datasets"};
+constexpr CatalogList fiscal_data_list{
+    .pointer = "", .missing = "expected a list of datasets", .smallest_record = R"({"dataset_path":0,"title":0})"};
 
 }  // namespace
 

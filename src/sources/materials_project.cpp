@@ -46,7 +46,7 @@ std::optional<core::Dataset> materials_project_item_to_dataset(const json& item)
 namespace {
 
 // The projects; anything else there is an empty catalogue.
-constexpr CatalogList materials_project_list{.pointer = "/data"};
+constexpr CatalogList materials_project_list{.pointer = "/data", .smallest_record = R"({"name":0})"};
 
 }  // namespace
 

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/answer_memory.h"
 #include "core/failure.h"
 #include "core/fetch.h"
 #include "core/json_lookup.h"
@@ -55,17 +57,29 @@ std::optional<core::Dataset> openml_item_to_dataset(const json& item) {
 namespace {
 
 // The list of datasets; missing, not a list or empty, the answer fails.
-constexpr CatalogList openml_list{.pointer = "/data/dataset", .missing = "no data.dataset list", .empty_fails = true};
+constexpr CatalogList openml_list{.pointer = "/data/dataset",
+                                  .missing = "no data.dataset list",
+                                  .empty_fails = true,
+                                  .smallest_record = R"({"did":0,"name":0})"};
 
 // The catalogue as the list comes in: each name once, with the record of its highest version at the
 // place of the name's first entry.
 class OpenmlCatalog {
  public:
+  // A record, its version and a bucket of the map of names.
+  static constexpr std::size_t room_per_record = sizeof(core::Dataset) + sizeof(std::uint64_t) + sizeof(void*);
+
   void expect(std::size_t entries) {
     // Entries of later versions make no record of their own: the room they leave is never touched.
-    records_.reserve(entries);
-    versions_.reserve(entries);
-    by_name_.reserve(entries);
+    core::reserve_room(records_, entries);
+    core::reserve_room(versions_, entries);
+    core::reserve_room(by_name_, entries);
+  }
+
+  void restart() {
+    records_.clear();
+    versions_.clear();
+    by_name_.clear();
   }
 
   void add(const json& item) {

@@ -50,7 +50,8 @@ std::optional<core::Dataset> physionet_item_to_dataset(const json& item) {
 namespace {
 
 // The answer is the list of projects; anything else fails.
-constexpr CatalogList physionet_list{.pointer = "", .missing = "expected a list of projects"};
+constexpr CatalogList physionet_list{
+    .pointer = "", .missing = "expected a list of projects", .smallest_record = R"({"slug":0,"version":0,"title":0})"};
 
 }  // namespace
 

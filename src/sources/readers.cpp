@@ -1,5 +1,6 @@
 #include "sources/readers.h"
 
+#include <new>
 #include <utility>
 
 #include "core/run_context.h"
@@ -22,6 +23,10 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// An answer too large for the memory left fails like any other answer that cannot be read, rather
+// than ending the worker unheard.
+core::FailureKind out_of_memory() { return core::FailureKind::shape("ran out of memory while reading the answer"); }
+
 }  // namespace
 
 CatalogDownload catalog_download(SourceAnswer read) {
@@ -30,15 +35,17 @@ CatalogDownload catalog_download(SourceAnswer read) {
   return std::move(read).value();
 }
 
-CatalogDownload fetch_catalog(const SourceKind& kind, const core::SourceContext& context) {
+namespace {
+
+CatalogDownload download(const SourceKind& kind, const core::SourceContext& context) {
   if (const auto* listed = std::get_if<kind::Listed>(&kind)) return catalog_download(listed->catalog(context));
   if (const auto* stac = std::get_if<kind::Stac>(&kind)) return catalog_download(list_stac(stac->config, context));
   if (const auto* sdmx = std::get_if<kind::Sdmx>(&kind)) return catalog_download(list_sdmx(sdmx->config, context));
   return NoCatalog{};
 }
 
-SourceAnswer ask_per_query(const SourceKind& kind, const core::SourceContext& context, std::string_view query,
-                           std::uint64_t limit) {
+SourceAnswer ask(const SourceKind& kind, const core::SourceContext& context, std::string_view query,
+                 std::uint64_t limit) {
   const auto catalogue = [](const auto&) -> SourceAnswer {
     return core::fail(core::FailureKind::shape("a catalog source is searched locally"));
   };
@@ -59,6 +66,25 @@ SourceAnswer ask_per_query(const SourceKind& kind, const core::SourceContext& co
           [&](const kind::Sdmx& sdmx) { return catalogue(sdmx); },
       },
       kind);
+}
+
+}  // namespace
+
+CatalogDownload fetch_catalog(const SourceKind& kind, const core::SourceContext& context) {
+  try {
+    return download(kind, context);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+}
+
+SourceAnswer ask_per_query(const SourceKind& kind, const core::SourceContext& context, std::string_view query,
+                           std::uint64_t limit) {
+  try {
+    return ask(kind, context, query, limit);
+  } catch (const std::bad_alloc&) {
+    return core::fail(out_of_memory());
+  }
 }
 
 }  // namespace quorvane::sources

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
+#include "core/answer_memory.h"
 #include "core/fetch.h"
 #include "core/json_lookup.h"
 #include "core/markdown.h"
@@ -93,18 +96,30 @@ void drop_shared_dois(std::vector<Dataset>& catalog) {
 }
 
 core::ItemsStream stac_collections_stream(const StacConfig& config, std::vector<Dataset>& catalog) {
+  // Where the page being read began in the catalogue: a page whose collections member comes again
+  // keeps only the last list.
+  auto page_start = std::make_shared<std::size_t>(0);
   return core::ItemsStream{
       "/collections",
       [&config, &catalog](const json& collection) {
         if (auto record = stac_collection_to_dataset(collection, config)) catalog.push_back(std::move(*record));
       },
-      [&catalog](std::size_t count) {
+      [&catalog, page_start](std::size_t count) {
+        *page_start = catalog.size();
         // A page's own count sizes the list exactly; a later page grows it by at least half, so that
         // a listing of many pages moves each record a few times rather than once per page. Room not
         // yet filled is never touched, so it costs address space, not memory.
         const std::size_t needed = catalog.size() + count;
-        if (needed > catalog.capacity()) catalog.reserve(std::max(needed, catalog.capacity() + catalog.capacity() / 2));
+        if (needed > catalog.capacity()) {
+          core::reserve_room(catalog, std::max(needed, catalog.capacity() + catalog.capacity() / 2));
+        }
       },
+      [&catalog, page_start] {
+        catalog.erase(catalog.begin() + static_cast<std::ptrdiff_t>(*page_start), catalog.end());
+      },
+      // A collection without an id makes no record.
+      sizeof(R"({"id":0})") - 1,
+      sizeof(Dataset),
   };
 }
 

@@ -31,7 +31,9 @@ std::optional<core::Dataset> read_stac_collection(StacCollections& scan);
 
 // How a listing page's "collections" are read as a stream: each collection that makes a record (as
 // read_stac_collection would give it) is appended to `catalog` as soon as it is whole, and the
-// catalogue is first made room for at least as many more records as the page lists collections.
+// catalogue is first made room for at least as many more records as the page lists collections
+// long enough to hold an id, when the answers' pool grants it. A page with two "collections"
+// members keeps the records of the last, as its tree would.
 core::ItemsStream stac_collections_stream(const StacConfig& config, std::vector<core::Dataset>& catalog);
 
 // The href of the first link object whose "rel" is exactly the string "next" and that has an

@@ -141,6 +141,9 @@ struct CatalogList {
   std::optional<std::string_view> missing = std::nullopt;
   // Whether an empty list fails as a missing one does.
   bool empty_fails = false;
+  // The shortest text of an element that makes a record: the members the mapper cannot do without,
+  // each with a value of one byte. Shorter elements are given no room ahead of time.
+  std::string_view smallest_record = "";
 };
 
 // The failure of an answer whose list is an array (`listed`) of `elements` elements, or is not one;
@@ -156,8 +159,12 @@ StreamedAnswer streamed_answer(core::FetchRequest request);
 
 // A catalogue's list is read into a collector the same way whether the answer is a whole tree or a
 // stream, so that both give the same records:
-//   expect(n)  the list holds n elements, told before the first where the answer shows it;
+//   expect(n)  room for n elements, told before the first where the answer shows it (a stream
+//              tells only as many as its text can hold as records and the pool grants, each at
+//              room_per_element bytes);
 //   add(item)  each element in order;
+//   restart()  what was added is not the answer's list after all (a later member of the same
+//              name replaces it): the collector starts again, as after expect;
 //   finish()   the records, once the whole answer is read.
 
 // The list of an answer read whole.
@@ -183,7 +190,13 @@ SourceAnswer stream_catalog_list(const StreamedAnswer& answer, const CatalogList
                                    ++elements;
                                    into.add(item);
                                  },
-                                 [&into](std::size_t count) { into.expect(count); }};
+                                 [&into](std::size_t count) { into.expect(count); },
+                                 [&into, &elements] {
+                                   elements = 0;
+                                   into.restart();
+                                 },
+                                 list.smallest_record.size(),
+                                 Collector::room_per_record};
   auto rest = answer(stream);
   if (!rest) return core::fail(std::move(rest).error());
   // An array stays where the list was, emptied as its elements were handed on.
@@ -198,11 +211,14 @@ SourceAnswer stream_catalog_list(const StreamedAnswer& answer, const CatalogList
 template <class Mapper>
 class MappedRecords {
  public:
+  static constexpr std::size_t room_per_record = sizeof(core::Dataset);
+
   explicit MappedRecords(Mapper map) : map_(std::move(map)) {}
-  void expect(std::size_t elements) { records_.reserve(elements); }
+  void expect(std::size_t elements) { core::reserve_room(records_, elements); }
   void add(const nlohmann::json& item) {
     if (std::optional<core::Dataset> record = map_(item)) records_.push_back(std::move(*record));
   }
+  void restart() { records_.clear(); }
   SourceAnswer finish() { return std::move(records_); }
 
  private:

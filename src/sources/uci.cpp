@@ -29,7 +29,7 @@ std::optional<core::Dataset> uci_item_to_dataset(const json& item) {
 namespace {
 
 // The datasets; anything else there is an empty catalogue.
-constexpr CatalogList uci_list{.pointer = "/data"};
+constexpr CatalogList uci_list{.pointer = "/data", .smallest_record = R"({"id":0,"name":0})"};
 
 }  // namespace
 

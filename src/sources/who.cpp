@@ -39,7 +39,7 @@ std::optional<core::Dataset> who_item_to_dataset(const json& item) {
 namespace {
 
 // The indicators; anything else there is an empty catalogue.
-constexpr CatalogList who_list{.pointer = "/value"};
+constexpr CatalogList who_list{.pointer = "/value", .smallest_record = R"({"IndicatorCode":0,"IndicatorName":0})"};
 
 }  // namespace
 

@@ -51,7 +51,8 @@ std::optional<core::Dataset> worldbank_item_to_dataset(const json& item) {
 namespace {
 
 // The indicators, after the paging information; missing, not a list or empty, the answer fails.
-constexpr CatalogList worldbank_list{.pointer = "/1", .missing = "no indicator list", .empty_fails = true};
+constexpr CatalogList worldbank_list{
+    .pointer = "/1", .missing = "no indicator list", .empty_fails = true, .smallest_record = R"({"id":0,"name":0})"};
 
 }  // namespace
 

@@ -290,6 +290,7 @@ TEST(ReadCacheFile, TakesRecordByRecordWhatTheListReaderKeeps) {
        "[" + full + R"(,{"title":"two ​ words","url":"https://t.org","publisher":"  p "},)" + bare + "]"},
       {"malformed after some records", "[" + full + "," + bare + ",{]"},
       {"a duplicate key after some records", "[" + full + R"(,{"title":"X","title":"Y","url":"https://y.org"}])"},
+      {"the list given again after its records", "[" + full + "]," + R"("value":[)" + bare + "]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

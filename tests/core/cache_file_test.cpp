@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -201,25 +200,12 @@ TEST(WriteCacheEntry, StoresExactlyTheEntryText) {
   }
 }
 
-// The size of the process's address space, in bytes.
-std::size_t address_space_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) << 10;
-  }
-  return 0;
-}
-
 // A catalogue entry far larger than the memory left to the writer is still stored whole: its text
 // is never held in memory at once.
 TEST(WriteCacheEntry, StoresACatalogueLargerThanTheMemoryLeft) {
   testing::ScratchFolder scratch;
   const std::vector<Dataset> catalogue = large_catalogue(1500, 20000);  // about 10 MB of entry text
-  int status = testing::run_in_child([&] {
-    const std::size_t room = address_space_bytes() + (std::size_t{4} << 20);
-    rlimit limit{room, room};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  int status = testing::run_in_child_within(std::size_t{4} << 20, [&] {
     try {
       write_cache_entry(scratch / "cache", CacheKind::Catalogs, "src", 7, catalogue);
     } catch (...) {

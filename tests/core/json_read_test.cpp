@@ -117,15 +117,28 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
        R"([{"c": [9]}, "{\"c\": [8]}", {"c": []}])", 2},
       {"the answer itself", R"([1, [2], {"a": [3, 4]}, "]"])", "", R"([1, [2], {"a": [3, 4]}, "]"])", "[]", 4},
       {"an array where the way needs an object", R"({"a": [{"c": [1]}]})", "/a/c", "[]", R"({"a": [{"c": [1]}]})", 0},
-      {"a repeated member: both streamed, the first counted", R"({"c": [1], "c": [2, 3]})", "/c", "[1, 2, 3]",
-       R"({"c": []})", 1},
+      // The tree keeps the last of equal members, wherever they are on the way; the count is only
+      // a guess and takes the first.
+      {"a repeated member: the last list", R"({"c": [1], "c": [2, 3]})", "/c", "[2, 3]", R"({"c": []})", 1},
+      {"a repeated member: the last is no list", R"({"c": [1, 2], "c": 5})", "/c", "[]", R"({"c": 5})", 2},
+      {"a repeated member higher on the way", R"({"a": {"c": [1]}, "b": 0, "a": {"c": [2]}})", "/a/c", "[2]",
+       R"({"a": {"c": []}, "b": 0})", 1},
+      {"a repeated member higher on the way, the last without the list", R"({"a": {"c": [1]}, "a": {"d": [2]}})",
+       "/a/c", "[]", R"({"a": {"d": [2]}})", 1},
+      {"a repeated member inside an element on the way", R"([{"c": [1]}, {"c": [9], "c": [8]}])", "/1/c", "[8]",
+       R"([{"c": [1]}, {"c": []}])", 1},
+      {"a repeated member three times", R"({"c": [1], "c": [2], "c": [3, 4]})", "/c", "[3, 4]", R"({"c": []})", 1},
+      {"a repeated member before the list", R"({"c": 5, "c": [1]})", "/c", "[1]", R"({"c": []})", 1},
+      {"repeated members off the way", R"({"c": [1], "x": {"c": 1, "c": 2}, "x": 3, "a": {"c": [0]}})", "/c", "[1]",
+       R"({"c": [], "x": 3, "a": {"c": [0]}})", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json handed = json::array();
     long told = not_told;
     const ItemsStream stream{c.pointer, [&](json& element) { handed.push_back(std::move(element)); },
-                             [&](std::size_t count) { told = static_cast<long>(count); }};
+                             [&](std::size_t count) { told = static_cast<long>(count); },
+                             [&] { handed = json::array(); }};
     MemoryPool pool(std::size_t{1} << 30);
     AnswerCharge charge(pool);
     const JsonRead read = read_json(c.text, charge, stream);
@@ -134,6 +147,51 @@ TEST(ReadJsonStream, HandsOnEachElementInOrderAndKeepsTheRestOfTheTree) {
     EXPECT_EQ(handed, json::parse(c.elements));
     EXPECT_EQ(read.value, json::parse(c.tree));
     EXPECT_EQ(told, c.count);
+  }
+}
+
+// Only elements long enough to be kept are given room, and only as much room as the pool grants:
+// the count is read from the answer, which may hold millions of tiny values.
+TEST(ReadJsonStream, GivesRoomOnlyToElementsThatCanBeKeptAndAsThePoolGrants) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  std::string tiny_values = "[0";
+  for (int i = 0; i < 50000; ++i) tiny_values += ",0";
+  tiny_values += "]";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t smallest;
+    std::size_t room;  // per element
+    std::size_t pool;
+    std::size_t told;
+  } cases[] = {
+      {"every element", R"({"c": [0, {"id": 1}, null]})", 1, 0, mib, 3},
+      {"tiny values among long elements", R"({"c": [0, 1, {"id": 1}, null, "a long enough text", [1, 2, 3, 4]]})", 8, 0,
+       mib, 3},
+      {"exactly the smallest, the last closed by the bracket", R"({"c": [{"id":1},{"id":12}]})", 8, 0, mib, 2},
+      {"one byte short", R"({"c": [{"id":1},{"id":12}]})", 9, 0, mib, 1},
+      {"white space after an element is its own", "[1      , 2]", 3, 0, mib, 1},
+      {"a list of nothing but tiny values", tiny_values, 8, 320, mib, 0},
+      {"room the pool grants", R"({"c": [{"id": 1}, {"id": 2}]})", 8, 3 * mib, 8 * mib, 2},
+      {"room the pool refuses", R"({"c": [{"id": 1}, {"id": 2}]})", 8, 3 * mib, 4 * mib, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t told = 0;
+    const ItemsStream stream{c.text.starts_with("[") ? "" : "/c",
+                             [](json&) {},
+                             [&](std::size_t count) { told = count; },
+                             nullptr,
+                             c.smallest,
+                             c.room};
+    MemoryPool pool(c.pool);
+    AnswerCharge charge(pool, 0);
+    const JsonRead read = read_json(c.text, charge, stream);
+    ASSERT_FALSE(read.problem || read.over_bound);
+    EXPECT_EQ(told, c.told);
+    // What was granted is held while the answer is read; what was refused, not at all.
+    EXPECT_GE(charge.held(), told * c.room);
+    EXPECT_LT(charge.held(), told * c.room + mib);
   }
 }
 
@@ -208,6 +266,12 @@ TEST(ReadJsonConsuming, ReadsAsTheTextKeptWhole) {
        long_listing(many, std::string(max_json_depth + 1, '[') + std::string(max_json_depth + 1, ']') + "]}")},
       {"nothing but white space", std::string(5 << 20, ' ')},
       {"a short document", R"({"c": [1, 2]})"},
+      // A word out of place is pointed at from the start of the word it ends, which may lie far back
+      // in the element handed on before it: a number longer than what is given back at once.
+      {"a long number with a number run on from it", R"({"c": [0.)" + std::string(6 << 20, '0') + "1-1]}"},
+      {"a long number with a literal run on from it", R"({"c": [1.)" + std::string(5 << 20, '2') + "true]}"},
+      {"a long exponent with a number run on from it", R"({"c": [1e-)" + std::string(5 << 20, '0') + "5-5]}"},
+      {"a long number then a misplaced text", R"({"c": [0.)" + std::string(5 << 20, '4') + R"("x"]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

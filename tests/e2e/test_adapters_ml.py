@@ -4,6 +4,8 @@ the catalogues are downloaded whole and searched on this side."""
 
 import json
 import pathlib
+import resource
+import subprocess
 
 import pytest
 
@@ -136,3 +138,22 @@ def test_catalogue_is_downloaded_once_and_searched_here(run, fakenet, source, ho
     # The second search reads the stored catalogue.
     assert [r["path"] for r in asked(fakenet)] == [path]
 
+
+
+def test_openml_one_dataset_among_millions_of_zeros_is_read_in_a_small_address_space(binary, tmp_path, fakenet):
+    # As many elements as an answer may hold values: room for as many records would not fit.
+    body = '{"data": {"dataset": [{"did": 61, "name": "iris", "version": 1}' + ",0" * 3_999_000 + "]}}"
+    fakenet.script({"routes": [{"host": "www.openml.org", "path": "/api/v1/json/data/list/limit/20000/status/active",
+                                "responses": [{"headers": {"Content-Type": "application/json"}, "body": body}]}]})
+    home = tmp_path / "home"
+    home.mkdir()
+    address_space = 1_000_000 << 10  # ulimit -v 1000000
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    done = subprocess.run([str(binary), "--json", "search", "iris", "-s", "openml"],
+                          env={"PATH": "/usr/bin:/bin", "HOME": str(home), **fakenet.env},
+                          capture_output=True, text=True, timeout=60, preexec_fn=limit)
+    assert done.returncode == 0, done.stderr
+    assert [r["url"] for r in json.loads(done.stdout)["results"]] == ["https://www.openml.org/d/61"]

@@ -178,6 +178,88 @@ TEST(CatalogueStream, EveryReaderGivesTheRecordsOfTheWholeTree) {
   }
 }
 
+// The member names on the way to a reader's list; none when the list is the answer itself or an
+// array leads to it.
+std::vector<std::string> names_on_the_way(const Reader& reader) {
+  const json answer = json::parse(around(reader, R"("the list")"));
+  const json flat = answer.flatten();
+  std::vector<std::string> names;
+  for (const auto& [pointer, value] : flat.items()) {
+    if (value != "the list") continue;
+    for (json::json_pointer at(pointer); !at.empty(); at = at.parent_pointer()) {
+      if (!answer[at.parent_pointer()].is_object()) return {};
+      names.insert(names.begin(), at.back());
+    }
+  }
+  return names;
+}
+
+// The list nested along `names`, the member at `level` (0: the outermost) given once around each
+// of `lists` in turn.
+std::string repeated_on_the_way(const std::vector<std::string>& names, std::size_t level,
+                                const std::vector<std::string>& lists) {
+  std::string members;
+  for (const std::string& list : lists) {
+    std::string value = list;
+    for (std::size_t i = names.size(); i-- > level + 1;) value = fmt::format(R"({{"{}": {}}})", names[i], value);
+    members += fmt::format(R"({}"{}": {})", members.empty() ? "" : ", ", names[level], value);
+  }
+  std::string text = "{" + members + "}";
+  for (std::size_t i = level; i-- > 0;) text = fmt::format(R"({{"{}": {}}})", names[i], text);
+  return text;
+}
+
+// A member on the way to the list that comes more than once: the tree keeps the last, and so does
+// the stream, at every level of the way and whatever the last holds.
+TEST(CatalogueStream, ARepeatedMemberOnTheWayKeepsTheLastAsTheTreeDoes) {
+  std::size_t readers_with_names = 0;
+  for (const Reader& reader : readers()) {
+    SCOPED_TRACE(reader.id);
+    const std::vector<std::string> names = names_on_the_way(reader);
+    if (names.empty()) continue;
+    ++readers_with_names;
+    const std::string one = fmt::format("[{}]", reader.element);
+    const std::string other = fmt::format("[{}]", reader.other);
+    const std::string both = fmt::format("[{}, {}]", reader.element, reader.other);
+    const std::vector<std::vector<std::string>> repeats = {
+        {one, other},       {both, one}, {one, "[]"},        {one, "5"},          {one, "{}"},
+        {one, R"("text")"}, {"5", one},  {both, other, one}, {"[]", one, "null"},
+    };
+    for (std::size_t level = 0; level < names.size(); ++level) {
+      for (const std::vector<std::string>& lists : repeats) {
+        const std::string text = repeated_on_the_way(names, level, lists);
+        SCOPED_TRACE(text);
+        expect_alike(reader.tree(json::parse(text)), reader.stream(streamed(text)));
+      }
+    }
+  }
+  EXPECT_GE(readers_with_names, 5u);
+}
+
+// Every element long enough to make a record is given room before the first is read, and nothing
+// else is: the records are made in one allocation, and a list of tiny values asks for none.
+TEST(CatalogueStream, RoomIsMadeOnceForTheElementsThatCanMakeRecords) {
+  constexpr std::size_t pairs = 500;
+  for (const Reader& reader : readers()) {
+    SCOPED_TRACE(reader.id);
+    std::string real = "[";
+    std::string among_tiny = "[0, null";
+    for (std::size_t i = 0; i < pairs; ++i) {
+      real += fmt::format("{}{}, {}", i == 0 ? "" : ", ", reader.element, reader.other);
+      among_tiny += fmt::format(R"(, {}, 0, [], {{}}, "x", true, {}, 1.5)", reader.element, reader.other);
+    }
+    real += "]";
+    among_tiny += "]";
+    for (const std::string& list : {real, among_tiny}) {
+      const std::string text = around(reader, list);
+      const SourceAnswer stream = reader.stream(streamed(text));
+      expect_alike(reader.tree(json::parse(text)), stream);
+      ASSERT_TRUE(stream.ok());
+      EXPECT_EQ(stream->capacity(), 2 * pairs);
+    }
+  }
+}
+
 // The stream holds one element of the list at a time: a pool far smaller than the answer's whole
 // tree is enough, where the tree read of the same text is refused.
 TEST(CatalogueStream, TheWholeTreeIsNeverBuilt) {

@@ -228,7 +228,7 @@ std::vector<Dataset> read_page_as_tree(const std::string& text, const StacConfig
 
 // Listing pages as services send them and as they go wrong: the records read collection by
 // collection while the page streams in are the records of the whole tree, in the same order, and
-// the catalogue is sized once, to the page's own count of collections.
+// the catalogue is sized once, to the page's own count of collections long enough to hold an id.
 TEST(StacCollectionsStream, GivesTheRecordsOfTheWholeTree) {
   std::string many = R"({"type": "FeatureCollection", "collections": [)";
   for (int i = 0; i < 3000; ++i) {
@@ -242,10 +242,13 @@ TEST(StacCollectionsStream, GivesTheRecordsOfTheWholeTree) {
                 .dump();
   }
   many += R"(], "links": [{"rel": "next", "href": "https://stac.example.org/next"}], "numberReturned": 3000})";
+  std::string among_tiny = R"({"collections": [{"id": "a"})";
+  for (int i = 0; i < 3000; ++i) among_tiny += i % 2 == 0 ? ", 0" : R"(, "")";
+  among_tiny += R"(, {"id": "b"}]})";
   const struct {
     const char* name;
     std::string text;
-    std::size_t listed;  // elements of the page's collections list
+    std::size_t listed;  // elements of the page's collections list that are long enough to hold an id
   } cases[] = {
       {"a real-shaped collection between links",
        std::string(R"({"links": [{"rel": "self", "href": "https://stac.example.org/"}], "collections": [)") +
@@ -254,7 +257,12 @@ TEST(StacCollectionsStream, GivesTheRecordsOfTheWholeTree) {
       {"elements that make no record are passed over",
        R"({"collections": [{"id": "first"}, {"title": "no id"}, 42, "text", null, [1, [2]], {"id": ["a"]},
            {"id": "cop dem/30"}, {"id": 7, "title": "Seven", "license": "other"}, {"id": "last"}]})",
-       10},
+       7},
+      {"collections among thousands of tiny values", among_tiny, 2},
+      {"a repeated collections member: the last list",
+       R"({"collections": [{"id": "a"}, {"id": "b"}], "links": [], "collections": [{"id": "c"}]})", 2},
+      {"a repeated collections member: the last no list",
+       R"({"collections": [{"id": "a"}], "collections": {"id": "b"}})", 1},
       {"a collections list nested inside a collection is its own member",
        R"({"collections": [{"id": "outer", "collections": [{"id": "inner"}], "description": "a ], b [ \" c"}]})", 1},
       {"the same name elsewhere before the list",
@@ -282,6 +290,23 @@ TEST(StacCollectionsStream, GivesTheRecordsOfTheWholeTree) {
       EXPECT_EQ(stac_next_link(read.value), stac_next_link(json::parse(c.text)));
     }
   }
+}
+
+// A page whose collections member comes twice drops the records of its first list, and only those.
+TEST(StacCollectionsStream, ARepeatedListDropsOnlyItsOwnPagesRecords) {
+  std::vector<Dataset> catalog;
+  const core::ItemsStream stream = stac_collections_stream(without_page, catalog);
+  for (const char* page :
+       {R"({"collections": [{"id": "a"}, {"id": "b"}]})",
+        R"({"collections": [{"id": "c"}], "collections": [{"id": "d"}], "links": []})",
+        R"({"collections": [{"id": "e"}], "collections": 5})", R"({"collections": [{"id": "f"}]})"}) {
+    core::MemoryPool pool(std::size_t{1} << 30);
+    core::AnswerCharge charge(pool);
+    ASSERT_FALSE(core::read_json(page, charge, stream).problem);
+  }
+  std::vector<std::string> titles;
+  for (const Dataset& record : catalog) titles.push_back(record.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"a", "b", "d", "f"}));
 }
 
 // Page after page of a long listing, the catalogue is moved a few times, not once per page.

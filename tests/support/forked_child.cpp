@@ -1,9 +1,12 @@
 #include "support/forked_child.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 namespace quorvane::testing {
 
@@ -32,5 +35,28 @@ int wait_for_child(int pid) {
 }
 
 int run_in_child(const std::function<int()>& body) { return wait_for_child(start_child(body)); }
+
+namespace {
+
+// What the process has mapped now, in bytes.
+std::size_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) << 10;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_in_child_within(std::size_t headroom, const std::function<int()>& body) {
+  return run_in_child([&] {
+    const std::size_t room = address_space_bytes() + headroom;
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    return body();
+  });
+}
 
 }  // namespace quorvane::testing
