@@ -53,6 +53,12 @@ LargePageBlock::LargePageBlock(std::size_t bytes) {
   mapped_ = size;
 }
 
+void LargePageBlock::populate() const {
+#if defined(MADV_POPULATE_WRITE)
+  if (mapped_ != 0) (void)madvise(data_, mapped_, MADV_POPULATE_WRITE);
+#endif
+}
+
 LargePageBlock::LargePageBlock(LargePageBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
 

@@ -30,6 +30,9 @@ class LargePageBlock {
   ~LargePageBlock();
 
   std::byte* data() const { return data_; }
+  // Backs the whole of a mapped block with memory in one call rather than a fault per page, for a
+  // block about to be filled end to end; a block from the heap is left as it is.
+  void populate() const;
 
  private:
   void release() noexcept;

@@ -97,6 +97,7 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
   } catch (const std::bad_alloc&) {
     return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(ENOMEM))));
   }
+  room->populate();
   auto* into = reinterpret_cast<char*>(room->data());
   std::size_t got = 0;
   while (got < bytes) {
