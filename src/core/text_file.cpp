@@ -91,14 +91,14 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
 
   if (size == 0) return FileBytes();
   const auto bytes = static_cast<std::size_t>(size);
-  std::optional<LargePageBlock> room;
+  LargePageBlock room;
   try {
-    room.emplace(bytes);
+    room = LargePageBlock(bytes);
   } catch (const std::bad_alloc&) {
     return fail(refused(file, fmt::format("cannot be read: {}", std::strerror(ENOMEM))));
   }
-  room->populate();
-  auto* into = reinterpret_cast<char*>(room->data());
+  room.populate();
+  auto* into = reinterpret_cast<char*>(room.data());
   std::size_t got = 0;
   while (got < bytes) {
     const ssize_t n = ::pread(fd, into + got, bytes - got, static_cast<off_t>(got));
@@ -115,7 +115,7 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
       after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec) {
     return fail(refused(file, "changed while it was read"));
   }
-  return FileBytes(std::move(*room), bytes);
+  return FileBytes(std::move(room), bytes);
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
