@@ -194,8 +194,14 @@ core::Status run_bench(const std::vector<std::string>& given, const Selection& s
 
   core::ProgressHandle progress = core::fanout_progress(requests, "requests");
   for (const std::string& query : queries) {
-    add_bench_outcomes(stats, run_sources(context, true, search_params(query, chosen, selection.per_source, true),
-                                          progress, std::nullopt, worker));
+    engine::Outcomes ran = run_sources(context, true, search_params(query, chosen, selection.per_source, true),
+                                       progress, std::nullopt, worker);
+    if (!ran) {
+      progress.finish_and_clear();
+      progress.release();
+      return core::fail(std::move(ran).error());
+    }
+    add_bench_outcomes(stats, std::move(ran).value());
   }
   progress.finish_and_clear();
   progress.release();

@@ -4,19 +4,22 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
+#include <new>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "core/atomic_file.h"
 #include "core/cache_budget.h"
 #include "core/cache_file.h"
+#include "core/channel.h"
 #include "core/dir_handle.h"
 #include "core/error.h"
 #include "core/events.h"
 #include "core/fanout_progress.h"
 #include "core/folders.h"
 #include "core/format.h"
+#include "core/machine_limits.h"
 #include "core/net_library.h"
 #include "core/output.h"
 #include "core/run_context.h"
@@ -228,31 +231,37 @@ std::vector<const sources::SourceSpec*> warm_catalogs() {
 
 core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const sources::SourceSpec*>& catalogs,
                                                        const core::SourceContext& context,
-                                                       const core::ProgressHandle& progress, WarmJobRunner runner) {
-  std::vector<std::optional<engine::CatalogJobAnswer>> answers(catalogs.size());
-  std::vector<std::thread> threads;
-  threads.reserve(catalogs.size());
-  std::optional<std::string_view> not_started;
+                                                       const core::ProgressHandle& progress, WarmJobRunner runner,
+                                                       const engine::Spawner& spawn) {
+  using Answer = std::pair<std::size_t, engine::CatalogJobAnswer>;
+  auto channel = core::make_channel<Answer>();
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(catalogs.size());
   for (std::size_t i = 0; i < catalogs.size(); ++i) {
     engine::CatalogJob job{*catalogs[i], context, progress};
-    try {
-      threads.emplace_back([&answers, i, runner, job = std::move(job)]() mutable {
-        try {
-          answers[i] = runner(std::move(job));
-        } catch (...) {
-          // Left empty: the join below reads it as a crashed adapter.
-        }
-      });
-    } catch (const std::exception&) {
-      not_started = catalogs[i]->id;
-      break;
-    }
+    tasks.emplace_back([i, runner, sender = channel.sender, job = std::move(job)]() mutable {
+      try {
+        (void)sender.send(Answer{i, runner(std::move(job))});
+      } catch (const std::bad_alloc&) {
+        (void)sender.send(Answer{i, core::fail(core::out_of_memory())});
+      }
+      // Anything else leaves the entry empty: read below as a crashed adapter.
+    });
   }
-  // Every thread started is joined before anything else happens, a refused one included.
-  for (std::thread& thread : threads) thread.join();
-  if (not_started) {
-    return core::fail(
-        core::Error(fmt::format("cannot start the download of {}: the system refused a new thread", *not_started)));
+  channel.sender.release();
+  // Each download holds a few descriptors; beyond what the limit allows, catalogues wait for a
+  // worker. Every task ends before this returns (the channel disconnects only then), so the
+  // context they refer to outlives them.
+  if (engine::run_on_workers(std::move(tasks), core::workers_within_descriptors(catalogs.size()), spawn) == 0 &&
+      !catalogs.empty()) {
+    return core::fail(core::Error(
+        fmt::format("cannot start the download of {}: the system refused a new thread", catalogs.front()->id)));
+  }
+
+  std::vector<std::optional<engine::CatalogJobAnswer>> answers(catalogs.size());
+  Answer answer{0, core::fail(core::FailureKind::shape("the adapter crashed"))};
+  while (channel.receiver.receive(answer) == core::Received::Message) {
+    if (answer.first < answers.size()) answers[answer.first] = std::move(answer.second);
   }
 
   std::vector<WarmEntry> entries;

@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "core/settings.h"
 #include "engine/catalog_job.h"
+#include "engine/workers.h"
 #include "sources/registry.h"
 
 namespace quorvane::commands {
@@ -74,13 +75,16 @@ struct WarmEntry {
 // The catalogue rows of the registry, in its order.
 std::vector<const sources::SourceSpec*> warm_catalogs();
 
-// Downloads every catalogue on a thread of its own, all started before the first is joined; the
-// entries come back in the order of `catalogs`. A job that throws counts as a crashed adapter.
+// Downloads every catalogue at once, on a thread of its own each as far as the machine allows (the
+// rest wait for a thread that has finished), and waits for all; the entries come back in the order of
+// `catalogs`. A job that throws counts as a crashed adapter, one that runs out of memory says so. Fails
+// only when the system starts no thread at all.
 using WarmJobRunner = engine::CatalogJobAnswer (*)(engine::CatalogJob job);
 core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const sources::SourceSpec*>& catalogs,
                                                        const core::SourceContext& context,
                                                        const core::ProgressHandle& progress,
-                                                       WarmJobRunner runner = engine::refresh_catalog_job);
+                                                       WarmJobRunner runner = engine::refresh_catalog_job,
+                                                       const engine::Spawner& spawn = engine::spawn_detached);
 
 nlohmann::json cache_warm_json(const std::vector<WarmEntry>& entries, bool dry_run);
 // "{id:<22} 12 entries" or "{id:<22} would download"; nothing for a failure, which is a warning.

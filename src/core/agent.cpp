@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/machine_limits.h"
 #include "core/net_library.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -48,7 +49,7 @@ constexpr const char* tls12_ciphers =
 constexpr const char* tls13_ciphers = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* key_exchange_groups = "X25519:P-256:P-384";
 // Kept-alive connections across all hosts of a run: one search asks some 76 services at once.
-constexpr long pool_size = 128;
+constexpr long largest_pool = 128;
 
 const char* env(const char* name) { return std::getenv(name); }
 
@@ -289,6 +290,7 @@ struct HttpAgent::State {
   std::string no_proxy;
   std::string user_agent;
   unsigned connect_timeout = 10;
+  long pool_size = largest_pool;
 
   // What needs the network's libraries is made by the first request that needs it: a search
   // answered from the cache loads no library and reads no certificate.
@@ -349,6 +351,8 @@ std::shared_ptr<HttpAgent> build_agent() {
   auto state = std::make_unique<HttpAgent::State>();
   state->user_agent = user_agent_text();
   state->connect_timeout = settings().connect_timeout;
+  // Under a low limit on descriptors, idle connections must leave room for the requests at work.
+  state->pool_size = static_cast<long>(share_descriptors(1, largest_pool).connections);
   state->root_settings = roots_from_environment();
   if (auto proxy = proxy_from_environment()) state->proxy = std::move(*proxy);
   state->no_proxy = no_proxy_from_environment();
@@ -381,7 +385,7 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::str
   lib.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   // The pool is shared by every worker; curl's default of five would close connections that the
   // other workers are about to reuse.
-  lib.easy_setopt(easy, CURLOPT_MAXCONNECTS, pool_size);
+  lib.easy_setopt(easy, CURLOPT_MAXCONNECTS, s.pool_size);
   // The choice is made here, not by curl, so that the exchange knows whether the address it connects
   // to is the host's own. Both are set explicitly: an empty text keeps curl from reading the
   // environment its own way.

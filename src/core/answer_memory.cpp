@@ -56,6 +56,12 @@ constexpr int separate_mapping_bytes = 4 << 20;
 
 void map_large_buffers_apart() { (void)mallopt(M_MMAP_THRESHOLD, separate_mapping_bytes); }
 
+// Workers mostly wait on the network and allocate in short bursts, so a few heaps keep them from
+// waiting on each other's locks.
+constexpr int thread_heaps = 4;
+
+void bound_thread_heaps() { (void)mallopt(M_ARENA_MAX, thread_heaps); }
+
 std::string answers_over_pool_text() {
   return fmt::format("the answers of this search would hold more than {} MiB of memory at once",
                      answer_pool().limit() >> 20);

@@ -70,6 +70,12 @@ AnswerCharge& this_thread_answer();
 // start-up, before any worker starts.
 void map_large_buffers_apart();
 
+// Holds the allocator to a few heaps for all threads. Left to itself it gives new threads heaps of
+// their own, up to eight per core, each reserving 64 MiB of address space: tens of workers then use
+// up an address-space limit (`ulimit -v`) on reservations alone, and every later mapping, thread or
+// allocation is refused. Called once at start-up, before any worker starts.
+void bound_thread_heaps();
+
 // Makes room in `list` for `count` elements ahead of time, so that a list whose length is known
 // is allocated once instead of grown by doubling. Where the system will not grant that much address
 // space, the list grows as its elements come instead: the count is a guess read from input.

@@ -17,6 +17,12 @@ FailureKind FailureKind::blocked() { return {Kind::Blocked, {}, 0}; }
 FailureKind FailureKind::shape(std::string text) { return {Kind::Shape, clean_message(std::move(text)), 0}; }
 FailureKind FailureKind::offline() { return {Kind::Offline, {}, 0}; }
 
+FailureKind out_of_memory(std::string_view where) {
+  std::string text = "ran out of memory";
+  if (!where.empty()) text.append(" ").append(where);
+  return FailureKind::shape(std::move(text));
+}
+
 const char* kind_name(FailureKind::Kind kind) {
   switch (kind) {
     case FailureKind::Kind::Unreachable:

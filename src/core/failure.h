@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -69,6 +70,10 @@ class FailureKind {
 };
 
 const char* kind_name(FailureKind::Kind kind);
+
+// Memory the system refused while a source was asked, with where it happened ("while reading the
+// answer") or nothing: this machine's failure, which rests no source, and never "the adapter crashed".
+FailureKind out_of_memory(std::string_view where = {});
 
 inline std::ostream& operator<<(std::ostream& out, const FailureKind& failure) {
   return out << failure.diagnostic() << ": " << failure.display();

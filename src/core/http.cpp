@@ -9,16 +9,21 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "core/address.h"
 #include "core/agent.h"
 #include "core/answer_memory.h"
 #include "core/gzip.h"
+#include "core/machine_limits.h"
 #include "core/net_library.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -232,6 +237,8 @@ FailureKind transport_failure(const TransportError& error) {
       if (error.connect_phase && limit != 10) return FailureKind::connect_limit(limit);
       return FailureKind::timeout();
     }
+    case CURLE_OUT_OF_MEMORY:
+      return out_of_memory("while sending the request");
     default:
       return FailureKind::unreachable(error.text);
   }
@@ -567,6 +574,16 @@ struct HopRequest {
   bool credentials;  // credential headers still go along
 };
 
+// Errors of socket() that say this machine is out of a resource, not that the peer is.
+bool is_machine_limit(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+std::string machine_limit_text(int error) {
+  return fmt::format("this machine would not open another connection: {}",
+                     std::error_code(error, std::generic_category()).message());
+}
+
+constexpr auto machine_limit_pause = std::chrono::milliseconds(50);
+
 // Keeps a request that a page or a service can steer from reaching this machine or its network: a
 // redirect from a public address never leads to a loopback, link-local, private or unspecified
 // one, and a request that asks for it never reaches a link-local one at all.
@@ -581,6 +598,8 @@ struct AddressGuard {
   std::string host;  // this hop's host as its URL names it
   // Why the exchange stopped the connection, when it did.
   std::optional<std::string> refused;
+  // The error of a socket the system would not make (too many descriptors open, no memory), or 0.
+  int socket_error = 0;
 
   // Why this hop may not reach an address of this kind, or nothing; `connected` is the address
   // connected, empty when the host is judged by its name.
@@ -611,13 +630,16 @@ struct AddressGuard {
 
 curl_socket_t open_guarded_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& guard = *static_cast<AddressGuard*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN) {
+  // Through a proxy the address is the proxy's, which only its own setting chose.
+  if (guard.direct && purpose == CURLSOCKTYPE_IPCXN) {
     if (auto why = guard.check_socket(*address)) {
       guard.refused = std::move(why);
       return CURL_SOCKET_BAD;
     }
   }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t made = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (made == CURL_SOCKET_BAD && is_machine_limit(errno)) guard.socket_error = errno;
+  return made;
 }
 
 // Called once the connection stands, new or reused, before the request is sent: a reused
@@ -653,6 +675,8 @@ std::optional<std::string> request_problem(const FetchRequest& request) {
 struct HopResult {
   Hop hop;
   std::optional<TransportError> error;
+  // The system refused the exchange a socket: this machine's limit, which may pass.
+  bool machine_limited = false;
 };
 
 HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, const std::string& json_body,
@@ -721,9 +745,11 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   guard.direct = agent.goes_direct(hop_request.target.host);
   guard.host = hop_request.target.host;
   guard.refused.reset();
+  guard.socket_error = 0;
+  // Every socket is made here, so that one the system refuses is known for what it is.
+  net.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
+  net.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &guard);
   if (guard.direct) {
-    net.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_guarded_socket);
-    net.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &guard);
     net.easy_setopt(easy, CURLOPT_PREREQFUNCTION, check_connected);
     net.easy_setopt(easy, CURLOPT_PREREQDATA, &guard);
   }
@@ -731,6 +757,18 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   CURLcode rc = net.easy_perform(easy);
   if (rc != CURLE_OK && guard.refused) {
     result.error = TransportError{CURLE_COULDNT_CONNECT, std::move(*guard.refused)};
+    return result;
+  }
+  if (rc != CURLE_OK && guard.socket_error != 0) {
+    result.machine_limited = true;
+    result.error = TransportError{CURLE_COULDNT_CONNECT, machine_limit_text(guard.socket_error)};
+    return result;
+  }
+  // The resolver runs on a thread of its own, which the system may refuse as it refuses workers.
+  if ((rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) &&
+      std::string_view(error_buffer).find("thread failed to start") != std::string_view::npos) {
+    result.machine_limited = true;
+    result.error = TransportError{rc, "this machine would not start the thread that looks up the host's address"};
     return result;
   }
   Hop& hop = result.hop;
@@ -762,6 +800,22 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
     result.error = std::move(error);
   }
   return result;
+}
+
+// Descriptors and threads are given back as other requests of this process end: a hop the system
+// refused one waits for it within its deadline rather than fail a source that was never reached.
+HopResult exchange_within_limits(const FetchRequest& request, const HopRequest& hop_request,
+                                 const std::string& json_body, Clock::time_point deadline, const Secrets& secrets,
+                                 AddressGuard& guard) {
+  for (;;) {
+    HopResult result = exchange(request, hop_request, json_body, deadline, secrets, guard);
+    if (!result.machine_limited) return result;
+    if (Clock::now() + machine_limit_pause >= deadline) {
+      note_refused_resource();
+      return result;
+    }
+    std::this_thread::sleep_for(machine_limit_pause);
+  }
 }
 
 // Well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
@@ -806,7 +860,7 @@ SendOutcome send_hops(const FetchRequest& request) {
     if (!guard.redirected && named != AddressKind::Public) guard.origin_public = false;
     if (auto why = guard.refusal(named, {})) return failed_unreachable(secrets, std::move(*why));
 
-    HopResult result = exchange(request, hop_request, json_body, deadline, secrets, guard);
+    HopResult result = exchange_within_limits(request, hop_request, json_body, deadline, secrets, guard);
     if (result.error) return SendOutcome::failed(transport_failure(*result.error));
     Hop& hop = result.hop;
     if (!hop.follow) return classify(hop);
@@ -874,6 +928,8 @@ SendOutcome send_once(const FetchRequest& request) {
       return SendOutcome::failed(FailureKind::unreachable(answers_over_pool_text()));
     }
     return outcome;
+  } catch (const std::bad_alloc&) {
+    return SendOutcome::failed(out_of_memory());
   } catch (const std::exception& e) {
     return SendOutcome::failed(FailureKind::unreachable(e.what()));
   } catch (...) {

@@ -1,35 +1,17 @@
 #include "engine/fanout.h"
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
 
 #include "core/channel.h"
 #include "core/failure.h"
+#include "core/machine_limits.h"
 
 namespace quorvane::engine {
 
 namespace {
-
-constexpr std::size_t worker_stack_bytes = 2 * 1024 * 1024;
-
-extern "C" void* run_detached(void* raw) {
-  // The thread owns its work from here on; it goes when the work is done, whatever happened.
-  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(raw));
-  try {
-    (*work)();
-  } catch (...) {
-    // The worker's boundary: a fault of one source never ends the process. Its job (and with it
-    // the channel sender) is gone without a report, which the collector reads as a crash.
-  }
-  try {
-    work.reset();
-  } catch (...) {
-  }
-  return nullptr;
-}
 
 SourceOutcome empty_outcome(const sources::SourceSpec* spec, std::chrono::nanoseconds elapsed, bool at_deadline) {
   SourceOutcome outcome;
@@ -45,40 +27,32 @@ SourceOutcome empty_outcome(const sources::SourceSpec* spec, std::chrono::nanose
 
 }  // namespace
 
-bool spawn_detached(std::function<void()> work) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  (void)pthread_attr_setstacksize(&attr, worker_stack_bytes);
-  (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* owned = new std::function<void()>(std::move(work));
-  pthread_t thread;
-  int started = pthread_create(&thread, &attr, run_detached, owned);
-  pthread_attr_destroy(&attr);
-  if (started != 0) {
-    delete owned;
-    return false;
-  }
-  return true;
+core::Error no_worker_error() {
+  return core::Error(
+      "no source could be asked: the system refused to start a thread\n  Try:   end some programs or raise the "
+      "limit on processes (ulimit -u), then run the command again");
 }
 
-std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
-                                       std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
-                                       std::optional<std::chrono::seconds> deadline) {
+Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
+                     std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
+                     std::optional<std::chrono::seconds> deadline) {
   return run_sources(std::move(context), refresh, std::move(params), progress, deadline,
                      [](SourceJob job) { run_source(std::move(job)); });
 }
 
-std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
-                                       std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
-                                       std::optional<std::chrono::seconds> deadline, SourceWorker worker) {
+Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
+                     std::shared_ptr<const SearchParams> params, const core::ProgressHandle& progress,
+                     std::optional<std::chrono::seconds> deadline, SourceWorker worker, const Spawner& spawn) {
   using Clock = std::chrono::steady_clock;
   const std::size_t count = params->sources.size();
-  if (count == 0) return {};
+  if (count == 0) return std::vector<SourceOutcome>{};
 
   const Clock::time_point start = Clock::now();
   auto channel = core::make_channel<OutcomeMessage>();
   auto shared_worker = std::make_shared<const SourceWorker>(std::move(worker));
 
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(count);
   for (std::size_t slot = 0; slot < count; ++slot) {
     SourceJob job;
     job.sender = channel.sender;
@@ -88,11 +62,15 @@ std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> c
     job.progress = progress;
     job.slot = slot;
     job.refresh = refresh;
-    // A thread the system refuses to start drops its job unrun, which reads as a crash below.
-    (void)spawn_detached([shared_worker, job = std::move(job)]() mutable { (*shared_worker)(std::move(job)); });
+    tasks.emplace_back([shared_worker, job = std::move(job)]() mutable { (*shared_worker)(std::move(job)); });
   }
-  // Only the workers' senders are left, so the channel disconnects once every worker has ended.
+  // Only the tasks' senders are left, so the channel disconnects once every task has ended.
   channel.sender.release();
+  // Each source holds a few descriptors while it is asked; beyond what the limit allows, sources wait
+  // for a worker rather than fail to connect. Sources still waiting at the deadline are not started.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const std::size_t width = core::workers_within_descriptors(count);
+  if (run_on_workers(std::move(tasks), width, spawn, stop) == 0) return core::fail(no_worker_error());
 
   std::vector<std::optional<SourceOutcome>> slots(count);
   std::size_t awaited = count;
@@ -114,6 +92,7 @@ std::vector<SourceOutcome> run_sources(std::shared_ptr<const core::RunContext> c
   }
   // Abandoned workers' late answers now fail to send and are dropped.
   channel.receiver.close();
+  stop->store(true, std::memory_order_release);
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   std::vector<SourceOutcome> outcomes;

@@ -1,10 +1,12 @@
 #include "engine/runner.h"
 
+#include <new>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "core/cache_file.h"
+#include "core/machine_limits.h"
 #include "core/net_library.h"
 #include "core/settings.h"
 #include "engine/local_search.h"
@@ -69,10 +71,15 @@ Asked search_catalogue_source(const SourceJob& job, const core::SourceContext& c
 
 Asked ask_source(const SourceJob& job, const core::SourceContext& context, const core::UnixClock& clock,
                  std::vector<std::string>& notes) {
-  if (sources::is_catalog_kind(sources::kind_tag(job.spec->kind))) {
-    return search_catalogue_source(job, context, clock, notes);
+  try {
+    if (sources::is_catalog_kind(sources::kind_tag(job.spec->kind))) {
+      return search_catalogue_source(job, context, clock, notes);
+    }
+    return from_answer(job.readers.ask(job.spec->kind, context, job.params->query, job.params->per_source));
+  } catch (const std::bad_alloc&) {
+    // What asking held is gone again, so a stored answer can still stand in.
+    return core::out_of_memory();
   }
-  return from_answer(job.readers.ask(job.spec->kind, context, job.params->query, job.params->per_source));
 }
 
 struct Reached {
@@ -104,7 +111,10 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
     if (fallback && !fallback->stale && !job.refresh) return {status::Cached{}, std::move(fallback->datasets)};
   }
 
+  (void)core::take_refused_resource();
   Asked asked = ask_source(job, context, clock, notes);
+  // A descriptor, a thread or memory the system refused is this machine's limit, not an outage.
+  const bool machine_limited = core::take_refused_resource();
 
   if (auto* answer = std::get_if<std::vector<core::Dataset>>(&asked)) {
     if (!core::offline()) remove_outage_marker(run.cache_dir, spec.id);
@@ -120,7 +130,7 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
   core::FailureKind failure = std::get<core::FailureKind>(std::move(asked));
   // Without the network library nothing could be asked: the machine, not the source, is at fault,
   // and the run fails as a whole.
-  if (is_outage_worthy(failure) && !core::net_library_failed())
+  if (is_outage_worthy(failure) && !machine_limited && !core::net_library_failed())
     core::write_outage_marker(run.cache_dir, spec.id, core::stored_seconds(clock()));
   if (fallback) return {status::Stale{std::move(failure)}, std::move(fallback->datasets)};
   return {status::Errored{std::move(failure)}, {}};
@@ -132,16 +142,30 @@ void run_source(SourceJob job) { run_source(std::move(job), core::unix_seconds_n
 
 void run_source(SourceJob job, const core::UnixClock& clock) {
   const auto start = std::chrono::steady_clock::now();
-  try {
-    std::vector<std::string> notes;
-    Reached reached = run(job, clock, notes);
+  bool advanced = false;
+  const auto report = [&](Reached reached, std::vector<std::string> notes) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    const bool advance = !std::holds_alternative<status::NeedsKey>(reached.status);
     OutcomeMessage message{
         job.slot, SourceOutcome{std::move(reached.datasets), std::max(std::chrono::nanoseconds::zero(), elapsed),
                                 std::move(reached.status), job.spec, std::move(notes)}};
-    if (advance) job.progress.advance();
+    if (!advanced && !std::holds_alternative<status::NeedsKey>(message.outcome.status)) {
+      job.progress.advance();
+      advanced = true;
+    }
     (void)job.sender.send(std::move(message));
+  };
+  try {
+    std::vector<std::string> notes;
+    Reached reached = run(job, clock, notes);
+    report(std::move(reached), std::move(notes));
+  } catch (const std::bad_alloc&) {
+    // Memory the system refused, wherever the run was (sending, reading, the cache): the source is
+    // reported as failed for that reason, and rests no more than after any other such failure. What
+    // the run held is gone by now, so the small report can usually be made.
+    try {
+      report({status::Errored{core::out_of_memory()}, {}}, {});
+    } catch (...) {
+    }
   } catch (...) {
     // Asking the source threw: end without a report, as a crashed worker would, so that the
     // fan-out reports the crash; nothing may leave the worker thread.

@@ -129,10 +129,12 @@ core::Status run_search(const Search& search, const core::OutputSettings& output
   }
 
   core::ProgressHandle progress = core::fanout_progress(runnable, "sources");
-  std::vector<SourceOutcome> outcomes =
+  Outcomes ran =
       run_sources(context, search.refresh, std::move(params), progress, search_deadline(search), std::move(worker));
   progress.finish_and_clear();
   progress.release();
+  if (!ran) return core::fail(std::move(ran).error());
+  std::vector<SourceOutcome> outcomes = std::move(ran).value();
 
   // Abandoned workers may still be writing; the budget does not wait for them.
   core::enforce_cache_budget(context->cache_dir);

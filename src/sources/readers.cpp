@@ -25,7 +25,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 // An answer too large for the memory left fails like any other answer that cannot be read, rather
 // than ending the worker unheard.
-core::FailureKind out_of_memory() { return core::FailureKind::shape("ran out of memory while reading the answer"); }
+core::FailureKind out_of_memory() { return core::out_of_memory("while reading the answer"); }
 
 }  // namespace
 

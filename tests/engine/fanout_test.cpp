@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include "sources/registry.h"
 
@@ -59,6 +60,14 @@ std::shared_ptr<const SearchParams> params_with(std::size_t count) {
 
 std::shared_ptr<const core::RunContext> context() { return std::make_shared<core::RunContext>(); }
 
+// The outcomes of a run in which the system started at least one worker.
+template <class... Args>
+std::vector<SourceOutcome> collect(Args&&... args) {
+  Outcomes ran = run_sources(std::forward<Args>(args)...);
+  EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error().message());
+  return ran.ok() ? std::move(ran).value() : std::vector<SourceOutcome>{};
+}
+
 // Reports one dataset titled after the slot, after a delay that makes later slots answer first.
 void answer(SourceJob job) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * (4 - static_cast<int>(job.slot))));
@@ -76,7 +85,7 @@ void answer(SourceJob job) {
 TEST(RunSources, OutcomesComeBackInSelectionOrderAsSoonAsAllAnswered) {
   auto params = params_with(4);
   auto start = std::chrono::steady_clock::now();
-  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 20s, answer);
+  auto outcomes = collect(context(), false, params, core::ProgressHandle(), 20s, answer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_EQ(outcomes.size(), 4u);
   for (std::size_t slot = 0; slot < 4; ++slot) {
@@ -93,7 +102,7 @@ TEST(RunSources, EveryJobCarriesItsSlotRowRefreshAndSharedState) {
   auto run = context();
   std::mutex mutex;
   std::vector<std::uint64_t> seen;
-  auto outcomes = run_sources(run, true, params, core::ProgressHandle(), std::nullopt, [&](SourceJob job) {
+  auto outcomes = collect(run, true, params, core::ProgressHandle(), std::nullopt, [&](SourceJob job) {
     {
       std::lock_guard lock(mutex);
       EXPECT_TRUE(job.refresh);
@@ -111,8 +120,7 @@ TEST(RunSources, EveryJobCarriesItsSlotRowRefreshAndSharedState) {
 
 TEST(RunSources, NoSourceStartsNothing) {
   std::atomic<int> calls = 0;
-  auto outcomes =
-      run_sources(context(), false, params_with(0), core::ProgressHandle(), 1s, [&](SourceJob) { ++calls; });
+  auto outcomes = collect(context(), false, params_with(0), core::ProgressHandle(), 1s, [&](SourceJob) { ++calls; });
   EXPECT_TRUE(outcomes.empty());
   EXPECT_EQ(calls.load(), 0);
 }
@@ -120,7 +128,7 @@ TEST(RunSources, NoSourceStartsNothing) {
 TEST(RunSources, WorkersThatEndWithoutAnsweringAreReportedAsCrashed) {
   // One throws, one returns without a word; the others answer, so the wait ends on disconnection.
   auto params = params_with(4);
-  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 20s, [](SourceJob job) {
+  auto outcomes = collect(context(), false, params, core::ProgressHandle(), 20s, [](SourceJob job) {
     if (job.slot == 1) throw std::runtime_error("reader fault");
     if (job.slot == 2) return;
     answer(std::move(job));
@@ -144,7 +152,7 @@ TEST(RunSources, LateSourcesAreStillRunningAndTheirWorkersRunOn) {
   std::atomic<bool> late_send_failed = false;
   auto start = std::chrono::steady_clock::now();
   auto outcomes =
-      run_sources(context(), false, params, core::ProgressHandle(), 1s, [gate, &late_send_failed](SourceJob job) {
+      collect(context(), false, params, core::ProgressHandle(), 1s, [gate, &late_send_failed](SourceJob job) {
         if (job.slot == 0) throw std::runtime_error("dies early");
         if (job.slot == 1) {
           gate->wait();
@@ -181,7 +189,7 @@ TEST(RunSources, LateSourcesAreStillRunningAndTheirWorkersRunOn) {
 
 TEST(RunSources, WithoutDeadlineEverySourceIsAwaited) {
   auto params = params_with(2);
-  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), std::nullopt, [](SourceJob job) {
+  auto outcomes = collect(context(), false, params, core::ProgressHandle(), std::nullopt, [](SourceJob job) {
     if (job.slot == 0) std::this_thread::sleep_for(1200ms);
     answer(std::move(job));
   });
@@ -191,7 +199,7 @@ TEST(RunSources, WithoutDeadlineEverySourceIsAwaited) {
 
 TEST(RunSources, AStraySlotIsDroppedAndARepeatReplacesTheEarlierAnswer) {
   auto params = params_with(2);
-  auto outcomes = run_sources(context(), false, params, core::ProgressHandle(), 20s, [](SourceJob job) {
+  auto outcomes = collect(context(), false, params, core::ProgressHandle(), 20s, [](SourceJob job) {
     SourceOutcome stray;
     stray.spec = job.spec;
     job.sender.send(OutcomeMessage{99, std::move(stray)});
@@ -210,13 +218,102 @@ TEST(RunSources, AStraySlotIsDroppedAndARepeatReplacesTheEarlierAnswer) {
   EXPECT_EQ(outcomes[1].status, SourceStatus(status::Answered{}));
 }
 
-TEST(SpawnDetached, NothingThrownEscapesTheThread) {
+// --- threads the system refuses ---------------------------------------------------------------
+
+// Lets `allowed` threads start and refuses the rest, as a process at its limit on threads does;
+// counts the threads that have ended, so that a test outlives every thread it started.
+struct RationedThreads {
+  explicit RationedThreads(std::size_t limit) : allowed(limit) {}
+  std::size_t allowed;
+  std::atomic<std::size_t> started = 0;
+  std::shared_ptr<Gate> ended = std::make_shared<Gate>();
+
+  Spawner spawner() {
+    return [this](std::function<void()> work) {
+      if (started.load() >= allowed) return false;
+      ++started;
+      return spawn_detached([work = std::move(work), ended = ended]() mutable {
+        work();
+        work = nullptr;
+        ended->finished();
+      });
+    };
+  }
+  void await_ended() { ended->await_finished(static_cast<int>(started.load())); }
+};
+
+TEST(RunSources, SourcesBeyondTheThreadsTheSystemGivesWaitForAWorkerAndAreAllAsked) {
+  for (std::size_t allowed : {1u, 3u, 8u}) {
+    SCOPED_TRACE(allowed);
+    RationedThreads threads(allowed);
+    auto params = params_with(8);
+    std::atomic<int> asked = 0;
+    auto outcomes = collect(
+        context(), false, params, core::ProgressHandle(), 20s,
+        [&](SourceJob job) {
+          ++asked;
+          answer(std::move(job));
+        },
+        threads.spawner());
+    threads.await_ended();
+    EXPECT_EQ(asked.load(), 8);
+    EXPECT_LE(threads.started.load(), allowed);
+    ASSERT_EQ(outcomes.size(), 8u);
+    for (std::size_t slot = 0; slot < 8; ++slot) {
+      EXPECT_EQ(outcomes[slot].status, SourceStatus(status::Answered{})) << slot;
+      EXPECT_EQ(outcomes[slot].spec, params->sources[slot]);
+    }
+  }
+}
+
+TEST(RunSources, AWorkerGoesOnWithTheNextSourceAfterOneThatThrew) {
+  RationedThreads threads(1);
+  auto outcomes = collect(
+      context(), false, params_with(3), core::ProgressHandle(), 20s,
+      [](SourceJob job) {
+        if (job.slot == 0) throw std::runtime_error("reader fault");
+        answer(std::move(job));
+      },
+      threads.spawner());
+  threads.await_ended();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].status, SourceStatus(status::Errored{core::FailureKind::shape("the adapter crashed")}));
+  EXPECT_EQ(outcomes[1].status, SourceStatus(status::Answered{}));
+  EXPECT_EQ(outcomes[2].status, SourceStatus(status::Answered{}));
+}
+
+TEST(RunSources, NoThreadAtAllIsARunErrorAndNoSourceIsAsked) {
+  RationedThreads threads(0);
+  std::atomic<int> asked = 0;
+  auto params = params_with(4);
+  std::weak_ptr<const SearchParams> watched = params;
+  Outcomes ran = run_sources(
+      context(), false, std::move(params), core::ProgressHandle(), 20s, [&](SourceJob) { ++asked; }, threads.spawner());
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().message(),
+            "no source could be asked: the system refused to start a thread\n  Try:   end some programs or raise "
+            "the limit on processes (ulimit -u), then run the command again");
+  EXPECT_EQ(asked.load(), 0);
+  EXPECT_TRUE(watched.expired()) << "the jobs that never ran let go of the search";
+}
+
+TEST(RunSources, SourcesStillWaitingForAWorkerAtTheDeadlineAreStillRunningAndNeverStart) {
+  RationedThreads threads(1);
   auto gate = std::make_shared<Gate>();
-  ASSERT_TRUE(spawn_detached([gate] {
-    gate->finished();
-    throw std::logic_error("contained");
-  }));
-  gate->await_finished(1);
+  std::atomic<int> asked = 0;
+  auto outcomes = collect(
+      context(), false, params_with(3), core::ProgressHandle(), 1s,
+      [&asked, gate](SourceJob job) {
+        ++asked;
+        gate->wait();
+        answer(std::move(job));
+      },
+      threads.spawner());
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const auto& outcome : outcomes) EXPECT_TRUE(std::holds_alternative<status::StillRunning>(outcome.status));
+  gate->open();
+  threads.await_ended();
+  EXPECT_EQ(asked.load(), 1) << "nobody waits for the others any more";
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 #include "core/cache_file.h"
 #include "core/failure.h"
+#include "core/machine_limits.h"
 #include "core/settings.h"
 #include "engine/outage.h"
 #include "engine/query_cache.h"
+#include "engine/status.h"
 #include "support/dataset_print.h"
 #include "support/http_fixture.h"
 #include "support/scratch_folder.h"
@@ -292,6 +295,70 @@ TEST_F(Runner, MarkersAreWrittenOnOutageFailuresOnly) {
       EXPECT_EQ(check_outage_marker(cache_.path(), uncached_row.id, now), 0u);
     }
   }
+}
+
+TEST_F(Runner, AFailureFromThisMachinesLimitsRestsNothing) {
+  // The system refused a descriptor or a thread while the source was asked: not the source's outage.
+  live_script.answer = [] {
+    core::note_refused_resource();
+    return sources::SourceAnswer(core::fail(FailureKind::unreachable("no descriptor left")));
+  };
+  auto result = run(uncached_row);
+  EXPECT_EQ(result.message.outcome.status,
+            SourceStatus(status::Errored{FailureKind::unreachable("no descriptor left")}));
+  EXPECT_FALSE(has_marker(uncached_row));
+
+  // The mark belongs to that one run: the next outage of the source rests it as ever.
+  live_script.answer = [] { return sources::SourceAnswer(core::fail(FailureKind::unreachable("refused"))); };
+  result = run(uncached_row);
+  EXPECT_TRUE(has_marker(uncached_row));
+}
+
+TEST_F(Runner, RunningOutOfMemoryWhileAskingIsAFailureThatSaysSoAndRestsNothing) {
+  struct Case {
+    const char* name;
+    const sources::SourceSpec* spec;
+    bool stored;
+    SourceStatus status;
+    std::vector<std::string> titles;
+  };
+  const FailureKind memory = core::out_of_memory();
+  const Case cases[] = {
+      {"an adapter", &live_row, false, status::Errored{memory}, {}},
+      {"an adapter, with a stored answer standing in", &live_row, true, status::Stale{memory}, {"stored"}},
+      {"a catalogue download", &listed_row, false, status::Errored{memory}, {}},
+  };
+  live_script.answer = []() -> sources::SourceAnswer { throw std::bad_alloc(); };
+  catalog_script.answer = []() -> sources::SourceAnswer { throw std::bad_alloc(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache_.path());
+    if (c.stored) store_query(live_row, now - 3 * 86400, records({"stored"}));
+    const auto result = run(*c.spec);
+    EXPECT_EQ(result.message.outcome.status, c.status);
+    EXPECT_EQ(source_status_text(result.message.outcome.status).find("the adapter crashed"), std::string::npos);
+    EXPECT_EQ(titles(result.message.outcome.datasets), c.titles);
+    EXPECT_FALSE(has_marker(*c.spec));
+    EXPECT_EQ(result.progress, 1u);
+  }
+}
+
+TEST_F(Runner, RunningOutOfMemoryOutsideTheAskingIsReportedAsSuch) {
+  // The first thing the runner does with the clock is read the outage marker.
+  auto params = std::make_shared<const SearchParams>(SearchParams{"ocean", {&live_row}, 10, false});
+  auto channel = core::make_channel<OutcomeMessage>();
+  core::ProgressHandle progress = core::fanout_progress(1, "sources");
+  SourceJob job{channel.sender, context(), params, &live_row, progress, 2, false, readers()};
+  channel.sender.release();
+  run_source(std::move(job), []() -> std::int64_t { throw std::bad_alloc(); });
+  OutcomeMessage message;
+  ASSERT_EQ(channel.receiver.receive(message), core::Received::Message);
+  EXPECT_EQ(message.slot, 2u);
+  EXPECT_EQ(message.outcome.status, SourceStatus(status::Errored{core::out_of_memory()}));
+  EXPECT_EQ(source_status_text(message.outcome.status), "returned an unexpected shape: ran out of memory");
+  EXPECT_EQ(channel.receiver.receive(message), core::Received::Disconnected) << "one report only";
+  EXPECT_EQ(progress.position(), 1u);
+  EXPECT_FALSE(has_marker(live_row));
 }
 
 TEST_F(Runner, AServerErrorOfAPortalRestsIt) {

@@ -1,0 +1,43 @@
+#pragma once
+
+// What this machine allows the process: descriptors and threads. Shared machines and batch
+// schedulers set low limits, and a resource the system refuses is the machine's doing, never a
+// source's: it is waited for or named as what it is.
+
+#include <cstddef>
+
+namespace quorvane::core {
+
+// Raises the soft limit on open descriptors to the hard one, as other language runtimes do at
+// start-up: a low soft limit under a high hard one is only a default, and a search holds several
+// descriptors per source. Called once, before any worker starts; a refusal leaves the limit as it was.
+void raise_descriptor_limit();
+
+// Descriptors a worker may hold at once while it asks a source: its connection (two while both
+// address families are tried), the resolver's and the transfer's wake-up pairs, and a cache file with
+// its folder.
+inline constexpr std::size_t descriptors_per_worker = 8;
+
+// How the descriptors left under the soft limit are shared: half for the workers at work, half for
+// the idle connections kept for reuse, which would otherwise hold every descriptor after a few
+// hosts. Each at least 1, never more than wanted.
+struct DescriptorShares {
+  std::size_t workers;
+  std::size_t connections;
+};
+DescriptorShares share_descriptors(std::size_t workers, std::size_t connections, std::size_t limit,
+                                   std::size_t open);
+
+// The same under this process's soft limit, with the descriptors open now counted.
+DescriptorShares share_descriptors(std::size_t workers, std::size_t connections);
+
+// How many of `wanted` workers can run at once; the rest wait for one that has finished.
+std::size_t workers_within_descriptors(std::size_t wanted);
+
+// Marks that the system refused the current thread a resource (a descriptor, a thread, memory) while
+// it worked for a source, so that the failure that follows is not read as the source's outage.
+void note_refused_resource();
+// Whether that happened on this thread since the last call, which clears the mark.
+bool take_refused_resource();
+
+}  // namespace quorvane::core

@@ -1,0 +1,108 @@
+#include "engine/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts what ended, so that a test outlives every thread it started.
+class Ended {
+ public:
+  void one() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  void await(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+TEST(SpawnDetached, NothingThrownEscapesTheThread) {
+  auto ended = std::make_shared<Ended>();
+  ASSERT_TRUE(spawn_detached([ended] {
+    ended->one();
+    throw std::logic_error("contained");
+  }));
+  ended->await(1);
+}
+
+TEST(RunOnWorkers, NoMoreTasksRunAtOnceThanThreadsAndEachRunsOnce) {
+  for (std::size_t width : {1u, 2u, 5u, 20u}) {
+    SCOPED_TRACE(width);
+    auto ended = std::make_shared<Ended>();
+    auto running = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    auto runs = std::make_shared<std::vector<std::atomic<int>>>(12);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < 12; ++i) {
+      tasks.emplace_back([=] {
+        const int now = ++*running;
+        int seen = most->load();
+        while (now > seen && !most->compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(5ms);
+        ++(*runs)[i];
+        --*running;
+        ended->one();
+      });
+    }
+    EXPECT_EQ(run_on_workers(std::move(tasks), width, spawn_detached), std::min<std::size_t>(width, 12));
+    ended->await(12);
+    EXPECT_LE(most->load(), static_cast<int>(width));
+    for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ((*runs)[i].load(), 1) << i;
+  }
+}
+
+TEST(RunOnWorkers, WithoutAnyThreadNothingRunsAndTheTasksAreGoneAtOnce) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = held;
+  std::atomic<int> runs = 0;
+  std::vector<std::function<void()>> tasks;
+  tasks.emplace_back([held = std::move(held), &runs] { ++runs; });
+  const Spawner refuse = [](std::function<void()>) { return false; };
+  EXPECT_EQ(run_on_workers(std::move(tasks), 4, refuse), 0u);
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_TRUE(watched.expired());
+}
+
+TEST(RunOnWorkers, OnceStoppedNoFurtherTaskStarts) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<Ended>();
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::function<void()>> tasks;
+  for (int i = 0; i < 5; ++i) {
+    tasks.emplace_back([=] {
+      ++*runs;
+      stop->store(true);
+    });
+  }
+  // The thread ends once it stops taking tasks; its own wrapper says when.
+  const Spawner counted = [ended](std::function<void()> work) {
+    return spawn_detached([work = std::move(work), ended]() mutable {
+      work();
+      ended->one();
+    });
+  };
+  EXPECT_EQ(run_on_workers(std::move(tasks), 1, counted, stop), 1u);
+  ended->await(1);
+  EXPECT_EQ(runs->load(), 1);
+}
+
+}  // namespace
+}  // namespace quorvane::engine
