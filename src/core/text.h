@@ -27,6 +27,11 @@ std::string strip_invisible(std::string_view text);
 // strip_invisible of a message about to become a failure's payload.
 std::string clean_message(std::string message);
 
+// The year-month-day a text reads as: the first ten characters of one that begins as such a date,
+// or eight digits with their hyphens added; none for any other text.
+std::optional<std::string> read_date(std::string_view text);
+
+// read_date's form when there is one, else the text itself.
 std::optional<std::string> normalize_date(std::optional<std::string_view> text);
 
 // The DOI a text holds, lower-cased.
