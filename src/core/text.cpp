@@ -377,7 +377,10 @@ std::string clean_text(std::string_view text) {
 }
 
 std::optional<std::string> clip_text(std::string_view text, std::size_t limit) {
-  std::string cleaned = clean_text(text);
+  return clip_cleaned_text(clean_text(text), limit);
+}
+
+std::optional<std::string> clip_cleaned_text(std::string cleaned, std::size_t limit) {
   if (cleaned.empty()) return std::nullopt;
   std::size_t end = 0;
   std::size_t chars = 0;

@@ -17,6 +17,9 @@ std::string clean_text(std::string_view text);
 // clean_text, then cut to at most `limit` characters at a word boundary with "..." appended;
 // absent when nothing is left.
 std::optional<std::string> clip_text(std::string_view text, std::size_t limit);
+// clip_text of a text clean_text already gave: a second cleaning would take for markup what its
+// character references spelt out.
+std::optional<std::string> clip_cleaned_text(std::string cleaned, std::size_t limit);
 
 // The first n characters (Unicode scalar values).
 std::string take_chars(std::string_view text, std::size_t n);
