@@ -486,7 +486,9 @@ core::Status write_inspect_report(const core::DatasetNode& node, const FileWalk&
     description_width = std::clamp<std::size_t>(*width, 40, 80);
   }
   const auto url = text_property(node, "url");
-  const auto description = text_property(node, "description");
+  // Read as the other rows read theirs, so a description given as a list (as Dataverse gives it) is
+  // shown too; the display text is clean already.
+  auto description = display_property(node, "description");
   Chunked out(sink);
   out.add(field_row_text(width, "name", shown_name(text_property(node, "name"))));
   out.add(field_row_text(width, "url", url,
@@ -500,8 +502,9 @@ core::Status write_inspect_report(const core::DatasetNode& node, const FileWalk&
   out.add(field_row_text(width, "keywords", display_property(node, "keywords")));
   out.add(field_row_text(width, "temporal", text_property(node, "temporalCoverage")));
   out.add(field_row_text(width, "spatial", display_property(node, "spatialCoverage")));
-  out.add(field_row_text(description_width, "description",
-                         description ? core::clip_text(*description, core::description_limit) : std::nullopt));
+  out.add(field_row_text(
+      description_width, "description",
+      description ? core::clip_cleaned_text(std::move(*description), core::description_limit) : std::nullopt));
   if (!layout.columns) {
     pipe_files(files, layout, out);
   } else {

@@ -76,6 +76,9 @@ void trim_cache_files(std::vector<CacheFile> files, std::uint64_t budget, std::s
   // Stable, so files of one time keep the listing order: queries, catalogs, outages.
   std::stable_sort(files.begin(), files.end(),
                    [](const CacheFile& a, const CacheFile& b) { return a.modified < b.modified; });
+  // A file larger than the whole budget can never stay, so it goes before anything older that
+  // would fit: a new oversized catalogue must not take every small entry with it.
+  std::stable_partition(files.begin(), files.end(), [budget](const CacheFile& file) { return file.size > budget; });
   std::uint64_t total = 0;
   for (const auto& file : files) total = total > UINT64_MAX - file.size ? UINT64_MAX : total + file.size;
   std::size_t count = files.size();

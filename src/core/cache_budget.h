@@ -37,9 +37,9 @@ std::vector<CacheFile> list_cache_dir(const std::filesystem::path& folder);
 // list_cache_dir over "queries", "catalogs" and "outages" of the cache folder, in that order.
 std::vector<CacheFile> list_cache_files(const std::filesystem::path& cache_folder);
 
-// Deletes the oldest files first until the rest fit in `budget` bytes and `max_files` files. A file
-// that cannot be removed still counts, so newer ones go in its place. `remove` gives whether the
-// file was deleted.
+// Deletes every file larger than `budget` first, then the oldest files until the rest fit in
+// `budget` bytes and `max_files` files. A file that cannot be removed still counts, so newer ones go
+// in its place. `remove` gives whether the file was deleted.
 void trim_cache_files(std::vector<CacheFile> files, std::uint64_t budget, std::size_t max_files,
                       const std::function<bool(const std::filesystem::path&)>& remove);
 

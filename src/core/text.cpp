@@ -377,7 +377,10 @@ std::string clean_text(std::string_view text) {
 }
 
 std::optional<std::string> clip_text(std::string_view text, std::size_t limit) {
-  std::string cleaned = clean_text(text);
+  return clip_cleaned_text(clean_text(text), limit);
+}
+
+std::optional<std::string> clip_cleaned_text(std::string cleaned, std::size_t limit) {
   if (cleaned.empty()) return std::nullopt;
   std::size_t end = 0;
   std::size_t chars = 0;
@@ -429,9 +432,7 @@ std::string clean_message(std::string message) {
   return strip_invisible(message);
 }
 
-std::optional<std::string> normalize_date(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  const std::string_view t = *text;
+std::optional<std::string> read_date(std::string_view t) {
   if (t.size() >= 10 && is_ascii_digits(t.substr(0, 4)) && t[4] == '-' && is_ascii_digits(t.substr(5, 2)) &&
       t[7] == '-' && is_ascii_digits(t.substr(8, 2))) {
     return std::string(t.substr(0, 10));
@@ -442,7 +443,13 @@ std::optional<std::string> normalize_date(std::optional<std::string_view> text) 
     date.append(t.substr(0, 4)).append("-").append(t.substr(4, 2)).append("-").append(t.substr(6, 2));
     return date;
   }
-  return utf8_lossy(t);
+  return std::nullopt;
+}
+
+std::optional<std::string> normalize_date(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  if (auto date = read_date(*text)) return date;
+  return utf8_lossy(*text);
 }
 
 std::string lower_text(std::string_view text) {

@@ -17,6 +17,9 @@ std::string clean_text(std::string_view text);
 // clean_text, then cut to at most `limit` characters at a word boundary with "..." appended;
 // absent when nothing is left.
 std::optional<std::string> clip_text(std::string_view text, std::size_t limit);
+// clip_text of a text clean_text already gave: a second cleaning would take for markup what its
+// character references spelt out.
+std::optional<std::string> clip_cleaned_text(std::string cleaned, std::size_t limit);
 
 // The first n characters (Unicode scalar values).
 std::string take_chars(std::string_view text, std::size_t n);
@@ -27,6 +30,11 @@ std::string strip_invisible(std::string_view text);
 // strip_invisible of a message about to become a failure's payload.
 std::string clean_message(std::string message);
 
+// The year-month-day a text reads as: the first ten characters of one that begins as such a date,
+// or eight digits with their hyphens added; none for any other text.
+std::optional<std::string> read_date(std::string_view text);
+
+// read_date's form when there is one, else the text itself.
 std::optional<std::string> normalize_date(std::optional<std::string_view> text);
 
 // The DOI a text holds, lower-cased.

@@ -38,15 +38,21 @@ std::optional<std::string> publisher(const json& umm) {
   return core::json_text_at(chosen, "/ShortName");
 }
 
-// The date of the last update; the revision date stands in for a collection that names none.
+// The date of the last update. A collection updated more than once names every update, in
+// whatever order its record keeps them; a date that reads as none cannot be compared and is passed
+// over. The revision date stands in for a collection that names no update.
 std::optional<std::string> updated(const json& item) {
+  std::optional<std::string> latest;
   if (const json* dates = core::json_at(item, "/umm/DataDates"); dates != nullptr && dates->is_array()) {
-    const auto update = std::find_if(dates->begin(), dates->end(),
-                                     [](const json& entry) { return member_is(entry, "Type", "UPDATE"); });
-    if (update != dates->end()) {
-      if (auto date = core::json_text_at(*update, "/Date")) return core::normalize_date(*date);
+    for (const json& entry : *dates) {
+      if (!member_is(entry, "Type", "UPDATE")) continue;
+      const auto text = core::json_text_at(entry, "/Date");
+      auto date = text ? core::read_date(*text) : std::nullopt;
+      // Year-month-day texts of equal length: the greatest is the latest.
+      if (date && (!latest || *date > *latest)) latest = std::move(date);
     }
   }
+  if (latest) return latest;
   return core::normalize_date(core::json_text_at(item, "/meta/revision-date"));
 }
 

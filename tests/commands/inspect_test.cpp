@@ -298,6 +298,39 @@ TEST(InspectReport, RowsThatReadPlainTextOnlyAndEmptyValues) {
   EXPECT_EQ(report_text(core::DatasetNode{{{"name", "Only"}}, {}}, {}, {100, false}), "name         Only\n");
 }
 
+// The description reads as the other rows read their values, so a list (as Dataverse pages give it)
+// is shown; its text is cleaned once, then clipped as a text description is.
+TEST(InspectReport, TheDescriptionReadsAsTheOtherRowsDo) {
+  const std::string long_text = "Monthly ocean heat content " + std::string(400, 'x') + " and more.";
+  struct Case {
+    const char* name;
+    json node;
+    std::string row;  // empty: no row
+  };
+  const Case cases[] = {
+      {"a list of one",
+       {{"description", json::array({"<p>Monthly ocean heat content.</p>"})}},
+       "description  Monthly ocean heat content."},
+      {"a list of two, joined",
+       {{"schema:description", json::array({"First part.", " ", "Second part."})}},
+       "description  First part., Second part."},
+      {"spelt-out markup in a text stays as spelt",
+       {{"description", "Grains &lt;2 mm, &lt;b&gt;sieved&lt;/b&gt;"}},
+       "description  Grains <2 mm, <b>sieved</b>"},
+      {"and in a list",
+       {{"description", json::array({"Grains &lt;2 mm, &lt;b&gt;sieved&lt;/b&gt;"})}},
+       "description  Grains <2 mm, <b>sieved</b>"},
+      {"a long list is clipped",
+       {{"description", json::array({long_text})}},
+       "description  " + *core::clip_text(long_text, core::description_limit)},
+      {"a list of nothing", {{"description", json::array({"", " "})}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report_text(core::DatasetNode{c.node, {}}, {}, {std::nullopt, false}), c.row.empty() ? "" : c.row + "\n");
+  }
+}
+
 TEST(InspectReport, TheUrlRowIsWrappedBeforeItBecomesAHyperlink) {
   const std::string url = "https://example.org/a b";
   // Each wrapped line links to the whole address; a sequence is never cut and never counted.

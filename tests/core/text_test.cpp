@@ -357,12 +357,13 @@ TEST(NormalizeDate, BringsKnownFormsToYearMonthDay) {
   const struct {
     std::optional<std::string> input;
     std::optional<std::string> expected;
+    bool date = false;  // reads as a date: read_date gives the same
   } cases[] = {
       {std::nullopt, std::nullopt},
-      {"2021-03-04T10:00:00Z", "2021-03-04"},
-      {"2021-03-04", "2021-03-04"},
-      {"2021-13-45 anything", "2021-13-45"},
-      {"20210304", "2021-03-04"},
+      {"2021-03-04T10:00:00Z", "2021-03-04", true},
+      {"2021-03-04", "2021-03-04", true},
+      {"2021-13-45 anything", "2021-13-45", true},
+      {"20210304", "2021-03-04", true},
       {"2021", "2021"},
       {"March 2021", "March 2021"},
       {" 2021-03-04", " 2021-03-04"},
@@ -377,6 +378,9 @@ TEST(NormalizeDate, BringsKnownFormsToYearMonthDay) {
   for (const auto& c : cases) {
     const auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
     EXPECT_EQ(normalize_date(input), c.expected) << c.input.value_or("(absent)");
+    if (c.input) {
+      EXPECT_EQ(read_date(*c.input), c.date ? c.expected : std::nullopt) << *c.input;
+    }
   }
 }
 

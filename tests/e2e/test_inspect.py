@@ -89,6 +89,31 @@ def test_a_landing_page_in_a_pipe(run, fakenet):
     assert (request["method"], request["host"], request["path"]) == ("GET", "repo.example", "/records/7")
 
 
+# Shaped like a Harvard Dataverse landing page, which gives its description as a list.
+DATAVERSE_DATASET = {
+    "@context": "http://schema.org", "@type": "Dataset", "@id": "https://doi.org/10.7910/DVN/ABC123",
+    "identifier": "https://doi.org/10.7910/DVN/ABC123", "name": "Replication Data for: Ocean heat",
+    "creator": [{"name": "Doe, Jane", "affiliation": {"@type": "Organization", "name": "Ocean Lab"}}],
+    "datePublished": "2021-06-01", "dateModified": "2022-09-07", "version": "2",
+    "description": ["<p>Survey of ocean heat content, 1955 &ndash; 2020.</p>"],
+    "keywords": ["Earth and Environmental Sciences"],
+    "license": "http://creativecommons.org/publicdomain/zero/1.0",
+    "publisher": {"@type": "Organization", "name": "Harvard Dataverse"},
+    "distribution": [{"@type": "DataDownload", "name": "heat.tab", "encodingFormat": "text/tab-separated-values",
+                      "contentSize": 12345, "contentUrl": "https://repo.example/api/access/datafile/42"}],
+}
+
+
+def test_a_description_given_as_a_list(run, fakenet):
+    page = f'<script type="application/ld+json">{json.dumps(DATAVERSE_DATASET)}</script>'
+    fakenet.script({"routes": [page_route(page)]})
+    done = inspect(run, fakenet, PAGE_URL)
+    assert done.returncode == 0, done.stderr
+    assert "description  Survey of ocean heat content, 1955 \u2013 2020.\n" in done.stdout
+    document = json.loads(inspect(run, fakenet, PAGE_URL, "--json").stdout)
+    assert document["dataset"]["description"] == DATAVERSE_DATASET["description"]
+
+
 def test_json_document_and_events(run, fakenet):
     fakenet.script({"routes": [page_route(PAGE)]})
     done = inspect(run, fakenet, PAGE_URL, "--json")

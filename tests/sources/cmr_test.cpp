@@ -142,7 +142,7 @@ TEST(CmrAnswer, PublisherIsTheArchiverElseTheFirstCentre) {
   }
 }
 
-TEST(CmrAnswer, UpdatedIsTheUpdateDateElseTheRevisionDate) {
+TEST(CmrAnswer, UpdatedIsTheLatestUpdateDateElseTheRevisionDate) {
   struct Case {
     const char* name;
     json dates;
@@ -152,9 +152,26 @@ TEST(CmrAnswer, UpdatedIsTheUpdateDateElseTheRevisionDate) {
       {"create and update", json::parse(R"([{"Date": "2019-12-01", "Type": "CREATE"},
                                             {"Date": "2022-03-04T00:00:00Z", "Type": "UPDATE"}])"),
        "2022-03-04"},
+      {"two updates, the later listed last", json::parse(R"([{"Date": "2019-12-01", "Type": "CREATE"},
+                                                             {"Date": "2022-07-20T00:00:00.000Z", "Type": "UPDATE"},
+                                                             {"Date": "2022-09-07T00:00:00.000Z", "Type": "UPDATE"}])"),
+       "2022-09-07"},
+      {"two updates, the later listed first", json::parse(R"([{"Date": "2022-09-07T00:00:00.000Z", "Type": "UPDATE"},
+                                                              {"Date": "2022-07-20T00:00:00.000Z", "Type": "UPDATE"}])"),
+       "2022-09-07"},
+      {"an update that reads as no date is passed over", json::parse(R"([{"Date": "unknown", "Type": "UPDATE"},
+                                                                         {"Date": "2022-07-20", "Type": "UPDATE"}])"),
+       "2022-07-20"},
+      {"nor does it win when listed last", json::parse(R"([{"Date": "2022-07-20", "Type": "UPDATE"},
+                                                          {"Date": "2099 or so", "Type": "UPDATE"}])"),
+       "2022-07-20"},
+      {"compared as dates, not as written", json::parse(R"([{"Date": "2022-07-20T00:00:00Z", "Type": "UPDATE"},
+                                                           {"Date": "20220601", "Type": "UPDATE"}])"),
+       "2022-07-20"},
+      {"no update reads as a date", json::parse(R"([{"Date": "soon", "Type": "UPDATE"}])"), "2023-08-17"},
       {"only create", json::parse(R"([{"Date": "2019-12-01", "Type": "CREATE"}])"), "2023-08-17"},
       {"first update without a date", json::parse(R"([{"Type": "UPDATE"}, {"Date": "2021-01-01", "Type": "UPDATE"}])"),
-       "2023-08-17"},
+       "2021-01-01"},
       {"type in lower case", json::parse(R"([{"Date": "2021-01-01", "Type": "update"}])"), "2023-08-17"},
       {"entries not objects", json::parse(R"(["UPDATE", null])"), "2023-08-17"},
       {"not an array", json::object({{"Date", "2021-01-01"}, {"Type", "UPDATE"}}), "2023-08-17"},
