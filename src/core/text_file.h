@@ -38,7 +38,7 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
-// Why read_own_file_at read nothing.
+// Why read_own_file_at or read_small_file read nothing.
 struct FileRefusal {
   // Nothing by that name: an ordinary absence, not worth a word.
   bool missing = false;
