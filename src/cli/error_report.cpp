@@ -63,7 +63,15 @@ int report_usage_error(const ParseError& error, bool json, core::ColorChoice col
   if (is_display_kind(error.kind)) {
     core::Stream stream =
         error.kind == ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand ? core::Stream::Stderr : core::Stream::Stdout;
-    (void)core::StyledWriter(stream, decide(color, stream)).write(error.text);
+    core::Status written = core::StyledWriter(stream, decide(color, stream)).write(error.text);
+    // Help or version asked for and not delivered is a failed command, as it is for `help`. The
+    // help shown on standard error for a missing subcommand is a diagnostic, dropped like any other.
+    if (!written && stream == core::Stream::Stdout) {
+      core::OutputSettings settings;
+      settings.json = json;
+      settings.color = color;
+      return report_run_error(written.error(), settings);
+    }
     return 0;
   }
   if (json) {

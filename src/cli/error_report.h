@@ -12,7 +12,8 @@
 namespace quorvane::cli {
 
 // Prints a parse error (or the help or version it stands for) and gives the exit status: 0 for
-// help and version, 2 otherwise. `color` is the parser's own choice, settled before parsing.
+// help and version, 1 when they could not be written (reported as a run error), 2 otherwise.
+// `color` is the parser's own choice, settled before parsing.
 int report_usage_error(const ParseError& error, bool json, core::ColorChoice color);
 
 // The event form of a usage error: the rendered text taken apart into message, causes and hint.

@@ -48,6 +48,15 @@ core::Status print_info(const CacheUse& use, bool json, core::ColorChoice color)
 }
 
 core::Status run_info(const std::filesystem::path& cache_folder, bool json, core::ColorChoice color) {
+  // A folder closed to this user would list as an empty cache; that is no answer.
+  if (auto fault = core::cache_folder_fault(cache_folder);
+      fault && fault->kind == core::CacheFolderFault::Kind::CannotList) {
+    return core::fail(
+        core::Error::from_errno(fault->error)
+            .context(fmt::format(
+                "cannot list the cache at {}\n  Try:   check its permissions, or pick another with --cache-dir",
+                cache_folder.string())));
+  }
   CacheUse use;
   use.path = cache_folder;
   for (const core::CacheFile& file : core::list_cache_files(cache_folder)) {

@@ -34,7 +34,12 @@ std::vector<DoctorCheck> doctor_checks(const DoctorFacts& facts) {
   std::vector<DoctorCheck> checks;
   checks.push_back({"version", build::version, true});
   checks.push_back({"config", folder_detail(facts.folders.config, facts.folder_exists[0]), true});
-  checks.push_back({"cache", folder_detail(facts.folders.cache, facts.folder_exists[1]), true});
+  if (facts.cache_fault) {
+    // Every search would then store nothing, and --offline find nothing: not a state to call ready.
+    checks.push_back({"cache", fmt::format("{} ({})", facts.folders.cache.string(), facts.cache_fault->text()), false});
+  } else {
+    checks.push_back({"cache", folder_detail(facts.folders.cache, facts.folder_exists[1]), true});
+  }
   checks.push_back({"state", folder_detail(facts.folders.state, facts.folder_exists[2]), true});
   checks.push_back({"color", facts.color ? "enabled" : "disabled (piped, or suppressed by the environment)", true});
   checks.push_back({"unicode", facts.plain ? "ascii (--plain)" : "enabled", true});
@@ -111,6 +116,7 @@ core::Status run_doctor(const core::OutputSettings& output) {
   facts.folder_exists = {can_stat(folders->config), can_stat(folders->cache), can_stat(folders->state)};
   facts.color = core::stdout_color(output.color);
   facts.plain = output.plain;
+  facts.cache_fault = core::cache_folder_fault(folders->cache);
   facts.credentials = core::load_credentials(folders->config);
   for (const core::CacheFile& file : core::list_cache_files(folders->cache)) {
     ++facts.cache_files;

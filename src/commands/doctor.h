@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cache_file.h"
 #include "core/credentials.h"
 #include "core/folders.h"
 #include "core/result.h"
@@ -28,6 +29,8 @@ struct DoctorFacts {
   core::Folders folders;
   // Whether the config, cache and state folders can be looked at (links followed).
   std::array<bool, 3> folder_exists{};
+  // Why the cache folder, though there, cannot hold the cache.
+  std::optional<core::CacheFolderFault> cache_fault;
   bool color = false;
   bool plain = false;
   core::Credentials credentials;

@@ -1,9 +1,12 @@
 #include "core/cache_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "build_config.h"
@@ -64,6 +67,33 @@ std::optional<std::string> cache_folder_problem(const std::filesystem::path& cac
     return std::nullopt;
   }
   return std::move(handle).error();
+}
+
+std::string CacheFolderFault::text() const {
+  switch (kind) {
+    case Kind::NotAFolder:
+      return "not a folder";
+    case Kind::CannotList:
+      return fmt::format("cannot be listed: {}", std::strerror(error));
+    case Kind::CannotWrite:
+      return fmt::format("cannot be written: {}", std::strerror(error));
+  }
+  return "not a folder";
+}
+
+std::optional<CacheFolderFault> cache_folder_fault(const std::filesystem::path& cache_folder) {
+  struct stat info {};
+  if (::stat(cache_folder.c_str(), &info) != 0) return std::nullopt;
+  if (!S_ISDIR(info.st_mode)) return CacheFolderFault{CacheFolderFault::Kind::NotAFolder, 0};
+  // The system's own verdict for the effective user, not a reading of the mode bits: it knows about
+  // access lists, read-only mounts and the powers of root.
+  if (::faccessat(AT_FDCWD, cache_folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+    return CacheFolderFault{CacheFolderFault::Kind::CannotList, errno};
+  }
+  if (::faccessat(AT_FDCWD, cache_folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return CacheFolderFault{CacheFolderFault::Kind::CannotWrite, errno};
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -42,6 +42,22 @@ std::filesystem::path cache_path(const std::filesystem::path& cache_folder, Cach
 // sub-folder that is a link or not the user's own folder (see open_owned_folder).
 std::optional<std::string> cache_folder_problem(const std::filesystem::path& cache_folder, CacheKind kind);
 
+// What keeps this user from holding a cache in the cache folder itself.
+struct CacheFolderFault {
+  enum class Kind : std::uint8_t { NotAFolder, CannotList, CannotWrite };
+  Kind kind = Kind::NotAFolder;
+  // The system's reason (an errno) for CannotList and CannotWrite.
+  int error = 0;
+
+  // "not a folder", "cannot be listed: Permission denied", "cannot be written: Read-only file system".
+  std::string text() const;
+};
+
+// The fault of a cache folder that exists (links followed) but is no folder, or one that the
+// effective user cannot list or cannot write in. Nothing when it serves, or when nothing is there to
+// look at: a missing folder is made on the first write. Only looks; makes and writes nothing.
+std::optional<CacheFolderFault> cache_folder_fault(const std::filesystem::path& cache_folder);
+
 // The exact bytes of an entry holding these records, and of an outage marker.
 std::string entry_text(std::uint64_t stored, std::span<const Dataset> datasets);
 std::string outage_marker_text(std::uint64_t stored);

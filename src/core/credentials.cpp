@@ -32,13 +32,24 @@ constexpr std::array<KeyNames, credential_keys.size()> key_names = {{
     {"NCBI_API_KEY", "ncbi", build::ncbi_api_key_page},
 }};
 
+// Room for a few keys many times over: anything larger is no credentials file.
+constexpr std::size_t credential_file_limit = std::size_t{1} << 20;
+
+// A credential file's bytes, links followed. A FIFO, a device, a folder or a file over the bound gives
+// nothing, as a file that cannot be read does: loading neither waits on it nor reads without end.
+std::optional<FileBytes> read_credential_file(const std::filesystem::path& path) {
+  auto read = read_small_file(path, credential_file_limit);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
 // The document as a table of texts, or nothing when any part of it is something else: a file the
 // user got wrong is ignored whole rather than half-used.
 std::optional<std::map<std::string, std::string, std::less<>>> read_credentials_file(
     const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::nullopt;
-  std::string_view document = *text;
+  auto bytes = read_credential_file(path);
+  if (!bytes || !is_valid_utf8(bytes->view())) return std::nullopt;
+  std::string_view document = bytes->view();
   if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
   toml::table table;
   try {
@@ -78,17 +89,17 @@ std::optional<std::filesystem::path> kaggle_folder(const FolderInputs& inputs) {
 }
 
 std::optional<Credential> read_kaggle_token(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::nullopt;
-  auto trimmed = trim_white_space(*text);
+  auto bytes = read_credential_file(path);
+  if (!bytes || !is_valid_utf8(bytes->view())) return std::nullopt;
+  auto trimmed = trim_white_space(bytes->view());
   if (trimmed.empty()) return std::nullopt;
   return Token{std::string(trimmed)};
 }
 
 std::optional<Credential> read_kaggle_json(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::nullopt;
-  auto json = nlohmann::json::parse(*text, nullptr, false);
+  auto bytes = read_credential_file(path);
+  if (!bytes) return std::nullopt;
+  auto json = nlohmann::json::parse(bytes->view(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto user = json.find("username");
   auto key = json.find("key");

@@ -10,40 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/utf8.h"
-
 namespace quorvane::core {
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  // Read straight into the string: catalogues run to megabytes and are read on every search.
-  std::size_t chunk = 65536;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    chunk = static_cast<std::size_t>(info.st_size) + 1;
-  }
-  std::string content;
-  std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) content.resize(used + chunk);
-    ssize_t n = ::read(fd, content.data() + used, content.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    chunk = 65536;
-  }
-  content.resize(used);
-  ::close(fd);
-  return content;
-}
 
 namespace {
 
@@ -57,20 +24,20 @@ FileRefusal refused(const std::filesystem::path& file, std::string_view why) {
   return FileRefusal{false, fmt::format("{} {}", file.string(), why)};
 }
 
-}  // namespace
-
-Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesystem::path& folder,
-                                                std::string_view name, std::size_t limit) {
-  const std::string file_name(name);
-  const std::filesystem::path file = folder / file_name;
+// The file `name` relative to `at_fd`, judged by what was opened; `file` names it in the reason. With
+// `own`, as read_own_file_at has it: a link in its place is refused and so is another user's file.
+Result<FileBytes, FileRefusal> read_regular_file(int at_fd, const std::string& name, const std::filesystem::path& file,
+                                                 std::size_t limit, bool own) {
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer that may never come.
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (own ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = ::openat(folder_fd, file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(at_fd, name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return fail(FileRefusal{true, {}});
-    if (err == ELOOP) return fail(refused(file, "is a symbolic link"));
+    if (err == ELOOP && own) return fail(refused(file, "is a symbolic link"));
     return fail(refused(file, fmt::format("cannot be opened: {}", std::strerror(err))));
   }
   const OpenFile open_file{fd};
@@ -80,7 +47,7 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
   if (::fstat(fd, &info) != 0) return fail(refused(file, fmt::format("cannot be examined: {}", std::strerror(errno))));
   if (S_ISDIR(info.st_mode)) return fail(refused(file, "is a directory"));
   if (!S_ISREG(info.st_mode)) return fail(refused(file, "is not a regular file"));
-  if (info.st_uid != ::geteuid()) return fail(refused(file, "belongs to another user"));
+  if (own && info.st_uid != ::geteuid()) return fail(refused(file, "belongs to another user"));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > limit) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
@@ -118,10 +85,16 @@ Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesy
   return FileBytes(std::move(room), bytes);
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto content = read_file(path);
-  if (!content || !is_valid_utf8(*content)) return std::nullopt;
-  return content;
+}  // namespace
+
+Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesystem::path& folder,
+                                                std::string_view name, std::size_t limit) {
+  const std::string file_name(name);
+  return read_regular_file(folder_fd, file_name, folder / file_name, limit, true);
+}
+
+Result<FileBytes, FileRefusal> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_regular_file(AT_FDCWD, path.string(), path, limit, false);
 }
 
 }  // namespace quorvane::core

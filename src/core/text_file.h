@@ -13,12 +13,6 @@
 
 namespace quorvane::core {
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
-
-// The whole file when it is valid UTF-8 text, else nothing.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
-
 // A file's bytes, read whole into memory of their own. Not a mapping of the file: another program
 // that rewrites it in place (a copy onto it, a restore) would take the pages from under the reader,
 // and the next touch of one would end the process. Entries run to tens of megabytes, so the room
@@ -44,7 +38,7 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
-// Why read_own_file_at read nothing.
+// Why read_own_file_at or read_small_file read nothing.
 struct FileRefusal {
   // Nothing by that name: an ordinary absence, not worth a word.
   bool missing = false;
@@ -58,5 +52,11 @@ struct FileRefusal {
 // grows while it is read is refused too. `folder` only names the file in the reason.
 Result<FileBytes, FileRefusal> read_own_file_at(int folder_fd, const std::filesystem::path& folder,
                                                 std::string_view name, std::size_t limit);
+
+// The file at `path`, only when it is a regular file of at most `limit` bytes, whoever owns it. A
+// symbolic link is followed, since people link such files from where they keep them; what is found
+// at its end is judged as read_own_file_at judges, so a FIFO, a device or a folder is refused without
+// a wait or a read, and a file that grows while it is read is refused rather than read past `limit`.
+Result<FileBytes, FileRefusal> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace quorvane::core

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/term.h"
 #include "sources/registry.h"
 
@@ -80,6 +82,21 @@ TEST(Doctor, VerdictOverEnvironments) {
          f.folder_exists = {false, false, false};
        },
        "state", "/h/.local/state/quorvane (not yet created)", true},
+      {"a cache path that is no folder",
+       [](DoctorFacts& f) {
+         f.cache_fault = core::CacheFolderFault{core::CacheFolderFault::Kind::NotAFolder, 0};
+       },
+       "cache", "/h/.cache/quorvane (not a folder)", false},
+      {"a cache folder this user cannot list",
+       [](DoctorFacts& f) {
+         f.cache_fault = core::CacheFolderFault{core::CacheFolderFault::Kind::CannotList, EACCES};
+       },
+       "cache", "/h/.cache/quorvane (cannot be listed: Permission denied)", false},
+      {"a cache folder this user cannot write",
+       [](DoctorFacts& f) {
+         f.cache_fault = core::CacheFolderFault{core::CacheFolderFault::Kind::CannotWrite, EROFS};
+       },
+       "cache", "/h/.cache/quorvane (cannot be written: Read-only file system)", false},
       {"a cache a million bytes over budget",
        [](DoctorFacts& f) {
          f.cache_files = 7;

@@ -1,9 +1,11 @@
 #include "core/cache_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -240,6 +242,62 @@ TEST(WriteCacheEntry, FailedWriteKeepsTheOldEntryAndLeavesNoTemporaryFile) {
     names.insert(item.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"src.json"}));
+}
+
+// Why the cache folder itself cannot hold the cache, as the effective user meets it; nothing for a
+// folder that serves or one not made yet. Root lists and writes every folder, so the check runs in a
+// child that has given root up; its verdicts come back through a pipe, one line per case.
+TEST(CacheFolderFault, SaysWhyTheFolderCannotHoldTheCache) {
+  testing::ScratchFolder scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  fs::create_directory(scratch / "folder");
+  fs::permissions(scratch / "folder", fs::perms(0777));  // writable by the user the check runs as
+  testing::write_test_file(scratch / "a-file", "not a folder", fs::perms(0644));
+  fs::create_symlink(scratch / "a-file", scratch / "link-to-file");
+  fs::create_directory_symlink(scratch / "folder", scratch / "link-to-folder");
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0644), 0);
+  fs::create_directory(scratch / "closed");
+  fs::permissions(scratch / "closed", fs::perms(0));
+  fs::create_directory(scratch / "read-only");
+  fs::permissions(scratch / "read-only", fs::perms(0555));
+  struct Case {
+    fs::path path;
+    std::string fault;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {scratch / "folder", ""},
+      {scratch / "link-to-folder", ""},
+      {scratch / "never-made", ""},
+      {scratch / "a-file/cache", ""},  // under a file: nothing is there
+      {scratch / "a-file", "not a folder"},
+      {scratch / "link-to-file", "not a folder"},
+      {scratch / "fifo", "not a folder"},
+      {"/dev/null", "not a folder"},
+      {scratch / "closed", "cannot be listed: Permission denied"},
+      {scratch / "read-only", "cannot be written: Permission denied"},
+  };
+  int verdicts[2];
+  ASSERT_EQ(::pipe(verdicts), 0);
+  const int status = testing::run_in_child([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    std::string lines;
+    for (const Case& c : cases) {
+      const auto fault = cache_folder_fault(c.path);
+      lines += (fault ? fault->text() : std::string()) + "\n";
+    }
+    return ::write(verdicts[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) ? 0 : 3;
+  });
+  ::close(verdicts[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(verdicts[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<std::size_t>(n));
+  ::close(verdicts[0]);
+  fs::permissions(scratch / "closed", fs::perms(0700));
+  ASSERT_EQ(status, 0);
+  std::string want;
+  for (const Case& c : cases) want += c.fault + "\n";
+  EXPECT_EQ(got, want);
 }
 
 TEST(WriteCacheEntry, NeverWritesOrDeletesThroughALinkedSubFolder) {

@@ -1,6 +1,7 @@
 #include "core/credentials.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -165,6 +166,95 @@ TEST(LoadCredentials, FollowsPrecedenceAndReadingRules) {
     for (CredentialKey key : credential_keys) {
       if (const auto* credential = credentials.find(key)) found[key] = render(*credential, scratch.path());
       EXPECT_EQ(credentials.has(key), credentials.find(key) != nullptr);
+    }
+    EXPECT_EQ(found, c.expected);
+  }
+}
+
+// A credential file that is not a regular file, or larger than a few keys could ever fill, gives no
+// key, as an unreadable one does, and the next place is tried. Loading must neither wait on a FIFO
+// nor read a device without end (either would hang or exhaust this test). A link to a regular file,
+// as dotfile managers make, still gives its key.
+TEST(LoadCredentials, OnlyRegularFilesWithinTheBoundGiveKeys) {
+  enum class Kind { LinkToRegular, Fifo, LinkToZero, Folder, AtTheBound, OverTheBound };
+  struct Case {
+    const char* name;
+    const char* path;
+    Kind kind;
+    std::vector<File> others;
+    std::map<CredentialKey, std::string> expected;
+  };
+  constexpr std::size_t bound = std::size_t{1} << 20;
+  const std::map<std::string, std::string> contents = {
+      {"credentials.toml", "github = \"g\"\n"},
+      {"access_token", "tok"},
+      {"kaggle.json", R"({"username":"u","key":"k"})"},
+  };
+  const char* toml = "config/credentials.toml";
+  const char* token = "home/.kaggle/access_token";
+  const char* kaggle = "home/.kaggle/kaggle.json";
+  const File kaggle_file{kaggle, contents.at("kaggle.json")};
+  const std::string github = "token:g from ~/config/credentials.toml";
+  const std::string user_key = "user:u/k from ~/home/.kaggle/kaggle.json";
+  const Case cases[] = {
+      {"credentials.toml linked", toml, Kind::LinkToRegular, {}, {{CredentialKey::GithubToken, github}}},
+      {"credentials.toml at the bound", toml, Kind::AtTheBound, {}, {{CredentialKey::GithubToken, github}}},
+      {"credentials.toml over the bound", toml, Kind::OverTheBound, {}, {}},
+      {"credentials.toml a FIFO", toml, Kind::Fifo, {}, {}},
+      {"credentials.toml a link to /dev/zero", toml, Kind::LinkToZero, {}, {}},
+      {"credentials.toml a folder", toml, Kind::Folder, {}, {}},
+      {"kaggle.json linked", kaggle, Kind::LinkToRegular, {}, {{CredentialKey::KaggleApiToken, user_key}}},
+      {"kaggle.json over the bound", kaggle, Kind::OverTheBound, {}, {}},
+      {"kaggle.json a FIFO", kaggle, Kind::Fifo, {}, {}},
+      {"kaggle.json a link to /dev/zero", kaggle, Kind::LinkToZero, {}, {}},
+      {"kaggle.json a folder", kaggle, Kind::Folder, {}, {}},
+      {"access_token a FIFO falls through to kaggle.json",
+       token,
+       Kind::Fifo,
+       {kaggle_file},
+       {{CredentialKey::KaggleApiToken, user_key}}},
+      {"access_token a link to /dev/zero falls through to kaggle.json",
+       token,
+       Kind::LinkToZero,
+       {kaggle_file},
+       {{CredentialKey::KaggleApiToken, user_key}}},
+      {"access_token over the bound falls through to kaggle.json",
+       token,
+       Kind::OverTheBound,
+       {kaggle_file},
+       {{CredentialKey::KaggleApiToken, user_key}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const fs::path path = scratch / c.path;
+    const std::string content = contents.at(path.filename().string());
+    fs::create_directories(path.parent_path());
+    switch (c.kind) {
+      case Kind::LinkToRegular:
+        testing::write_test_file(scratch / "dotfiles" / path.filename().string(), content);
+        fs::create_symlink(scratch / "dotfiles" / path.filename().string(), path);
+        break;
+      case Kind::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Kind::LinkToZero:
+        fs::create_symlink("/dev/zero", path);
+        break;
+      case Kind::Folder:
+        fs::create_directory(path);
+        break;
+      case Kind::AtTheBound:
+      case Kind::OverTheBound:
+        // Trailing line feeds change no file's meaning: TOML and JSON skip them, the token is trimmed.
+        testing::write_test_file(
+            path, content + std::string(bound - content.size(), '\n') + (c.kind == Kind::OverTheBound ? "\n" : ""));
+        break;
+    }
+    auto credentials = load_case(scratch, c.others, {});
+    std::map<CredentialKey, std::string> found;
+    for (CredentialKey key : credential_keys) {
+      if (const auto* credential = credentials.find(key)) found[key] = render(*credential, scratch.path());
     }
     EXPECT_EQ(found, c.expected);
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/scratch_folder.h"
@@ -9,16 +10,53 @@
 namespace quorvane::core {
 namespace {
 
-TEST(ReadUtf8File, ReadsWholeTextFilesOnly) {
+// Only a regular file within the bound is read, links followed; anything that could stall the reader
+// or feed it without end is refused before a byte is read. `reason` is empty for a file that is read,
+// "<missing>" for one that is not there, else the refusal after the path.
+TEST(ReadSmallFile, ReadsRegularFilesWithinTheBoundOnly) {
   testing::ScratchFolder scratch;
   const std::string large(200000, 'z');
   testing::write_test_file(scratch / "large", large);
   testing::write_test_file(scratch / "latin1", "caf\xe9");
-  EXPECT_EQ(read_utf8_file(scratch / "large"), large);
-  EXPECT_EQ(read_file(scratch / "latin1"), "caf\xe9");
-  EXPECT_FALSE(read_utf8_file(scratch / "latin1"));
-  EXPECT_FALSE(read_file(scratch / "missing"));
-  EXPECT_FALSE(read_file(scratch.path()));
+  testing::write_test_file(scratch / "ten", "0123456789");
+  std::filesystem::create_symlink(scratch / "ten", scratch / "link-to-ten");
+  std::filesystem::create_directory(scratch / "folder");
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(scratch / "fifo", scratch / "link-to-fifo");
+  std::filesystem::create_symlink("/dev/zero", scratch / "link-to-zero");
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::string content;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"large", large.size(), large, ""},
+      {"latin1", 10, "caf\xe9", ""},
+      {"ten", 10, "0123456789", ""},
+      {"ten", 9, "", "is larger than 9 bytes"},
+      {"link-to-ten", 10, "0123456789", ""},
+      {"missing", 10, "", "<missing>"},
+      {"folder", 10, "", "is a directory"},
+      {"fifo", 10, "", "is not a regular file"},
+      {"link-to-fifo", 10, "", "is not a regular file"},
+      {"link-to-zero", 1 << 20, "", "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_small_file(scratch / c.name, c.limit);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->view(), c.content);
+    } else if (c.reason == "<missing>") {
+      ASSERT_FALSE(read);
+      EXPECT_TRUE(read.error().missing);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_FALSE(read.error().missing);
+      EXPECT_EQ(read.error().reason, (scratch / c.name).string() + " " + c.reason);
+    }
+  }
 }
 
 // The bound is on the file's own size: a file of exactly the bound is read whole, bytes as they are;

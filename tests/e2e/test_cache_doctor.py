@@ -4,6 +4,10 @@ own files, and doctor's verdicts over a table of environments."""
 
 import json
 import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
 
 import pytest
 
@@ -414,3 +418,82 @@ def test_a_path_json_cannot_carry_fails_before_anything_is_deleted(run, tmp_path
         assert json.loads(done.stderr)["message"] == "path contains invalid UTF-8 characters"
         assert done.stdout == ""
     assert os.path.exists(entry)
+
+
+def doctor_rows(done):
+    assert done.returncode == 0, done.stderr
+    document = json.loads(done.stdout)
+    return document, {c["label"]: (c["detail"], c["ok"]) for c in document["checks"]}
+
+
+@pytest.mark.parametrize("kind", ["file", "link to a file", "device"])
+def test_doctor_calls_a_cache_path_that_is_no_folder_unusable(run, tmp_path, kind):
+    target = tmp_path / "a-file"
+    target.write_text("not a folder")
+    cache = {"file": target, "link to a file": tmp_path / "link", "device": "/dev/null"}[kind]
+    if kind == "link to a file":
+        cache.symlink_to(target)
+
+    document, rows = doctor_rows(run("doctor", "--json", "--cache-dir", str(cache)))
+    assert rows["cache"] == (f"{cache} (not a folder)", False)
+    assert document["ready"] is False
+    assert [c["label"] for c in document["checks"] if not c["ok"]] == ["cache"]
+    text = run("doctor", "--plain", "--cache-dir", str(cache))
+    assert f"  ! cache                    {cache} (not a folder)\n" in text.stdout
+    assert text.stdout.endswith("\nReady, with notes above.\n")
+
+
+def as_another_user():
+    """The command prefix that runs the program as a user without root's powers over folders: none
+    when this is not root already."""
+    if os.geteuid() != 0:
+        return []
+    for tool in ("/usr/bin/setpriv", "/bin/setpriv"):
+        if os.path.exists(tool):
+            return [tool, "--reuid=65534", "--regid=65534", "--clear-groups"]
+    pytest.skip("running as root without setpriv: no user here is refused a folder")
+
+
+@pytest.fixture
+def shared_root():
+    """A folder every user can pass through (pytest's own temporary folders are private to root)."""
+    root = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-perm-"))
+    root.chmod(0o755)
+    yield root
+    for path in root.rglob("*"):
+        if path.is_dir() and not path.is_symlink():
+            path.chmod(0o700)
+    shutil.rmtree(root)
+
+
+@pytest.mark.parametrize("mode, fault", [(0o000, "cannot be listed: Permission denied"),
+                                         (0o555, "cannot be written: Permission denied")],
+                         ids=["closed", "read-only"])
+def test_a_cache_folder_this_user_cannot_use(binary, shared_root, mode, fault):
+    prefix = as_another_user()
+    home, cache = shared_root / "home", shared_root / "cache"
+    home.mkdir(mode=0o755)
+    cache.mkdir()
+    cache.chmod(mode)
+
+    def qvn(*args):
+        return subprocess.run([*prefix, str(binary), *args], capture_output=True, text=True, timeout=30,
+                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
+                                   "QUORVANE_CACHE_DIR": str(cache)})
+
+    document, rows = doctor_rows(qvn("doctor", "--json"))
+    assert rows["cache"] == (f"{cache} ({fault})", False)
+    assert document["ready"] is False
+
+    info = qvn("cache", "info")
+    if mode == 0o000:
+        assert info.returncode == 1
+        assert info.stdout == ""
+        assert info.stderr == (f"Error: cannot list the cache at {cache}\n"
+                               "  Cause: Permission denied (os error 13)\n"
+                               "  Try:   check its permissions, or pick another with --cache-dir\n")
+        assert json.loads(qvn("--json", "cache", "info").stderr)["message"] == f"cannot list the cache at {cache}"
+    else:
+        # A folder that can be listed is reported, written to or not.
+        assert info.returncode == 0, info.stderr
+        assert info.stdout.splitlines()[0] == str(cache)

@@ -146,6 +146,33 @@ def test_closed_output_ends_by_the_signal_without_a_word(binary):
     assert result.stderr == b""
 
 
+def write_to(binary, home, sink, *args):
+    """The program with standard output sent to `sink`: a full device or a closed descriptor."""
+    redirect = {"full": ">/dev/full", "closed": ">&-"}[sink]
+    return subprocess.run(["bash", "-c", f'"$@" {redirect}', "_", str(binary), *args],
+                          env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home)},
+                          capture_output=True, text=True, timeout=30)
+
+
+# Help and version the parser prints itself, against `help`, which reports its own failed write.
+PARSER_OUTPUT = [("--help",), ("-h",), ("-V",), ("--version",), ("search", "--help"), ("search", "-h"),
+                 ("cache", "info", "--help"), ("--plain", "doctor", "-h")]
+
+
+@pytest.mark.parametrize("sink, message", [("full", "No space left on device (os error 28)"),
+                                           ("closed", "Bad file descriptor (os error 9)")])
+@pytest.mark.parametrize("args", PARSER_OUTPUT, ids=" ".join)
+def test_help_and_version_that_cannot_be_written_fail_as_help_does(binary, tmp_path, sink, message, args):
+    done = write_to(binary, tmp_path, sink, *args)
+    assert done.returncode == 1
+    assert done.stderr.splitlines()[0] == f"Error: {message}"
+    assert done.stderr == write_to(binary, tmp_path, sink, "help").stderr
+
+    as_json = write_to(binary, tmp_path, sink, "--json", *args)
+    assert as_json.returncode == 1
+    assert error_event(as_json.stderr)["message"] == message
+
+
 @pytest.mark.parametrize("name, shown", [("qvn", "qvn"), ("quorvane", "quorvane")])
 def test_invoked_names(run, name, shown):
     overview = run(name=name)
