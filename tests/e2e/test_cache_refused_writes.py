@@ -1,7 +1,9 @@
-"""Writes the system refuses: a cache on a file system that is full. A catalogue that `cache warm`
-downloaded but could not store fails with the system's reason and leaves no temporary file behind."""
+"""Writes the system refuses: a cache on a file system that is full, and a file-size limit. A
+catalogue that `cache warm` downloaded but could not store fails with the system's reason; a search
+that cannot store its catalogue still answers; neither leaves a temporary file behind."""
 
 import json
+import os
 import shutil
 import subprocess
 
@@ -11,9 +13,10 @@ from test_cache_doctor import catalog_route, catalogue_ids
 
 
 # Stored, 10,000 worldbank indicators take about 2.3 MB: more than the small disk holds beside an
-# old copy. It is kept small, not the size of a real catalogue, so that the fake network serves the
-# answer quickly.
+# old copy, and more than the file-size limit below. Both are kept small, not the sizes of real
+# catalogues and limits, so that the fake network serves the answer quickly.
 BIG_WORLDBANK = 10_000
+LIMIT_KB = 1000
 
 
 def warm_routes(ids):
@@ -77,3 +80,34 @@ def test_warm_reports_a_catalogue_the_full_disk_refused(run, fakenet, small_disk
     assert_warm_failed_on_worldbank(ids, text, as_json, f"cannot write {stored}: No space left on device (os error 28)")
     assert stored.read_text() == old, "the stored copy stays as it was"
     assert temp_files(stored.parent) == []
+
+
+def run_limited(binary, tmp_path, limit_kb, *args, env):
+    """The program under a file-size limit of `limit_kb` KiB, as batch schedulers set one."""
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), **env}
+    return subprocess.run(["bash", "-c", f'ulimit -f {limit_kb}; exec "$@"', "_", str(binary), *args], env=base,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_a_file_size_limit_fails_the_write_not_the_program(run, binary, fakenet, tmp_path):
+    ids = catalogue_ids(run)
+    cache = tmp_path / "cache"
+    catalogs = cache / "catalogs"
+    fakenet.script(warm_routes(ids))
+    env = {**fakenet.env, "QUORVANE_CACHE_DIR": str(cache)}
+
+    search = run_limited(binary, tmp_path, LIMIT_KB, "--json", "search", "glacier", "-s", "worldbank", env=env)
+    assert search.returncode == 0, (search.returncode, search.stderr)
+    document = json.loads(search.stdout)
+    assert [(s["id"], s["status"]) for s in document["sources"]] == [("worldbank", "ok")]
+    assert len(document["results"]) == 10
+    assert not (catalogs / "worldbank.json").exists(), "the catalogue is larger than the limit"
+    assert temp_files(catalogs) == []
+
+    text = run_limited(binary, tmp_path, LIMIT_KB, "cache", "warm", "--plain", env=env)
+    as_json = run_limited(binary, tmp_path, LIMIT_KB, "cache", "warm", "--json", env=env)
+    reason = f"cannot write {catalogs / 'worldbank.json'}: File too large (os error 27)"
+    assert_warm_failed_on_worldbank(ids, text, as_json, reason)
+    assert temp_files(catalogs) == []
