@@ -125,6 +125,9 @@ CacheBudget parse_cache_budget(std::string_view raw) {
 
 int program_main(int argc, char** argv) {
   install_sigpipe_handler();
+  // Under a file-size limit (ulimit -f) a write past it then fails with EFBIG, as any refused write
+  // does, instead of ending the program: a cache file too large to store is only a cache miss.
+  std::signal(SIGXFSZ, SIG_IGN);
   core::Settings& settings = core::settings_for_startup();
   settings.argv0 = argc > 0 ? argv[0] : "";
   std::vector<std::string> args;

@@ -100,12 +100,26 @@ core::Status probe_cache(const std::filesystem::path& cache_folder) {
                   cache_folder.string())));
 }
 
+// The write's error on one line, as a warning and a JSON value carry it: "cannot write {path}: No
+// space left on device (os error 28)".
+std::string error_line(const core::Error& error) {
+  std::string line = error.message();
+  for (const std::string& cause : error.causes()) line.append(": ").append(cause);
+  return line;
+}
+
+WarmOutcome warm_outcome(engine::CatalogJobAnswer answer) {
+  if (answer) return Downloaded{answer.value()};
+  if (auto* failure = std::get_if<core::FailureKind>(&answer.error())) return std::move(*failure);
+  return NotStored{error_line(std::get<core::Error>(answer.error()))};
+}
+
 core::Status print_warm(const std::vector<WarmEntry>& entries, bool dry_run, bool json, core::ColorChoice color) {
   if (json) return core::print_json_document(color, cache_warm_json(entries, dry_run));
   const core::StyledWriter out = core::stdout_stream(color);
   for (const WarmEntry& entry : entries) {
-    if (const auto* failure = std::get_if<core::FailureKind>(&entry.outcome)) {
-      core::warn(fmt::format("{}: {}", entry.id, failure->display()));
+    if (auto failure = warm_failure(entry.outcome)) {
+      core::warn(fmt::format("{}: {}", entry.id, *failure));
       continue;
     }
     if (core::Status written = out.write(warm_line(entry)); !written) return written;
@@ -277,13 +291,7 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
   entries.reserve(catalogs.size());
   for (std::size_t i = 0; i < catalogs.size(); ++i) {
     WarmEntry entry{catalogs[i]->id, core::FailureKind::shape("the adapter crashed")};
-    if (answers[i]) {
-      if (*answers[i]) {
-        entry.outcome = Downloaded{answers[i]->value()};
-      } else {
-        entry.outcome = answers[i]->error();
-      }
-    }
+    if (answers[i]) entry.outcome = warm_outcome(std::move(*answers[i]));
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -296,8 +304,8 @@ nlohmann::json cache_warm_json(const std::vector<WarmEntry>& entries, bool dry_r
     item["id"] = entry.id;
     if (const auto* downloaded = std::get_if<Downloaded>(&entry.outcome)) {
       item["entries"] = downloaded->entries;
-    } else if (const auto* failure = std::get_if<core::FailureKind>(&entry.outcome)) {
-      item["error"] = failure->display();
+    } else if (auto failure = warm_failure(entry.outcome)) {
+      item["error"] = std::move(*failure);
     } else {
       item["entries"] = nullptr;
     }
@@ -318,11 +326,17 @@ std::string warm_line(const WarmEntry& entry) {
   return {};
 }
 
+std::optional<std::string> warm_failure(const WarmOutcome& outcome) {
+  if (const auto* failure = std::get_if<core::FailureKind>(&outcome)) return failure->display();
+  if (const auto* not_stored = std::get_if<NotStored>(&outcome)) return not_stored->reason;
+  return std::nullopt;
+}
+
 std::optional<core::Error> partial_failure(const std::vector<WarmEntry>& entries) {
   std::string failed;
   std::size_t count = 0;
   for (const WarmEntry& entry : entries) {
-    if (!std::holds_alternative<core::FailureKind>(entry.outcome)) continue;
+    if (!warm_failure(entry.outcome)) continue;
     if (count++ > 0) failed += ", ";
     failed += entry.id;
   }

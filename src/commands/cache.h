@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,7 +66,12 @@ struct Downloaded {
   std::uint64_t entries = 0;
 };
 struct WouldDownload {};
-using WarmOutcome = std::variant<Downloaded, WouldDownload, core::FailureKind>;
+// Downloaded but not stored: why the write failed, with the system's reason. Reported and counted
+// as a failed download.
+struct NotStored {
+  std::string reason;
+};
+using WarmOutcome = std::variant<Downloaded, WouldDownload, core::FailureKind, NotStored>;
 
 struct WarmEntry {
   std::string_view id;
@@ -89,6 +95,9 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
 nlohmann::json cache_warm_json(const std::vector<WarmEntry>& entries, bool dry_run);
 // "{id:<22} 12 entries" or "{id:<22} would download"; nothing for a failure, which is a warning.
 std::string warm_line(const WarmEntry& entry);
+// The text of a failed catalogue ("timed out", "cannot write …: No space left on device …"), or
+// nothing for one that did download or would.
+std::optional<std::string> warm_failure(const WarmOutcome& outcome);
 // The error of a warm in which some catalogues failed; none when every one did download.
 std::optional<core::Error> partial_failure(const std::vector<WarmEntry>& entries);
 

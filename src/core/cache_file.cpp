@@ -142,20 +142,21 @@ std::string outage_marker_text(std::uint64_t stored) {
 
 namespace {
 
-void store_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
-                 const FileContent& content) {
-  auto handle = open_cache_folder(cache_folder, kind, true);
-  if (!handle) return;
+Status store_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                   const FileContent& content) {
   std::string file(name);
   file += ".json";
-  (void)write_file_atomically_in(handle.value(), cache_folder / cache_folder_name(kind), file, content);
+  const std::filesystem::path folder = cache_folder / cache_folder_name(kind);
+  auto handle = open_cache_folder(cache_folder, kind, true);
+  if (!handle) return fail(Error("cannot write " + (folder / file).string(), {std::move(handle).error()}));
+  return write_file_atomically_in(handle.value(), folder, file, content);
 }
 
 }  // namespace
 
-void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
-                       std::uint64_t stored, std::span<const Dataset> datasets) {
-  store_entry(cache_folder, kind, name, [&](const std::function<bool(std::string_view)>& put) {
+Status store_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                         std::uint64_t stored, std::span<const Dataset> datasets) {
+  return store_entry(cache_folder, kind, name, [&](const std::function<bool(std::string_view)>& put) {
     std::string piece;
     // Room for a piece and the record that passes it, made once.
     piece.reserve(2 * entry_piece_bytes);
@@ -163,10 +164,15 @@ void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind
   });
 }
 
+void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                       std::uint64_t stored, std::span<const Dataset> datasets) {
+  (void)store_cache_entry(cache_folder, kind, name, stored, datasets);
+}
+
 void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id, std::uint64_t stored) {
   const std::string text = outage_marker_text(stored);
-  store_entry(cache_folder, CacheKind::Outages, source_id,
-              [&text](const std::function<bool(std::string_view)>& put) { return put(text); });
+  (void)store_entry(cache_folder, CacheKind::Outages, source_id,
+                    [&text](const std::function<bool(std::string_view)>& put) { return put(text); });
 }
 
 void remove_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name) {

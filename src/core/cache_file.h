@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dataset.h"
+#include "core/result.h"
 
 namespace quorvane::core {
 
@@ -66,6 +67,10 @@ std::string outage_marker_text(std::uint64_t stored);
 // ineffective. `stored` is the caller's clock (0 before the epoch).
 void write_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
                        std::uint64_t stored, std::span<const Dataset> datasets);
+// The same for a caller that reports a failure to store: the error names the step and the file,
+// with the system's reason as its cause.
+Status store_cache_entry(const std::filesystem::path& cache_folder, CacheKind kind, std::string_view name,
+                         std::uint64_t stored, std::span<const Dataset> datasets);
 void write_outage_marker(const std::filesystem::path& cache_folder, std::string_view source_id, std::uint64_t stored);
 
 // Deletes one entry inside its sub-folder; an entry that is not there, or a sub-folder that is not

@@ -4,7 +4,9 @@
 // the age of the copy on disk.
 
 #include <cstdint>
+#include <variant>
 
+#include "core/error.h"
 #include "core/failure.h"
 #include "core/fanout_progress.h"
 #include "core/result.h"
@@ -21,12 +23,16 @@ struct CatalogJob {
   core::ProgressHandle progress;
 };
 
-// The number of records stored, or why the download failed.
-using CatalogJobAnswer = core::Result<std::uint64_t, core::FailureKind>;
+// Why a job stored no new catalogue: the download failed, or the system refused to store what was
+// downloaded (the write's error, with the system's reason).
+using CatalogJobFailure = std::variant<core::FailureKind, core::Error>;
+
+// The number of records stored, or why none were.
+using CatalogJobAnswer = core::Result<std::uint64_t, CatalogJobFailure>;
 
 // Downloads the source's catalogue whatever the age of the stored copy and stores it; a failed
-// download leaves the stored copy as it was. A live row stores nothing and answers 0. The shared
-// bar advances by one in every case. Exceptions are left to the thread that runs the job.
+// download or store leaves the stored copy as it was. A live row stores nothing and answers 0. The
+// shared bar advances by one in every case. Exceptions are left to the thread that runs the job.
 CatalogJobAnswer refresh_catalog_job(CatalogJob job);
 
 }  // namespace quorvane::engine

@@ -189,23 +189,32 @@ TEST(CacheWarm, LinesDocumentAndPartialFailure) {
       {"oecd", core::FailureKind::timeout()},
       {"ecb", Downloaded{1}},
       {"bis", core::FailureKind::shape("the catalog came back empty")},
+      {"worldbank", NotStored{"cannot write /c/catalogs/worldbank.json: No space left on device (os error 28)"}},
   };
   EXPECT_EQ(warm_line(mixed[0]), "imf                    312 entries\n");
   EXPECT_EQ(warm_line(mixed[2]), "ecb                    1 entries\n");
   EXPECT_EQ(warm_line(mixed[1]), "");
+  EXPECT_EQ(warm_line(mixed[4]), "");
+  EXPECT_EQ(warm_failure(mixed[1].outcome), "timed out");
+  EXPECT_EQ(warm_failure(mixed[4].outcome),
+            "cannot write /c/catalogs/worldbank.json: No space left on device (os error 28)");
+  EXPECT_EQ(warm_failure(mixed[0].outcome), std::nullopt);
+  EXPECT_EQ(warm_failure(WouldDownload{}), std::nullopt);
   EXPECT_EQ(warm_line(WarmEntry{"planetary-computer", WouldDownload{}}), "planetary-computer     would download\n");
 
   EXPECT_EQ(cache_warm_json(mixed, false).dump(),
             R"({"catalogs":[{"entries":312,"id":"imf"},{"error":"timed out","id":"oecd"},{"entries":1,"id":"ecb"},)"
-            R"({"error":"returned an unexpected shape: the catalog came back empty","id":"bis"}],"dry_run":false,)"
-            R"("schema":"quorvane-cache-warm/1"})");
+            R"({"error":"returned an unexpected shape: the catalog came back empty","id":"bis"},)"
+            R"x({"error":"cannot write /c/catalogs/worldbank.json: No space left on device (os error 28)",)x"
+            R"("id":"worldbank"}],"dry_run":false,"schema":"quorvane-cache-warm/1"})");
   EXPECT_EQ(cache_warm_json({{"imf", WouldDownload{}}}, true).dump(),
             R"({"catalogs":[{"entries":null,"id":"imf"}],"dry_run":true,"schema":"quorvane-cache-warm/1"})");
 
   auto partial = partial_failure(mixed);
   ASSERT_TRUE(partial.has_value());
   EXPECT_EQ(partial->message(),
-            "2 of 4 catalogs failed to download: oecd, bis\n  Try:   run `quorvane cache warm` again later; searches "
+            "3 of 5 catalogs failed to download: oecd, bis, worldbank\n  Try:   run `quorvane cache warm` again later; "
+            "searches "
             "still use what did download");
   auto single = partial_failure({{"imf", core::FailureKind::offline()}});
   ASSERT_TRUE(single.has_value());
@@ -235,6 +244,9 @@ engine::CatalogJobAnswer gated_job(engine::CatalogJob job) {
   job.progress.release();
   if (job.source.id == "ecb") throw std::runtime_error("a reader gave up");
   if (job.source.id == "oecd") return core::fail(core::FailureKind::status(503));
+  if (job.source.id == "bis") {
+    return core::fail(core::Error("cannot write /c/catalogs/bis.json", {"File too large (os error 27)"}));
+  }
   return static_cast<std::uint64_t>(job.source.id.size());
 }
 
@@ -263,7 +275,8 @@ TEST(CacheWarm, EveryDownloadRunsAtOnceAndComesBackInRegistryOrder) {
   EXPECT_EQ(std::get<core::FailureKind>((*entries)[1].outcome).display(), "answered HTTP 503");
   EXPECT_EQ(std::get<core::FailureKind>((*entries)[2].outcome).display(),
             "returned an unexpected shape: the adapter crashed");
-  EXPECT_EQ(std::get<Downloaded>((*entries)[3].outcome).entries, 3u);
+  EXPECT_EQ(std::get<NotStored>((*entries)[3].outcome).reason,
+            "cannot write /c/catalogs/bis.json: File too large (os error 27)");
 }
 
 }  // namespace

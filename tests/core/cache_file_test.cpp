@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -298,6 +299,53 @@ TEST(CacheFolderFault, SaysWhyTheFolderCannotHoldTheCache) {
   std::string want;
   for (const Case& c : cases) want += c.fault + "\n";
   EXPECT_EQ(got, want);
+}
+
+// A caller that reports the failure gets the step, the file and the system's reason; the old entry
+// stays and no temporary file is left.
+TEST(StoreCacheEntry, GivesTheWritersErrorWithTheSystemsReason) {
+  const std::vector<Dataset> catalogue = large_catalogue(3000, 300);
+  const struct {
+    const char* name;
+    // The file already there, which must stay as it was.
+    const char* old;
+    // Done in the child before the store: what makes the system refuse it.
+    std::function<bool()> refuse;
+    std::string cause;
+  } cases[] = {
+      {"a file-size limit", "catalogs/src.json",
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{200000, 200000};
+         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       },
+       "File too large (os error 27)"},
+      {"a file in place of the sub-folder", "catalogs", [] { return true; }, "{cache}/catalogs is not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchFolder scratch;
+    const fs::path cache = scratch / "cache";
+    const fs::path report = scratch / "report";
+    testing::write_test_file(cache / c.old, "old entry");
+    int status = testing::run_in_child([&] {
+      if (!c.refuse()) return 2;
+      Status stored = store_cache_entry(cache, CacheKind::Catalogs, "src", 1, catalogue);
+      if (stored) return 3;
+      std::string text = stored.error().message();
+      for (const std::string& cause : stored.error().causes()) text += "\n" + cause;
+      testing::write_test_file(report, text);
+      return 0;
+    });
+    ASSERT_EQ(status, 0);
+    std::string cause = c.cause;
+    if (cause.starts_with("{cache}")) cause.replace(0, 7, cache.string());
+    EXPECT_EQ(testing::read_test_file(report), "cannot write " + (cache / "catalogs/src.json").string() + "\n" + cause);
+    EXPECT_EQ(testing::read_test_file(cache / c.old), "old entry");
+    std::set<fs::path> left;
+    for (const auto& item : fs::recursive_directory_iterator(cache)) left.insert(item.path());
+    EXPECT_EQ(left, (std::set<fs::path>{cache / "catalogs", cache / c.old}));
+  }
 }
 
 TEST(WriteCacheEntry, NeverWritesOrDeletesThroughALinkedSubFolder) {

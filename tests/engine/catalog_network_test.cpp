@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <variant>
 
 #include "core/cache_entry_reader.h"
 #include "core/cache_file.h"
@@ -414,7 +415,7 @@ TEST_F(WarmJobs, DownloadsWhateverTheAgeOfTheStoredCopy) {
   script_route(stac_host, json::array({ok(page(json::array({collection("new")})))}));
   const std::size_t mark = net_.http_requests().size();
   const auto answer = refresh_catalog_job({stac_row, context(), core::fanout_progress(1, "catalogs")});
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer.value(), 1u);
   EXPECT_EQ(since(mark).size(), 1u) << "a minute-old copy is downloaded again";
   EXPECT_EQ(titles(*stored("test-stac")->value), std::vector<std::string>{"Collection new"});
@@ -430,16 +431,37 @@ TEST_F(WarmJobs, FailedDownloadLeavesTheStoredCopyUntouched) {
   core::ProgressHandle bar = core::fanout_progress(2, "catalogs");
   const auto answer = refresh_catalog_job({sdmx_row, context(), bar});
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), FailureKind::status(502));
+  ASSERT_TRUE(std::holds_alternative<FailureKind>(answer.error()));
+  EXPECT_EQ(std::get<FailureKind>(answer.error()), FailureKind::status(502));
   EXPECT_EQ(testing::read_test_file(path), before);
   EXPECT_EQ(bar.position(), 1u) << "a failed job still advances the bar";
 
   script_route(sdmx_host, json::array({{{"status", 200}, {"body", "<Structure/>"}}}));
   const auto empty = refresh_catalog_job({sdmx_row, context(), bar});
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().kind(), FailureKind::Kind::Shape);
+  ASSERT_TRUE(std::holds_alternative<FailureKind>(empty.error()));
+  EXPECT_EQ(std::get<FailureKind>(empty.error()).kind(), FailureKind::Kind::Shape);
   EXPECT_EQ(testing::read_test_file(path), before);
   EXPECT_EQ(bar.position(), 2u);
+}
+
+// The warm run is asked to store the catalogue: one it downloaded but could not store is its
+// answer, with the writer's error, and not a count of records.
+TEST_F(WarmJobs, ACatalogueThatCannotBeStoredIsTheAnswer) {
+  const sources::SourceSpec stac_row = row(sources::kind::Stac{stac_config}, "test-stac");
+  const auto folder = scratch_.path() / "catalogs";
+  testing::write_test_file(folder, "a file where the folder should be");
+
+  script_route(stac_host, json::array({ok(page(json::array({collection("a")})))}));
+  core::ProgressHandle bar = core::fanout_progress(1, "catalogs");
+  const auto answer = refresh_catalog_job({stac_row, context(), bar});
+  ASSERT_FALSE(answer.ok());
+  ASSERT_TRUE(std::holds_alternative<core::Error>(answer.error()));
+  const auto& error = std::get<core::Error>(answer.error());
+  EXPECT_EQ(error.message(), "cannot write " + (folder / "test-stac.json").string());
+  EXPECT_EQ(error.causes(), std::vector<std::string>{folder.string() + " is not a directory"});
+  EXPECT_EQ(testing::read_test_file(folder), "a file where the folder should be");
+  EXPECT_EQ(bar.position(), 1u);
 }
 
 }  // namespace
