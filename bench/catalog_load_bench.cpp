@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ const std::vector<std::string> vocabulary = {
     "the",       "and",     "données",     "région",     "Straße", "año"};
 
 constexpr const char* query = "ocean heat";
+// The entry under test is read whole, whatever its size: the file limit is what is measured here.
+constexpr std::size_t any_size = std::numeric_limits<std::size_t>::max();
 
 std::string words(std::mt19937_64& rng, int count) {
   std::string text;
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
     const auto load = [&] {
       if (from_file)
         return quorvane::core::read_cache_file(cache, quorvane::core::CacheKind::Catalogs, "openml", EntryValue::List);
-      return quorvane::core::parse_entry(*quorvane::core::read_file(file), EntryValue::List);
+      return quorvane::core::parse_entry(quorvane::core::read_small_file(file, any_size)->view(), EntryValue::List);
     };
     const auto check = [&](const auto& entry) {
       if (!entry || !entry->value || entry->value->size() != records) {
@@ -174,7 +177,7 @@ int main(int argc, char** argv) {
     };
     const bench::Cost reference = repeat([&] {
       return bench::measure_in_child([&] {
-        if (!quorvane::core::read_file(file)) std::exit(1);
+        if (!quorvane::core::read_small_file(file, any_size)) std::exit(1);
       });
     });
     const bench::Cost loaded = repeat([&] { return bench::measure_in_child([&] { check(load()); }); });
