@@ -3,9 +3,13 @@ open descriptors. Every source of the registry answers; under each limit every s
 does without one, and none may be rested for want of a resource of this machine."""
 
 import json
+import os
+import pathlib
 import re
 import resource
+import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -110,6 +114,43 @@ def test_every_source_ends_as_it_does_without_the_limit_and_none_rests(binary, t
     assert {s: got.get(s) for s in expected if got.get(s) != expected[s]} == {}
     assert json.loads(limited.stdout)["results"] == json.loads(free.stdout)["results"]
     assert markers(tmp_path / "limited") == []
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder every user can pass through and write (pytest's own are private to root)."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-threads-"))
+    folder.chmod(0o777)
+    yield folder
+    shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("threads", [30, 8])
+def test_a_user_allowed_few_threads_still_gets_every_source_asked(binary, tmp_path, fakenet, every_source,
+                                                                  shared_folder, threads):
+    # The limit on processes counts every thread of the user; root is not held to it, so the search
+    # runs as another user.
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or setpriv is None:
+        pytest.skip("needs root and setpriv to run as a user whose threads the limit holds")
+    free = search(binary, every_source, fakenet.env, tmp_path / "free")
+    expected = statuses(free.stderr)
+
+    roots = shared_folder / "ca.pem"
+    shutil.copy(fakenet.ca_file, roots)
+    roots.chmod(0o644)
+    home, cache = shared_folder / "home", shared_folder / "cache"
+    home.mkdir(mode=0o777)
+    limited = subprocess.run(
+        [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", str(binary), "--json", "-v",
+         "--cache-dir", str(cache), "search", *QUERY, "--timeout", "0"],
+        env={"PATH": "/usr/bin:/bin", "HOME": str(home), **fakenet.env, "SSL_CERT_FILE": str(roots)},
+        capture_output=True, text=True, timeout=120,
+        preexec_fn=limits_of([(resource.RLIMIT_NPROC, (threads, threads))]))
+    assert limited.returncode == free.returncode, limited.stderr
+    got = statuses(limited.stderr)
+    assert {s: got.get(s) for s in expected if got.get(s) != expected[s]} == {}
+    assert markers(cache) == []
 
 
 def test_cache_warm_downloads_every_catalogue_in_a_small_address_space(binary, tmp_path, fakenet, every_source):
