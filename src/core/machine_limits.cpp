@@ -38,8 +38,7 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-DescriptorShares share_descriptors(std::size_t workers, std::size_t connections, std::size_t limit,
-                                   std::size_t open) {
+DescriptorShares share_descriptors(std::size_t workers, std::size_t connections, std::size_t limit, std::size_t open) {
   const std::size_t used = open + reserved_descriptors;
   const std::size_t room = limit > used ? limit - used : 0;
   const std::size_t half = room / 2;

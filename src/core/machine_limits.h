@@ -25,8 +25,7 @@ struct DescriptorShares {
   std::size_t workers;
   std::size_t connections;
 };
-DescriptorShares share_descriptors(std::size_t workers, std::size_t connections, std::size_t limit,
-                                   std::size_t open);
+DescriptorShares share_descriptors(std::size_t workers, std::size_t connections, std::size_t limit, std::size_t open);
 
 // The same under this process's soft limit, with the descriptors open now counted.
 DescriptorShares share_descriptors(std::size_t workers, std::size_t connections);

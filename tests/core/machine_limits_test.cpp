@@ -16,10 +16,8 @@ TEST(ShareDescriptors, WorkersAndIdleConnectionsShareWhatTheLimitLeaves) {
   const Case cases[] = {
       {1'048'576, 5, 71, 128},  // an ordinary limit holds everything
       {64, 4, 2, 22},           // 44 left: 22 for workers of 8 each, 22 for connections
-      {128, 4, 6, 54},
-      {1024, 4, 62, 128},
-      {32, 4, 1, 6},            // no room for a whole worker: still one at a time
-      {10, 30, 1, 1},           // more open than the limit (it was lowered after they opened)
+      {128, 4, 6, 54},         {1024, 4, 62, 128}, {32, 4, 1, 6},  // no room for a whole worker: still one at a time
+      {10, 30, 1, 1},  // more open than the limit (it was lowered after they opened)
   };
   for (const auto& c : cases) {
     const DescriptorShares shares = share_descriptors(71, 128, c.limit, c.open);

@@ -4,51 +4,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <variant>
 
 #include "sources/registry.h"
+#include "support/gate.h"
 
 namespace quorvane::engine {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A gate the test opens; workers held at it finish only then, and the test waits for them so that
-// no worker outlives the test that started it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void finished() {
-    std::lock_guard lock(mutex_);
-    ++finished_;
-    changed_.notify_all();
-  }
-  void await_finished(int count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return finished_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-  int finished_ = 0;
-};
+using testing::Gate;
 
 std::shared_ptr<const SearchParams> params_with(std::size_t count) {
   auto params = std::make_shared<SearchParams>();

@@ -4,42 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/gate.h"
 
 namespace quorvane::engine {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Counts what ended, so that a test outlives every thread it started.
-class Ended {
- public:
-  void one() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  void await(int count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
+using Ended = testing::Gate;
 
 TEST(SpawnDetached, NothingThrownEscapesTheThread) {
   auto ended = std::make_shared<Ended>();
   ASSERT_TRUE(spawn_detached([ended] {
-    ended->one();
+    ended->finished();
     throw std::logic_error("contained");
   }));
-  ended->await(1);
+  ended->await_finished(1);
 }
 
 TEST(RunOnWorkers, NoMoreTasksRunAtOnceThanThreadsAndEachRunsOnce) {
@@ -59,11 +42,11 @@ TEST(RunOnWorkers, NoMoreTasksRunAtOnceThanThreadsAndEachRunsOnce) {
         std::this_thread::sleep_for(5ms);
         ++(*runs)[i];
         --*running;
-        ended->one();
+        ended->finished();
       });
     }
     EXPECT_EQ(run_on_workers(std::move(tasks), width, spawn_detached), std::min<std::size_t>(width, 12));
-    ended->await(12);
+    ended->await_finished(12);
     EXPECT_LE(most->load(), static_cast<int>(width));
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ((*runs)[i].load(), 1) << i;
   }
@@ -96,11 +79,11 @@ TEST(RunOnWorkers, OnceStoppedNoFurtherTaskStarts) {
   const Spawner counted = [ended](std::function<void()> work) {
     return spawn_detached([work = std::move(work), ended]() mutable {
       work();
-      ended->one();
+      ended->finished();
     });
   };
   EXPECT_EQ(run_on_workers(std::move(tasks), 1, counted, stop), 1u);
-  ended->await(1);
+  ended->await_finished(1);
   EXPECT_EQ(runs->load(), 1);
 }
 
