@@ -19,7 +19,6 @@
 #include "core/fanout_progress.h"
 #include "core/folders.h"
 #include "core/format.h"
-#include "core/machine_limits.h"
 #include "core/net_library.h"
 #include "core/output.h"
 #include "core/run_context.h"
@@ -268,31 +267,26 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
       } catch (const std::bad_alloc&) {
         (void)sender.send(Answer{i, core::fail(core::out_of_memory())});
       }
-      // Anything else leaves the entry empty: read below as a crashed adapter.
+      // Anything else sends nothing: the entry stays a crashed adapter.
     });
   }
   channel.sender.release();
-  // Each download holds a few descriptors; beyond what the limit allows, catalogues wait for a
-  // worker. Every task ends before this returns (the channel disconnects only then), so the
-  // context they refer to outlives them.
-  if (engine::run_on_workers(std::move(tasks), core::workers_within_descriptors(catalogs.size()), spawn) == 0 &&
-      !catalogs.empty()) {
+  // Every task ends before this returns (the channel disconnects only then), so the context they
+  // refer to outlives them.
+  if (engine::run_on_workers(std::move(tasks), spawn) == 0 && !catalogs.empty()) {
     return core::fail(core::Error(
         fmt::format("cannot start the download of {}: the system refused a new thread", catalogs.front()->id)));
   }
 
-  std::vector<std::optional<engine::CatalogJobAnswer>> answers(catalogs.size());
-  Answer answer{0, core::fail(core::FailureKind::shape("the adapter crashed"))};
-  while (channel.receiver.receive(answer) == core::Received::Message) {
-    if (answer.first < answers.size()) answers[answer.first] = std::move(answer.second);
-  }
-
+  // An entry that no answer reaches is a job that ended without one.
   std::vector<WarmEntry> entries;
   entries.reserve(catalogs.size());
-  for (std::size_t i = 0; i < catalogs.size(); ++i) {
-    WarmEntry entry{catalogs[i]->id, core::FailureKind::shape("the adapter crashed")};
-    if (answers[i]) entry.outcome = warm_outcome(std::move(*answers[i]));
-    entries.push_back(std::move(entry));
+  for (const sources::SourceSpec* spec : catalogs) {
+    entries.push_back(WarmEntry{spec->id, core::FailureKind::shape("the adapter crashed")});
+  }
+  Answer answer{0, std::uint64_t{0}};
+  while (channel.receiver.receive(answer) == core::Received::Message) {
+    if (answer.first < entries.size()) entries[answer.first].outcome = warm_outcome(std::move(answer.second));
   }
   return entries;
 }

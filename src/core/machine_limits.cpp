@@ -54,8 +54,6 @@ DescriptorShares share_descriptors(std::size_t workers, std::size_t connections)
   return share_descriptors(workers, connections, static_cast<std::size_t>(limit.rlim_cur), open_descriptors());
 }
 
-std::size_t workers_within_descriptors(std::size_t wanted) { return share_descriptors(wanted, 1).workers; }
-
 void note_refused_resource() { refused_resource = true; }
 
 bool take_refused_resource() {

@@ -30,11 +30,9 @@ DescriptorShares share_descriptors(std::size_t workers, std::size_t connections,
 // The same under this process's soft limit, with the descriptors open now counted.
 DescriptorShares share_descriptors(std::size_t workers, std::size_t connections);
 
-// How many of `wanted` workers can run at once; the rest wait for one that has finished.
-std::size_t workers_within_descriptors(std::size_t wanted);
-
-// Marks that the system refused the current thread a resource (a descriptor, a thread, memory) while
-// it worked for a source, so that the failure that follows is not read as the source's outage.
+// Marks that the system refused the current thread a descriptor or a thread while it worked for a
+// source, so that the failure that follows is not read as the source's outage. (Memory it refused is
+// a failure that rests no source anyway.)
 void note_refused_resource();
 // Whether that happened on this thread since the last call, which clears the mark.
 bool take_refused_resource();

@@ -7,7 +7,6 @@
 
 #include "core/channel.h"
 #include "core/failure.h"
-#include "core/machine_limits.h"
 
 namespace quorvane::engine {
 
@@ -66,11 +65,9 @@ Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refre
   }
   // Only the tasks' senders are left, so the channel disconnects once every task has ended.
   channel.sender.release();
-  // Each source holds a few descriptors while it is asked; beyond what the limit allows, sources wait
-  // for a worker rather than fail to connect. Sources still waiting at the deadline are not started.
+  // Sources still waiting for a worker at the deadline are not started.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  const std::size_t width = core::workers_within_descriptors(count);
-  if (run_on_workers(std::move(tasks), width, spawn, stop) == 0) return core::fail(no_worker_error());
+  if (run_on_workers(std::move(tasks), spawn, stop) == 0) return core::fail(no_worker_error());
 
   std::vector<std::optional<SourceOutcome>> slots(count);
   std::size_t awaited = count;

@@ -113,7 +113,7 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
 
   (void)core::take_refused_resource();
   Asked asked = ask_source(job, context, clock, notes);
-  // A descriptor, a thread or memory the system refused is this machine's limit, not an outage.
+  // A descriptor or a thread the system refused is this machine's limit, not an outage.
   const bool machine_limited = core::take_refused_resource();
 
   if (auto* answer = std::get_if<std::vector<core::Dataset>>(&asked)) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/machine_limits.h"
+
 namespace quorvane::engine {
 
 namespace {
@@ -77,13 +79,14 @@ bool spawn_detached(std::function<void()> work) {
   return true;
 }
 
-std::size_t run_on_workers(std::vector<std::function<void()>> tasks, std::size_t width, const Spawner& spawn,
-                           std::shared_ptr<const std::atomic<bool>> stop) {
+std::size_t run_on_workers(std::vector<std::function<void()>> tasks, const Spawner& spawn,
+                           std::shared_ptr<const std::atomic<bool>> stop, std::size_t most) {
   if (tasks.empty()) return 0;
   auto list = std::make_shared<TaskList>();
   list->tasks = std::move(tasks);
   list->stop = std::move(stop);
-  const std::size_t wanted = std::min(width, list->tasks.size());
+  // Beyond what the descriptor limit allows, tasks wait for a thread rather than fail to connect.
+  const std::size_t wanted = core::share_descriptors(std::min(most, list->tasks.size()), 1).workers;
   std::size_t started = 0;
   while (started < wanted) {
     bool spawned = false;
