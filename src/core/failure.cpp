@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/machine_limits.h"
 #include "core/text.h"
 
 namespace quorvane::core {
@@ -16,11 +17,15 @@ FailureKind FailureKind::status(std::uint16_t http_status) { return {Kind::Statu
 FailureKind FailureKind::blocked() { return {Kind::Blocked, {}, 0}; }
 FailureKind FailureKind::shape(std::string text) { return {Kind::Shape, clean_message(std::move(text)), 0}; }
 FailureKind FailureKind::offline() { return {Kind::Offline, {}, 0}; }
+FailureKind FailureKind::machine(MachineResource resource, std::string text) {
+  return {Kind::Machine, strip_invisible(text), static_cast<std::uint64_t>(resource)};
+}
 
 FailureKind out_of_memory(std::string_view where) {
-  std::string text = "ran out of memory";
+  std::string text = "this machine ran out of memory";
   if (!where.empty()) text.append(" ").append(where);
-  return FailureKind::shape(std::move(text));
+  text += limit_note(MachineResource::Memory);
+  return FailureKind::machine(MachineResource::Memory, std::move(text));
 }
 
 const char* kind_name(FailureKind::Kind kind) {
@@ -45,6 +50,8 @@ const char* kind_name(FailureKind::Kind kind) {
       return "Shape";
     case FailureKind::Kind::Offline:
       return "Offline";
+    case FailureKind::Kind::Machine:
+      return "Machine";
   }
   return "Unreachable";
 }
@@ -71,6 +78,8 @@ std::string FailureKind::display() const {
       return fmt::format("returned an unexpected shape: {}", text_);
     case Kind::Offline:
       return "not asked (--offline)";
+    case Kind::Machine:
+      return text_;
   }
   return {};
 }
@@ -80,6 +89,7 @@ std::string FailureKind::diagnostic() const {
     case Kind::Unreachable:
     case Kind::Certificate:
     case Kind::Shape:
+    case Kind::Machine:
       return fmt::format("{}(\"{}\")", kind_name(kind_), text_);
     case Kind::ConnectLimit:
     case Kind::Unauthorized:

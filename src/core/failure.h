@@ -9,6 +9,9 @@
 
 namespace quorvane::core {
 
+// What this machine ran short of: its memory (address space), its open descriptors or its threads.
+enum class MachineResource : std::uint8_t { Memory, Descriptors, Threads };
+
 // Why one source gave no answer. The text is what people see in the source's status line, in
 // warnings and in the search report.
 class FailureKind {
@@ -28,6 +31,7 @@ class FailureKind {
     Blocked,
     Shape,
     Offline,
+    Machine,
   };
 #pragma GCC diagnostic pop
 
@@ -43,6 +47,8 @@ class FailureKind {
   static FailureKind blocked();
   static FailureKind shape(std::string text);
   static FailureKind offline();
+  // This machine, not the source, refused what asking needed; the text says what, as people read it.
+  static FailureKind machine(MachineResource resource, std::string text);
 
   Kind kind() const { return kind_; }
   int number() const { return static_cast<int>(kind_); }
@@ -50,6 +56,7 @@ class FailureKind {
   const std::string& text() const { return text_; }
   std::uint64_t seconds() const { return number_; }
   std::uint16_t http_status() const { return static_cast<std::uint16_t>(number_); }
+  MachineResource resource() const { return static_cast<MachineResource>(number_); }
 
   // "unreachable (...)", "answered HTTP 503", ...
   std::string display() const;
@@ -73,7 +80,11 @@ const char* kind_name(FailureKind::Kind kind);
 
 // Memory the system refused while a source was asked, with where it happened ("while reading the
 // answer") or nothing: this machine's failure, which rests no source, and never "the adapter crashed".
+// Names the limit on address space when one is set.
 FailureKind out_of_memory(std::string_view where = {});
+
+// Whether the failure is this machine's own (memory, descriptors, threads) rather than the source's.
+inline bool is_machine_failure(const FailureKind& failure) { return failure.kind() == FailureKind::Kind::Machine; }
 
 inline std::ostream& operator<<(std::ostream& out, const FailureKind& failure) {
   return out << failure.diagnostic() << ": " << failure.display();

@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace quorvane::core {
 
@@ -52,6 +56,44 @@ DescriptorShares share_descriptors(std::size_t workers, std::size_t connections)
     return DescriptorShares{std::max<std::size_t>(1, workers), std::max<std::size_t>(1, connections)};
   }
   return share_descriptors(workers, connections, static_cast<std::size_t>(limit.rlim_cur), open_descriptors());
+}
+
+std::string limit_note(MachineResource resource) {
+  int which = RLIMIT_AS;
+  const char* flag = "-v";
+  rlim_t unit = 1024;  // the shell's kilobytes
+  switch (resource) {
+    case MachineResource::Memory:
+      break;
+    case MachineResource::Descriptors:
+      which = RLIMIT_NOFILE;
+      flag = "-n";
+      unit = 1;
+      break;
+    case MachineResource::Threads:
+      which = RLIMIT_NPROC;
+      flag = "-u";
+      unit = 1;
+      break;
+  }
+  rlimit limit{};
+  if (::getrlimit(which, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return fmt::format(" (ulimit {} {})", flag, limit.rlim_cur / unit);
+}
+
+FailureKind descriptors_refused(int error) {
+  // Without buffers or memory for a socket, memory is what ran out.
+  const MachineResource resource =
+      error == ENOMEM || error == ENOBUFS ? MachineResource::Memory : MachineResource::Descriptors;
+  return FailureKind::machine(
+      resource,
+      fmt::format("this machine would not open another connection: {}{}",
+                  std::error_code(error, std::generic_category()).message(), limit_note(resource)));
+}
+
+FailureKind thread_refused(std::string_view purpose) {
+  return FailureKind::machine(MachineResource::Threads, fmt::format("this machine would not start {}{}", purpose,
+                                                                    limit_note(MachineResource::Threads)));
 }
 
 void note_refused_resource() { refused_resource = true; }

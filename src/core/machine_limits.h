@@ -5,6 +5,9 @@
 // source's: it is waited for or named as what it is.
 
 #include <cstddef>
+#include <string>
+
+#include "core/failure.h"
 
 namespace quorvane::core {
 
@@ -29,6 +32,17 @@ DescriptorShares share_descriptors(std::size_t workers, std::size_t connections,
 
 // The same under this process's soft limit, with the descriptors open now counted.
 DescriptorShares share_descriptors(std::size_t workers, std::size_t connections);
+
+// " (ulimit -v 300000)": the limit this process runs under for the resource, as the shell sets it;
+// empty when there is none. Said with every failure for want of the resource, since raising it is
+// the cure.
+std::string limit_note(MachineResource resource);
+
+// A connection the system would not open (too many descriptors, no buffers), with its reason.
+FailureKind descriptors_refused(int error);
+// A thread the system would not start, for the purpose named ("the thread that looks up the host's
+// address").
+FailureKind thread_refused(std::string_view purpose);
 
 // Marks that the system refused the current thread a descriptor or a thread while it worked for a
 // source, so that the failure that follows is not read as the source's outage. (Memory it refused is

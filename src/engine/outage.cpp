@@ -20,6 +20,7 @@ bool is_outage_worthy(const core::FailureKind& failure) {
     case Kind::Unauthorized:
     case Kind::Shape:
     case Kind::Offline:
+    case Kind::Machine:
       return false;
   }
   return false;

@@ -9,6 +9,7 @@
 #include "core/credentials.h"
 #include "core/events.h"
 #include "core/fetch.h"
+#include "core/machine_limits.h"
 
 namespace quorvane::engine {
 
@@ -42,6 +43,21 @@ constexpr FailureText failure_texts[] = {
      "name them with -s to ask anyway, or add --offline to search what is cached"},
     {"NoneSelected", "no source is left after -s, -c and -x",
      "`quorvane sources` lists the ids and categories; QUORVANE_EXCLUDE counts as -x"},
+    {"MachineLimit", "", ""},
+};
+
+// In the order of core::MachineResource.
+struct MachineText {
+  std::string_view message;
+  std::string_view hint;
+};
+constexpr MachineText machine_texts[] = {
+    {"this machine ran out of memory, so no source could answer",
+     "close other programs or raise the limit on memory (ulimit -v), then run the command again"},
+    {"this machine ran out of open files, so no source could answer",
+     "close other programs or raise the limit on open files (ulimit -n), then run the command again"},
+    {"this machine would not start the threads that ask the sources, so none answered",
+     "end some programs or raise the limit on processes (ulimit -u), then run the command again"},
 };
 
 const FailureText& texts_of(SearchFailure::Kind kind) { return failure_texts[static_cast<std::size_t>(kind)]; }
@@ -86,11 +102,17 @@ std::string source_status_text(const SourceStatus& status) {
       status);
 }
 
-std::string_view SearchFailure::message() const { return texts_of(kind_).message; }
+std::string SearchFailure::message() const {
+  if (kind_ == Kind::MachineLimit) {
+    return fmt::format("{}{}", machine_texts[static_cast<std::size_t>(resource_)].message, limit_);
+  }
+  return std::string(texts_of(kind_).message);
+}
 
-std::string_view SearchFailure::hint() const {
+std::string SearchFailure::hint() const {
   if (kind_ == Kind::Certificate) return certificate_hint_;
-  return texts_of(kind_).hint;
+  if (kind_ == Kind::MachineLimit) return std::string(machine_texts[static_cast<std::size_t>(resource_)].hint);
+  return std::string(texts_of(kind_).hint);
 }
 
 std::string_view SearchFailure::debug_name() const { return texts_of(kind_).name; }
@@ -119,6 +141,14 @@ std::optional<SearchFailure> choose_search_failure(const std::vector<SourceOutco
       return failure != nullptr && failure->kind() == kind;
     });
   };
+  // This machine's limits are said as such, never as the connection or the sources.
+  if (every_asked_failed_with(core::FailureKind::Kind::Machine)) {
+    for (const SourceOutcome& o : outcomes) {
+      if (const core::FailureKind* failure = errored_with(o.status)) {
+        return SearchFailure::machine_limit(failure->resource(), core::limit_note(failure->resource()));
+      }
+    }
+  }
   if (every_asked_failed_with(core::FailureKind::Kind::Unreachable)) return SearchFailure(SearchFailure::Kind::Offline);
   if (every_asked_failed_with(core::FailureKind::Kind::Certificate)) {
     return SearchFailure::certificate(core::certificate_hint());

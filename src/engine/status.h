@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/failure.h"
 #include "engine/runner.h"
 #include "engine/source_status.h"
 
@@ -21,9 +22,25 @@ std::string source_status_text(const SourceStatus& status);
 // Why a whole search produced nothing. Certificate carries the hint about the certificate store.
 class SearchFailure {
  public:
-  enum class Kind : std::uint8_t { AllFailed, Offline, Certificate, NothingCached, NothingRan, Resting, NoneSelected };
+  enum class Kind : std::uint8_t {
+    AllFailed,
+    Offline,
+    Certificate,
+    NothingCached,
+    NothingRan,
+    Resting,
+    NoneSelected,
+    // Every source asked failed for want of this machine's memory, descriptors or threads.
+    MachineLimit,
+  };
 
   explicit SearchFailure(Kind kind) : kind_(kind) {}
+  static SearchFailure machine_limit(core::MachineResource resource, std::string limit) {
+    SearchFailure failure(Kind::MachineLimit);
+    failure.resource_ = resource;
+    failure.limit_ = std::move(limit);
+    return failure;
+  }
   static SearchFailure certificate(std::string hint) {
     SearchFailure failure(Kind::Certificate);
     failure.certificate_hint_ = std::move(hint);
@@ -31,8 +48,8 @@ class SearchFailure {
   }
 
   Kind kind() const { return kind_; }
-  std::string_view message() const;
-  std::string_view hint() const;
+  std::string message() const;
+  std::string hint() const;
   // The variant's name: "AllFailed", "NoneSelected", ...
   std::string_view debug_name() const;
   // The message, then "\n  Try:   " and the hint: the form the run-error reporter splits.
@@ -44,6 +61,9 @@ class SearchFailure {
  private:
   Kind kind_;
   std::string certificate_hint_;
+  core::MachineResource resource_ = core::MachineResource::Memory;
+  // " (ulimit -v 300000)", or empty when no limit is set.
+  std::string limit_;
 };
 
 // The failure of a finished fan-out, or none when at least one source answered. The certificate

@@ -355,7 +355,8 @@ TEST_F(Runner, RunningOutOfMemoryOutsideTheAskingIsReportedAsSuch) {
   ASSERT_EQ(channel.receiver.receive(message), core::Received::Message);
   EXPECT_EQ(message.slot, 2u);
   EXPECT_EQ(message.outcome.status, SourceStatus(status::Errored{core::out_of_memory()}));
-  EXPECT_EQ(source_status_text(message.outcome.status), "returned an unexpected shape: ran out of memory");
+  EXPECT_TRUE(source_status_text(message.outcome.status).starts_with("this machine ran out of memory"))
+      << source_status_text(message.outcome.status);
   EXPECT_EQ(channel.receiver.receive(message), core::Received::Disconnected) << "one report only";
   EXPECT_EQ(progress.position(), 1u);
   EXPECT_FALSE(has_marker(live_row));

@@ -30,12 +30,14 @@ TEST(SourceReaders, RunningOutOfMemoryIsAFailureThatSaysSo) {
   const core::Credentials credentials;
   const std::filesystem::path cache;
   const core::SourceContext context{agent, credentials, cache, false};
-  const core::FailureKind out_of_memory = core::FailureKind::shape("ran out of memory while reading the answer");
+  const core::FailureKind out_of_memory = core::out_of_memory("while reading the answer");
 
   const CatalogDownload download = fetch_catalog(kind::Listed{list_out_of_memory}, context);
   ASSERT_TRUE(std::holds_alternative<core::FailureKind>(download));
   EXPECT_EQ(std::get<core::FailureKind>(download), out_of_memory);
-  EXPECT_EQ(out_of_memory.display(), "returned an unexpected shape: ran out of memory while reading the answer");
+  EXPECT_TRUE(out_of_memory.display().starts_with("this machine ran out of memory while reading the answer"))
+      << out_of_memory.display();
+  EXPECT_TRUE(core::is_machine_failure(out_of_memory));
 
   const SourceAnswer answer = ask_per_query(kind::Live{search_out_of_memory}, context, "ocean", 10);
   ASSERT_FALSE(answer.ok());
