@@ -273,7 +273,7 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
   channel.sender.release();
   // Every task ends before this returns (the channel disconnects only then), so the context they
   // refer to outlives them.
-  if (engine::run_on_workers(std::move(tasks), spawn) == 0 && !catalogs.empty()) {
+  if (engine::run_on_workers(std::move(tasks), spawn).threads == 0 && !catalogs.empty()) {
     return core::fail(core::Error(
         fmt::format("cannot start the download of {}: the system refused a new thread", catalogs.front()->id)));
   }

@@ -287,6 +287,11 @@ struct HttpAgent::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   RootSettings root_settings;
   ProxyChoice proxy;  // an empty URL: direct
+  // The proxy's host and port as curl connects to them, and whether curl looks up the hosts it asks
+  // the proxy for itself (SOCKS4 and SOCKS5 without the "a" and "h" forms).
+  mutable std::string proxy_host;
+  mutable std::string proxy_port;
+  mutable bool proxy_leaves_lookups = false;
   std::string no_proxy;
   std::string user_agent;
   unsigned connect_timeout = 10;
@@ -321,9 +326,39 @@ struct HttpAgent::State {
         lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       }
-      if (!proxy.url.empty()) proxy_problem = core::proxy_problem(*lib, proxy);
+      if (!proxy.url.empty()) {
+        proxy_problem = core::proxy_problem(*lib, proxy);
+        if (proxy_problem.empty()) read_proxy_address();
+      }
     });
     return lib != nullptr;
+  }
+
+  // curl's own reading of the proxy URL: a scheme of http when none is given, and port 1080 (443
+  // for an https proxy) when none is named.
+  void read_proxy_address() const {
+    CURLU* url = lib->url();
+    if (url == nullptr) return;
+    if (lib->url_set(url, CURLUPART_URL, proxy.url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
+      char* scheme = nullptr;
+      char* host = nullptr;
+      char* port = nullptr;
+      if (lib->url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+          lib->url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        const std::string_view kind = scheme;
+        proxy_host = host;
+        if (lib->url_get(url, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
+          proxy_port = port;
+        } else {
+          proxy_port = kind == "https" ? "443" : "1080";
+        }
+        proxy_leaves_lookups = kind == "socks4" || kind == "socks5";
+      }
+      lib->free(scheme);
+      lib->free(host);
+      lib->free(port);
+    }
+    lib->url_cleanup(url);
   }
 
   void load_roots_once() const {
@@ -351,12 +386,30 @@ std::shared_ptr<HttpAgent> build_agent() {
   auto state = std::make_unique<HttpAgent::State>();
   state->user_agent = user_agent_text();
   state->connect_timeout = settings().connect_timeout;
-  // Under a low limit on descriptors, idle connections must leave room for the requests at work.
-  state->pool_size = static_cast<long>(share_descriptors(1, largest_pool).connections);
+  // Under a low limit on descriptors, idle connections get only what the requests at work leave.
+  state->pool_size = static_cast<long>(share_machine(largest_pool, largest_pool).connections);
   state->root_settings = roots_from_environment();
   if (auto proxy = proxy_from_environment()) state->proxy = std::move(*proxy);
   state->no_proxy = no_proxy_from_environment();
   return std::shared_ptr<HttpAgent>(new HttpAgent(std::move(state)));
+}
+
+std::optional<HttpAgent::LookupRefusal> HttpAgent::look_up_names(std::string_view host, std::string_view port,
+                                                                 std::vector<std::string>& entries) const {
+  const State& s = *state_;
+  const auto add = [&entries](std::string_view name, std::string_view at, bool proxy) -> std::optional<LookupRefusal> {
+    if (!needs_lookup(name)) return std::nullopt;
+    auto addresses = look_up_name(name);
+    if (!addresses) return LookupRefusal{proxy, std::string(name), addresses.error()};
+    entries.push_back(fmt::format("{}:{}:{}", name, at, *addresses));
+    return std::nullopt;
+  };
+  const bool direct = goes_direct(host);
+  if (!direct && !s.proxy_host.empty()) {
+    if (auto refused = add(s.proxy_host, s.proxy_port, true)) return refused;
+  }
+  if (direct || s.proxy_leaves_lookups) return add(host, port, false);
+  return std::nullopt;
 }
 
 bool HttpAgent::goes_direct(std::string_view host) const {
@@ -384,8 +437,10 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::str
   lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   lib.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   // The pool is shared by every worker; curl's default of five would close connections that the
-  // other workers are about to reuse.
-  lib.easy_setopt(easy, CURLOPT_MAXCONNECTS, s.pool_size);
+  // other workers are about to reuse. Without room for an idle one, each connection closes when its
+  // request is done, and its descriptor serves the next request.
+  lib.easy_setopt(easy, CURLOPT_MAXCONNECTS, std::max(1L, s.pool_size));
+  if (s.pool_size == 0) lib.easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   // The choice is made here, not by curl, so that the exchange knows whether the address it connects
   // to is the host's own. Both are set explicitly: an empty text keeps curl from reading the
   // environment its own way.

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/failure.h"
+#include "core/name_lookup.h"
 
 namespace quorvane::core {
 
@@ -43,6 +45,19 @@ class HttpAgent {
   // Whether a request to `host` connects to it itself rather than through the proxy: no proxy is
   // set, or NO_PROXY names the host. configure sends requests exactly this way.
   bool goes_direct(std::string_view host) const;
+
+  // A name that could not be looked up: the proxy's or the host's, as named.
+  struct LookupRefusal {
+    bool proxy = false;
+    std::string name;
+    LookupError error;
+  };
+  // Looks up, on the calling thread, every name the transfer to `host` on `port` needs (the proxy's;
+  // the host's when it is reached directly or through a SOCKS proxy that leaves lookups to the
+  // client) and adds each as "name:port:addresses" to `entries`, for curl's list of resolved names,
+  // so that curl starts no thread of its own to look them up.
+  std::optional<LookupRefusal> look_up_names(std::string_view host, std::string_view port,
+                                             std::vector<std::string>& entries) const;
 
   unsigned connect_timeout() const;
   const std::string& user_agent() const;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -60,7 +61,16 @@ void map_large_buffers_apart() { (void)mallopt(M_MMAP_THRESHOLD, separate_mappin
 // waiting on each other's locks.
 constexpr int thread_heaps = 4;
 
-void bound_thread_heaps() { (void)mallopt(M_ARENA_MAX, thread_heaps); }
+// Under a limit on address space each heap's 64 MiB reservation is room a worker could use: one heap
+// per GiB of the limit.
+void bound_thread_heaps() {
+  int heaps = thread_heaps;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    heaps = static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur >> 30, 1, thread_heaps));
+  }
+  (void)mallopt(M_ARENA_MAX, heaps);
+}
 
 std::string answers_over_pool_text() {
   return fmt::format("the answers of this search would hold more than {} MiB of memory at once",

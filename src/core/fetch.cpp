@@ -10,6 +10,7 @@
 #include "core/answer_memory.h"
 #include "core/json_read.h"
 #include "core/text.h"
+#include "core/net_library.h"
 
 namespace quorvane::core {
 
@@ -55,7 +56,10 @@ Result<std::string, FailureKind> send_with_retry(FetchRequest request) {
   SendOutcome first = send_once(request);
   if (first.is_body()) return std::move(first).body();
   if (first.is_failed()) {
-    if (first.failure().kind() != FailureKind::Kind::Unreachable) return fail(std::move(first).failure());
+    // Without the network library no second attempt can go out either.
+    if (first.failure().kind() != FailureKind::Kind::Unreachable || net_library_failed()) {
+      return fail(std::move(first).failure());
+    }
     // A dropped pooled connection or a momentary network error.
     std::this_thread::sleep_for(unreachable_retry_wait);
     return after_retry(send_once(request));

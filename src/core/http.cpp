@@ -256,8 +256,10 @@ const NetLibrary& lib() { return *net_library(); }
 struct CurlHandle {
   CURL* easy = lib().easy_init();
   curl_slist* headers = nullptr;
+  curl_slist* resolved = nullptr;
   ~CurlHandle() {
     lib().slist_free_all(headers);
+    lib().slist_free_all(resolved);
     if (easy != nullptr) lib().easy_cleanup(easy);
   }
 };
@@ -577,11 +579,6 @@ struct HopRequest {
 // Errors of socket() that say this machine is out of a resource, not that the peer is.
 bool is_machine_limit(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
-std::string machine_limit_text(int error) {
-  return fmt::format("this machine would not open another connection: {}",
-                     std::error_code(error, std::generic_category()).message());
-}
-
 constexpr auto machine_limit_pause = std::chrono::milliseconds(50);
 
 // Keeps a request that a page or a service can steer from reaching this machine or its network: a
@@ -675,9 +672,29 @@ std::optional<std::string> request_problem(const FetchRequest& request) {
 struct HopResult {
   Hop hop;
   std::optional<TransportError> error;
-  // The system refused the exchange a socket: this machine's limit, which may pass.
-  bool machine_limited = false;
+  // This machine refused the exchange a descriptor, a thread or memory: its limit, which may pass as
+  // other requests of this process end. Reported as what it is, before any transport error.
+  std::optional<FailureKind> limit;
 };
+
+// A name the exchange could not look up, as curl itself would have said it; a lookup this machine
+// refused is its limit.
+HopResult lookup_refused(const HttpAgent::LookupRefusal& refused) {
+  HopResult result;
+  switch (refused.error.kind) {
+    case LookupError::Kind::Memory:
+      result.limit = out_of_memory("while looking up " + refused.name);
+      break;
+    case LookupError::Kind::Descriptors:
+      result.limit = descriptors_refused(refused.error.error);
+      break;
+    case LookupError::Kind::NotFound:
+      result.error = refused.proxy ? TransportError{CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + refused.name}
+                                   : TransportError{CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: " + refused.name};
+      break;
+  }
+  return result;
+}
 
 HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, const std::string& json_body,
                    Clock::time_point deadline, const Secrets& secrets, AddressGuard& guard) {
@@ -698,6 +715,17 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   }
 
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (remaining.count() <= 0) {
+    result.error = TransportError{CURLE_OPERATION_TIMEDOUT, "the request's deadline passed"};
+    return result;
+  }
+  std::vector<std::string> names;
+  if (auto refused = agent.look_up_names(hop_request.target.host, hop_request.target.port, names)) {
+    return lookup_refused(*refused);
+  }
+  for (const std::string& name : names) handle.resolved = net.slist_append(handle.resolved, name.c_str());
+  if (handle.resolved != nullptr) net.easy_setopt(easy, CURLOPT_RESOLVE, handle.resolved);
+  remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (remaining.count() <= 0) {
     result.error = TransportError{CURLE_OPERATION_TIMEDOUT, "the request's deadline passed"};
     return result;
@@ -760,15 +788,14 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
     return result;
   }
   if (rc != CURLE_OK && guard.socket_error != 0) {
-    result.machine_limited = true;
-    result.error = TransportError{CURLE_COULDNT_CONNECT, machine_limit_text(guard.socket_error)};
+    result.limit = descriptors_refused(guard.socket_error);
     return result;
   }
-  // The resolver runs on a thread of its own, which the system may refuse as it refuses workers.
+  // A name curl still looks up itself (an international one) runs on a thread of its own, which the
+  // system may refuse as it refuses workers.
   if ((rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) &&
       std::string_view(error_buffer).find("thread failed to start") != std::string_view::npos) {
-    result.machine_limited = true;
-    result.error = TransportError{rc, "this machine would not start the thread that looks up the host's address"};
+    result.limit = thread_refused("the thread that looks up the host's address");
     return result;
   }
   Hop& hop = result.hop;
@@ -802,18 +829,26 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   return result;
 }
 
-// Descriptors and threads are given back as other requests of this process end: a hop the system
-// refused one waits for it within its deadline rather than fail a source that was never reached.
+// Descriptors and threads are given back as other requests of this process end: a hop this machine
+// refused one waits for it, within the request's deadline and the run's, rather than fail a source
+// that was never reached. A request that then runs out of time spent it waiting for this machine, so
+// its failure is the machine's, not the source's.
 HopResult exchange_within_limits(const FetchRequest& request, const HopRequest& hop_request,
                                  const std::string& json_body, Clock::time_point deadline, const Secrets& secrets,
                                  AddressGuard& guard) {
+  std::optional<FailureKind> waited_for;
+  const Clock::time_point give_up = std::min(deadline, resource_wait_deadline());
   for (;;) {
     HopResult result = exchange(request, hop_request, json_body, deadline, secrets, guard);
-    if (!result.machine_limited) return result;
-    if (Clock::now() + machine_limit_pause >= deadline) {
-      note_refused_resource();
+    if (!result.limit) {
+      if (waited_for && result.error && result.error->code == CURLE_OPERATION_TIMEDOUT) {
+        result.error.reset();
+        result.limit = std::move(waited_for);
+      }
       return result;
     }
+    if (Clock::now() + machine_limit_pause >= give_up) return result;
+    waited_for = result.limit;
     std::this_thread::sleep_for(machine_limit_pause);
   }
 }
@@ -861,6 +896,7 @@ SendOutcome send_hops(const FetchRequest& request) {
     if (auto why = guard.refusal(named, {})) return failed_unreachable(secrets, std::move(*why));
 
     HopResult result = exchange_within_limits(request, hop_request, json_body, deadline, secrets, guard);
+    if (result.limit) return SendOutcome::failed(std::move(*result.limit));
     if (result.error) return SendOutcome::failed(transport_failure(*result.error));
     Hop& hop = result.hop;
     if (!hop.follow) return classify(hop);

@@ -1,11 +1,15 @@
 #include "core/machine_limits.h"
 
+#include "core/net_library.h"
+
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <system_error>
 
@@ -14,16 +18,32 @@ namespace quorvane::core {
 namespace {
 
 // Kept for the thread that starts the workers: standard streams, the cache folder, the certificate
-// bundle and the libraries' own.
-constexpr std::size_t reserved_descriptors = 16;
+// bundle and the libraries' own; a quarter of a small limit, so that one worker still fits under the
+// smallest.
+std::size_t reserved_descriptors(std::size_t limit) { return std::min<std::size_t>(16, limit / 4); }
 // Under this soft limit the open descriptors are counted; above it every source fits whatever is open.
 constexpr rlim_t counted_below = 4096;
+// Kept for the thread that runs the command: the report, the merge, a catalogue's records.
+constexpr std::size_t reserved_bytes = std::size_t{24} << 20;
+// What the network library and the libraries it pulls in map once loaded, code and data, as measured.
+constexpr std::size_t net_library_bytes = std::size_t{16} << 20;
 
-thread_local bool refused_resource = false;
+// Bytes of address space mapped now.
+std::size_t mapped_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return 0;
+  unsigned long long pages = 0;
+  const int read = std::fscanf(statm, "%llu", &pages);
+  std::fclose(statm);
+  if (read != 1) return 0;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+thread_local std::chrono::steady_clock::time_point wait_deadline = std::chrono::steady_clock::time_point::max();
 
 std::size_t open_descriptors() {
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return reserved_descriptors;
+  if (dir == nullptr) return 16;
   std::size_t count = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
@@ -42,20 +62,39 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-DescriptorShares share_descriptors(std::size_t workers, std::size_t connections, std::size_t limit, std::size_t open) {
-  const std::size_t used = open + reserved_descriptors;
-  const std::size_t room = limit > used ? limit - used : 0;
-  const std::size_t half = room / 2;
-  return DescriptorShares{std::max<std::size_t>(1, std::min(workers, half / descriptors_per_worker)),
-                          std::max<std::size_t>(1, std::min(connections, room - half))};
+MachineRoom machine_room() {
+  MachineRoom room;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < counted_below) {
+    const std::size_t used = open_descriptors() + reserved_descriptors(static_cast<std::size_t>(limit.rlim_cur));
+    room.descriptors = limit.rlim_cur > used ? static_cast<std::size_t>(limit.rlim_cur) - used : 0;
+  }
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t used = mapped_bytes() + reserved_bytes + (net_library_mapped() ? 0 : net_library_bytes);
+    room.address_space = limit.rlim_cur > used ? static_cast<std::size_t>(limit.rlim_cur) - used : 0;
+  }
+  return room;
 }
 
-DescriptorShares share_descriptors(std::size_t workers, std::size_t connections) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= counted_below) {
-    return DescriptorShares{std::max<std::size_t>(1, workers), std::max<std::size_t>(1, connections)};
+WorkerShares share_machine(std::size_t workers, std::size_t connections, const MachineRoom& room) {
+  WorkerShares shares;
+  shares.workers = std::max<std::size_t>(1, workers);
+  const std::size_t by_descriptors = room.descriptors / descriptors_per_worker;
+  const std::size_t by_memory = room.address_space / bytes_per_worker;
+  if (by_descriptors < shares.workers && by_descriptors <= by_memory) {
+    shares.workers = std::max<std::size_t>(1, by_descriptors);
+    shares.bound = MachineResource::Descriptors;
+  } else if (by_memory < shares.workers) {
+    shares.workers = std::max<std::size_t>(1, by_memory);
+    shares.bound = MachineResource::Memory;
   }
-  return share_descriptors(workers, connections, static_cast<std::size_t>(limit.rlim_cur), open_descriptors());
+  const std::size_t held = shares.workers * descriptors_per_worker;
+  shares.connections = std::min(connections, room.descriptors > held ? room.descriptors - held : 0);
+  return shares;
+}
+
+WorkerShares share_machine(std::size_t workers, std::size_t connections) {
+  return share_machine(workers, connections, machine_room());
 }
 
 std::string limit_note(MachineResource resource) {
@@ -96,12 +135,8 @@ FailureKind thread_refused(std::string_view purpose) {
                                                                     limit_note(MachineResource::Threads)));
 }
 
-void note_refused_resource() { refused_resource = true; }
+std::chrono::steady_clock::time_point resource_wait_deadline() { return wait_deadline; }
 
-bool take_refused_resource() {
-  const bool noted = refused_resource;
-  refused_resource = false;
-  return noted;
-}
+void set_resource_wait_deadline(std::chrono::steady_clock::time_point until) { wait_deadline = until; }
 
 }  // namespace quorvane::core

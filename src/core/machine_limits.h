@@ -1,10 +1,13 @@
 #pragma once
 
-// What this machine allows the process: descriptors and threads. Shared machines and batch
+// What this machine allows the process: descriptors, address space and threads. Shared machines and batch
 // schedulers set low limits, and a resource the system refuses is the machine's doing, never a
 // source's: it is waited for or named as what it is.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/failure.h"
@@ -16,22 +19,37 @@ namespace quorvane::core {
 // descriptors per source. Called once, before any worker starts; a refusal leaves the limit as it was.
 void raise_descriptor_limit();
 
-// Descriptors a worker may hold at once while it asks a source: its connection (two while both
-// address families are tried), the resolver's and the transfer's wake-up pairs, and a cache file with
-// its folder.
-inline constexpr std::size_t descriptors_per_worker = 8;
+// Descriptors a worker holds at once while it asks a source, as measured: its connection (two while
+// both address families are tried) and the transfer's wake-up pair; a cache file and its folder are
+// opened only once the transfer has ended.
+inline constexpr std::size_t descriptors_per_worker = 4;
 
-// How the descriptors left under the soft limit are shared: half for the workers at work, half for
-// the idle connections kept for reuse, which would otherwise hold every descriptor after a few
-// hosts. Each at least 1, never more than wanted.
-struct DescriptorShares {
-  std::size_t workers;
-  std::size_t connections;
+// Address space a worker takes at once while it asks a source: its stack, and at the peak of a
+// transfer the TLS handshake, the library's buffers and an ordinary answer with the records read from
+// it.
+inline constexpr std::size_t bytes_per_worker = std::size_t{4} << 20;
+
+// What this process may use, as the limits and the descriptors and mappings already in use stand.
+struct MachineRoom {
+  // Descriptors left under the soft limit; unbounded when the limit is high enough for any search.
+  std::size_t descriptors = SIZE_MAX;
+  // Address space left under `ulimit -v`, less what the process still maps for itself (the network
+  // library when no request has loaded it yet); unbounded without a limit.
+  std::size_t address_space = SIZE_MAX;
 };
-DescriptorShares share_descriptors(std::size_t workers, std::size_t connections, std::size_t limit, std::size_t open);
+MachineRoom machine_room();
 
-// The same under this process's soft limit, with the descriptors open now counted.
-DescriptorShares share_descriptors(std::size_t workers, std::size_t connections);
+// How many workers run at once and how many idle connections are kept for reuse: the workers first,
+// each with what it takes at once, then the idle connections with the descriptors the workers leave
+// (none: each connection closes once its request is done). At least one worker, never more than
+// wanted. `bound` names the limit that held the workers below what was wanted, if one did.
+struct WorkerShares {
+  std::size_t workers = 1;
+  std::size_t connections = 0;
+  std::optional<MachineResource> bound;
+};
+WorkerShares share_machine(std::size_t workers, std::size_t connections, const MachineRoom& room);
+WorkerShares share_machine(std::size_t workers, std::size_t connections);
 
 // " (ulimit -v 300000)": the limit this process runs under for the resource, as the shell sets it;
 // empty when there is none. Said with every failure for want of the resource, since raising it is
@@ -44,11 +62,10 @@ FailureKind descriptors_refused(int error);
 // address").
 FailureKind thread_refused(std::string_view purpose);
 
-// Marks that the system refused the current thread a descriptor or a thread while it worked for a
-// source, so that the failure that follows is not read as the source's outage. (Memory it refused is
-// a failure that rests no source anyway.)
-void note_refused_resource();
-// Whether that happened on this thread since the last call, which clears the mark.
-bool take_refused_resource();
+// How long a request of this thread may wait for a resource this machine refused it: until the
+// search's deadline, after which nobody waits for its answer. Without one set, only the request's own
+// deadline counts. A worker sets it for each source it runs.
+std::chrono::steady_clock::time_point resource_wait_deadline();
+void set_resource_wait_deadline(std::chrono::steady_clock::time_point until);
 
 }  // namespace quorvane::core

@@ -127,6 +127,8 @@ const NetLibrary* net_library() {
 
 const std::string& net_library_problem() { return loaded().problem; }
 
+bool net_library_mapped() { return load_tried.load(std::memory_order_acquire); }
+
 bool net_library_failed() { return load_tried.load(std::memory_order_acquire) && !loaded().library; }
 
 Error net_library_error() {

@@ -58,6 +58,10 @@ struct NetLibrary {
 const NetLibrary* net_library();
 const std::string& net_library_problem();
 
+// Whether the libraries have been loaded (or tried), so that what they map is already in this
+// process's address space. Never loads them.
+bool net_library_mapped();
+
 // Whether a request found the libraries unloadable; false until one has tried. Never loads them,
 // so a command that sent nothing can ask it for free.
 bool net_library_failed();

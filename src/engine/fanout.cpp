@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/channel.h"
 #include "core/failure.h"
+#include "core/machine_limits.h"
 
 namespace quorvane::engine {
 
@@ -24,9 +27,32 @@ SourceOutcome empty_outcome(const sources::SourceSpec* spec, std::chrono::nanose
   return outcome;
 }
 
+// A source still waiting for a worker at the deadline was never asked: this machine's limit, which
+// ran only so many sources at once, kept it waiting.
+SourceOutcome queued_outcome(const sources::SourceSpec* spec, const WorkersStarted& started) {
+  SourceOutcome outcome;
+  outcome.spec = spec;
+  const core::MachineResource resource = started.bound.value_or(core::MachineResource::Threads);
+  outcome.status = status::Errored{core::FailureKind::machine(
+      resource, fmt::format("not asked: this machine ran {} {} at once{}", started.threads,
+                            started.threads == 1 ? "source" : "sources", core::limit_note(resource)))};
+  return outcome;
+}
+
+// A source whose required key is not set says so whatever the queue: no request is needed to know.
+bool lacks_required_key(const core::RunContext& context, const sources::SourceSpec& spec) {
+  return spec.need == sources::KeyNeed::Required && spec.key && !context.credentials.has(*spec.key);
+}
+
 }  // namespace
 
 core::Error no_worker_error() {
+  if (refused_thread_cause() == core::MachineResource::Memory) {
+    return core::Error(fmt::format(
+        "no source could be asked: this machine ran out of memory for a thread{}\n  Try:   close other programs or "
+        "raise the limit on memory (ulimit -v), then run the command again",
+        core::limit_note(core::MachineResource::Memory)));
+  }
   return core::Error(
       "no source could be asked: the system refused to start a thread\n  Try:   end some programs or raise the "
       "limit on processes (ulimit -u), then run the command again");
@@ -50,9 +76,22 @@ Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refre
   auto channel = core::make_channel<OutcomeMessage>();
   auto shared_worker = std::make_shared<const SourceWorker>(std::move(worker));
 
+  const Clock::time_point until = deadline ? start + *deadline : Clock::time_point::max();
+  std::vector<std::optional<SourceOutcome>> slots(count);
+  std::size_t awaited = count;
+  // Which sources a worker has taken up; those still queued at the deadline were never asked.
+  auto taken = std::make_shared<std::vector<std::atomic<bool>>>(count);
   std::vector<std::function<void()>> tasks;
   tasks.reserve(count);
   for (std::size_t slot = 0; slot < count; ++slot) {
+    if (lacks_required_key(*context, *params->sources[slot])) {
+      SourceOutcome outcome;
+      outcome.spec = params->sources[slot];
+      outcome.status = status::NeedsKey{*params->sources[slot]->key};
+      slots[slot] = std::move(outcome);
+      --awaited;
+      continue;
+    }
     SourceJob job;
     job.sender = channel.sender;
     job.context = context;
@@ -61,23 +100,25 @@ Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refre
     job.progress = progress;
     job.slot = slot;
     job.refresh = refresh;
-    tasks.emplace_back([shared_worker, job = std::move(job)]() mutable { (*shared_worker)(std::move(job)); });
+    job.give_up = until;
+    tasks.emplace_back([shared_worker, taken, job = std::move(job)]() mutable {
+      (*taken)[job.slot].store(true, std::memory_order_release);
+      (*shared_worker)(std::move(job));
+    });
   }
   // Only the tasks' senders are left, so the channel disconnects once every task has ended.
   channel.sender.release();
   // Sources still waiting for a worker at the deadline are not started.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  if (run_on_workers(std::move(tasks), spawn, stop) == 0) return core::fail(no_worker_error());
+  const bool any_task = !tasks.empty();
+  const WorkersStarted started = run_on_workers(std::move(tasks), spawn, stop);
+  if (any_task && started.threads == 0) return core::fail(no_worker_error());
 
-  std::vector<std::optional<SourceOutcome>> slots(count);
-  std::size_t awaited = count;
   bool at_deadline = false;
-  const std::optional<Clock::time_point> until =
-      deadline ? std::optional<Clock::time_point>(start + *deadline) : std::nullopt;
   while (awaited > 0) {
     OutcomeMessage message;
     core::Received received =
-        until ? channel.receiver.receive_until(message, *until) : channel.receiver.receive(message);
+        deadline ? channel.receiver.receive_until(message, until) : channel.receiver.receive(message);
     if (received == core::Received::Timeout) {
       at_deadline = true;
       break;
@@ -97,6 +138,8 @@ Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refre
   for (std::size_t slot = 0; slot < count; ++slot) {
     if (slots[slot]) {
       outcomes.push_back(std::move(*slots[slot]));
+    } else if (at_deadline && !(*taken)[slot].load(std::memory_order_acquire)) {
+      outcomes.push_back(queued_outcome(params->sources[slot], started));
     } else {
       outcomes.push_back(empty_outcome(params->sources[slot], elapsed, at_deadline));
     }

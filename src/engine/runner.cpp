@@ -111,10 +111,7 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
     if (fallback && !fallback->stale && !job.refresh) return {status::Cached{}, std::move(fallback->datasets)};
   }
 
-  (void)core::take_refused_resource();
   Asked asked = ask_source(job, context, clock, notes);
-  // A descriptor or a thread the system refused is this machine's limit, not an outage.
-  const bool machine_limited = core::take_refused_resource();
 
   if (auto* answer = std::get_if<std::vector<core::Dataset>>(&asked)) {
     if (!core::offline()) remove_outage_marker(run.cache_dir, spec.id);
@@ -130,7 +127,7 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
   core::FailureKind failure = std::get<core::FailureKind>(std::move(asked));
   // Without the network library nothing could be asked: the machine, not the source, is at fault,
   // and the run fails as a whole.
-  if (is_outage_worthy(failure) && !machine_limited && !core::net_library_failed())
+  if (is_outage_worthy(failure) && !core::net_library_failed())
     core::write_outage_marker(run.cache_dir, spec.id, core::stored_seconds(clock()));
   if (fallback) return {status::Stale{std::move(failure)}, std::move(fallback->datasets)};
   return {status::Errored{std::move(failure)}, {}};
@@ -154,6 +151,11 @@ void run_source(SourceJob job, const core::UnixClock& clock) {
     }
     (void)job.sender.send(std::move(message));
   };
+  // The worker runs other sources after this one.
+  struct WaitDeadline {
+    explicit WaitDeadline(std::chrono::steady_clock::time_point until) { core::set_resource_wait_deadline(until); }
+    ~WaitDeadline() { core::set_resource_wait_deadline(std::chrono::steady_clock::time_point::max()); }
+  } wait_deadline(job.give_up);
   try {
     std::vector<std::string> notes;
     Reached reached = run(job, clock, notes);

@@ -83,6 +83,9 @@ struct SourceJob {
   // search --refresh, and every bench run: a fresh stored answer does not answer.
   bool refresh = false;
   SourceReaders readers;
+  // The search's deadline: a request this machine refused a resource waits for it no longer, since
+  // nobody waits for its answer after it.
+  std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::time_point::max();
 };
 
 // Runs the source and sends exactly one (slot, outcome) on the job's sender; a failed send (the

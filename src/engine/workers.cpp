@@ -79,23 +79,33 @@ bool spawn_detached(std::function<void()> work) {
   return true;
 }
 
-std::size_t run_on_workers(std::vector<std::function<void()>> tasks, const Spawner& spawn,
-                           std::shared_ptr<const std::atomic<bool>> stop, std::size_t most) {
-  if (tasks.empty()) return 0;
+core::MachineResource refused_thread_cause() {
+  return core::machine_room().address_space < worker_stack_bytes + core::bytes_per_worker ? core::MachineResource::Memory
+                                                                                         : core::MachineResource::Threads;
+}
+
+WorkersStarted run_on_workers(std::vector<std::function<void()>> tasks, const Spawner& spawn,
+                              std::shared_ptr<const std::atomic<bool>> stop, std::size_t most) {
+  if (tasks.empty()) return {};
   auto list = std::make_shared<TaskList>();
   list->tasks = std::move(tasks);
   list->stop = std::move(stop);
-  // Beyond what the descriptor limit allows, tasks wait for a thread rather than fail to connect.
-  const std::size_t wanted = core::share_descriptors(std::min(most, list->tasks.size()), 1).workers;
-  std::size_t started = 0;
-  while (started < wanted) {
+  // Beyond what the descriptors and the address space allow, tasks wait for a thread rather than
+  // fail for want of what the machine has.
+  const std::size_t asked = std::min(most, list->tasks.size());
+  const core::WorkerShares shares = core::share_machine(asked, 0);
+  WorkersStarted started{0, shares.bound};
+  while (started.threads < shares.workers) {
     bool spawned = false;
     try {
       spawned = spawn([list] { work_through(list); });
     } catch (...) {
     }
-    if (!spawned) break;
-    ++started;
+    if (!spawned) {
+      if (started.threads < list->tasks.size()) started.bound = refused_thread_cause();
+      break;
+    }
+    ++started.threads;
   }
   return started;
 }

@@ -3,29 +3,65 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <thread>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace quorvane::core {
 namespace {
 
-TEST(ShareDescriptors, WorkersAndIdleConnectionsShareWhatTheLimitLeaves) {
+TEST(ShareMachine, WorkersFirstThenIdleConnectionsWithWhatTheWorkersLeave) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  constexpr std::size_t unbounded = SIZE_MAX;
   struct Case {
-    std::size_t limit, open, workers, connections;
+    const char* name;
+    MachineRoom room;
+    std::size_t workers, connections;
+    std::optional<MachineResource> bound;
   };
-  // 71 workers and 128 idle connections wanted; 16 descriptors are kept for the starting thread.
+  // 71 workers and 128 idle connections wanted.
   const Case cases[] = {
-      {1'048'576, 5, 71, 128},  // an ordinary limit holds everything
-      {64, 4, 2, 22},           // 44 left: 22 for workers of 8 each, 22 for connections
-      {128, 4, 6, 54},         {1024, 4, 62, 128}, {32, 4, 1, 6},  // no room for a whole worker: still one at a time
-      {10, 30, 1, 1},  // more open than the limit (it was lowered after they opened)
+      {"no limit", {unbounded, unbounded}, 71, 128, std::nullopt},
+      {"room for every worker and every connection", {71 * 4 + 200, unbounded}, 71, 128, std::nullopt},
+      {"room for every worker, a few connections", {71 * 4 + 3, unbounded}, 71, 3, std::nullopt},
+      {"ulimit -n 64: the workers take what they hold", {42, unbounded}, 10, 2, MachineResource::Descriptors},
+      {"exactly one worker's descriptors", {4, unbounded}, 1, 0, MachineResource::Descriptors},
+      {"ulimit -n 6: no room for a whole worker, still one, no connection kept", {2, unbounded}, 1, 0,
+       MachineResource::Descriptors},
+      {"ulimit -v: the address space left", {unbounded, 100 * mib}, 12, 128, MachineResource::Memory},
+      {"not a worker's address space left: still one", {unbounded, 3 * mib}, 1, 128, MachineResource::Memory},
+      {"the tighter of the two limits holds", {40, 40 * mib}, 5, 20, MachineResource::Memory},
+      {"descriptors tighter than memory", {20, 400 * mib}, 5, 0, MachineResource::Descriptors},
   };
   for (const auto& c : cases) {
-    const DescriptorShares shares = share_descriptors(71, 128, c.limit, c.open);
-    EXPECT_EQ(shares.workers, c.workers) << "limit " << c.limit << ", " << c.open << " open";
-    EXPECT_EQ(shares.connections, c.connections) << "limit " << c.limit << ", " << c.open << " open";
+    SCOPED_TRACE(c.name);
+    const WorkerShares shares = share_machine(71, 128, c.room);
+    EXPECT_EQ(shares.workers, c.workers);
+    EXPECT_EQ(shares.connections, c.connections);
+    EXPECT_EQ(shares.bound, c.bound);
   }
-  EXPECT_EQ(share_descriptors(3, 128, 1024, 4).workers, 3u) << "never more than wanted";
-  EXPECT_EQ(share_descriptors(0, 0, 1024, 4).workers, 1u);
+  EXPECT_EQ(share_machine(3, 128, {1024, unbounded}).workers, 3u) << "never more than wanted";
+  EXPECT_EQ(share_machine(3, 128, {1024, unbounded}).bound, std::nullopt);
+  EXPECT_EQ(share_machine(0, 0, {1024, unbounded}).workers, 1u);
+}
+
+TEST(LimitNote, NamesTheLimitAsTheShellSetsIt) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 200);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::string note = limit_note(MachineResource::Descriptors);
+  const std::string refused = descriptors_refused(EMFILE).display();
+  (void)setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(note, fmt::format(" (ulimit -n {})", lowered.rlim_cur));
+  EXPECT_EQ(refused, "this machine would not open another connection: Too many open files" + note);
+  EXPECT_EQ(descriptors_refused(ENOBUFS).resource(), MachineResource::Memory);
+  EXPECT_EQ(descriptors_refused(EMFILE).resource(), MachineResource::Descriptors);
 }
 
 TEST(RaiseDescriptorLimit, TheSoftLimitRisesToTheHardOne) {
@@ -41,16 +77,6 @@ TEST(RaiseDescriptorLimit, TheSoftLimitRisesToTheHardOne) {
   EXPECT_EQ(after.rlim_cur, before.rlim_max);
   EXPECT_EQ(after.rlim_max, before.rlim_max);
   (void)setrlimit(RLIMIT_NOFILE, &before);
-}
-
-TEST(RefusedResource, MarkedOnTheThreadThatMetItAndClearedOnceTaken) {
-  EXPECT_FALSE(take_refused_resource());
-  note_refused_resource();
-  bool elsewhere = true;
-  std::thread([&] { elsewhere = take_refused_resource(); }).join();
-  EXPECT_FALSE(elsewhere);
-  EXPECT_TRUE(take_refused_resource());
-  EXPECT_FALSE(take_refused_resource());
 }
 
 }  // namespace

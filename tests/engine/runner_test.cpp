@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -298,19 +300,20 @@ TEST_F(Runner, MarkersAreWrittenOnOutageFailuresOnly) {
 }
 
 TEST_F(Runner, AFailureFromThisMachinesLimitsRestsNothing) {
-  // The system refused a descriptor or a thread while the source was asked: not the source's outage.
-  live_script.answer = [] {
-    core::note_refused_resource();
-    return sources::SourceAnswer(core::fail(FailureKind::unreachable("no descriptor left")));
-  };
-  auto result = run(uncached_row);
-  EXPECT_EQ(result.message.outcome.status,
-            SourceStatus(status::Errored{FailureKind::unreachable("no descriptor left")}));
-  EXPECT_FALSE(has_marker(uncached_row));
+  // The system refused a descriptor, a thread or memory while the source was asked: not the
+  // source's outage, whichever resource it was.
+  for (const FailureKind& limit : {core::descriptors_refused(EMFILE), core::thread_refused("a thread"),
+                                   core::descriptors_refused(ENOBUFS), core::out_of_memory()}) {
+    SCOPED_TRACE(limit.diagnostic());
+    live_script.answer = [&] { return sources::SourceAnswer(core::fail(limit)); };
+    auto result = run(uncached_row);
+    EXPECT_EQ(result.message.outcome.status, SourceStatus(status::Errored{limit}));
+    EXPECT_FALSE(has_marker(uncached_row));
+  }
 
-  // The mark belongs to that one run: the next outage of the source rests it as ever.
+  // The limit belongs to that one failure: the next outage of the source rests it as ever.
   live_script.answer = [] { return sources::SourceAnswer(core::fail(FailureKind::unreachable("refused"))); };
-  result = run(uncached_row);
+  auto result = run(uncached_row);
   EXPECT_TRUE(has_marker(uncached_row));
 }
 

@@ -45,7 +45,7 @@ TEST(RunOnWorkers, NoMoreTasksRunAtOnceThanThreadsAndEachRunsOnce) {
         ended->finished();
       });
     }
-    EXPECT_EQ(run_on_workers(std::move(tasks), spawn_detached, nullptr, width), std::min<std::size_t>(width, 12));
+    EXPECT_EQ(run_on_workers(std::move(tasks), spawn_detached, nullptr, width).threads, std::min<std::size_t>(width, 12));
     ended->await_finished(12);
     EXPECT_LE(most->load(), static_cast<int>(width));
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ((*runs)[i].load(), 1) << i;
@@ -59,7 +59,7 @@ TEST(RunOnWorkers, WithoutAnyThreadNothingRunsAndTheTasksAreGoneAtOnce) {
   std::vector<std::function<void()>> tasks;
   tasks.emplace_back([held = std::move(held), &runs] { ++runs; });
   const Spawner refuse = [](std::function<void()>) { return false; };
-  EXPECT_EQ(run_on_workers(std::move(tasks), refuse), 0u);
+  EXPECT_EQ(run_on_workers(std::move(tasks), refuse).threads, 0u);
   EXPECT_EQ(runs.load(), 0);
   EXPECT_TRUE(watched.expired());
 }
@@ -82,7 +82,7 @@ TEST(RunOnWorkers, OnceStoppedNoFurtherTaskStarts) {
       ended->finished();
     });
   };
-  EXPECT_EQ(run_on_workers(std::move(tasks), counted, stop, 1), 1u);
+  EXPECT_EQ(run_on_workers(std::move(tasks), counted, stop, 1).threads, 1u);
   ended->await_finished(1);
   EXPECT_EQ(runs->load(), 1);
 }
