@@ -1,5 +1,7 @@
 #include "engine/fanout.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "core/channel.h"
 #include "core/failure.h"
+#include "core/machine_limits.h"
 
 namespace quorvane::engine {
 
@@ -27,9 +30,8 @@ SourceOutcome empty_outcome(const sources::SourceSpec* spec, std::chrono::nanose
 }  // namespace
 
 core::Error no_worker_error() {
-  return core::Error(
-      "no source could be asked: the system refused to start a thread\n  Try:   end some programs or raise the "
-      "limit on processes (ulimit -u), then run the command again");
+  return core::Error(fmt::format("no source could be asked: the system refused to start a thread\n  Try:   {}",
+                                 core::machine_hint(core::MachineResource::Threads)));
 }
 
 Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,
