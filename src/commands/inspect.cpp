@@ -13,6 +13,7 @@
 #include "core/fetch.h"
 #include "core/format.h"
 #include "core/http.h"
+#include "core/machine_limits.h"
 #include "core/net_library.h"
 #include "core/output.h"
 #include "core/progress.h"
@@ -285,6 +286,10 @@ InspectError InspectError::fetch(std::string url, core::FailureKind source) {
   return {Kind::Fetch, std::move(url), {}, std::move(source)};
 }
 
+InspectError InspectError::machine(std::string url, core::FailureKind source) {
+  return {Kind::Machine, std::move(url), {}, std::move(source)};
+}
+
 std::string InspectError::display() const {
   switch (kind_) {
     case Kind::NoMarkup:
@@ -303,6 +308,8 @@ std::string InspectError::display() const {
     case Kind::TooLarge:
       return fmt::format("the metadata of {} is too large to read\n  Try:   open it in a browser to see its files",
                          url_);
+    case Kind::Machine:
+      return fmt::format("cannot fetch {}\n  Try:   {}", url_, core::machine_hint(source_->resource()));
   }
   return {};
 }
@@ -329,6 +336,8 @@ InspectError inspect_fetch_error(std::string_view url, core::FailureKind failure
       return InspectError::unreachable(std::string(url), std::move(failure));
     case core::FailureKind::Kind::Certificate:
       return InspectError::certificate(std::string(url), core::certificate_hint(), std::move(failure));
+    case core::FailureKind::Kind::Machine:
+      return InspectError::machine(std::string(url), std::move(failure));
     default:
       return InspectError::fetch(std::string(url), std::move(failure));
   }

@@ -27,13 +27,15 @@ namespace quorvane::commands {
 // Why inspect gave no report. `url` is always the address as the user gave it.
 class InspectError {
  public:
-  enum class Kind { NoMarkup, Unreachable, Certificate, Offline, Fetch, TooLarge };
+  enum class Kind { NoMarkup, Unreachable, Certificate, Offline, Fetch, TooLarge, Machine };
 
   static InspectError no_markup(std::string url);
   static InspectError unreachable(std::string url, core::FailureKind source);
   static InspectError certificate(std::string url, std::string hint, core::FailureKind source);
   static InspectError offline();
   static InspectError fetch(std::string url, core::FailureKind source);
+  // This machine, not the page, refused what fetching it needed (memory, descriptors, threads).
+  static InspectError machine(std::string url, core::FailureKind source);
   // The page's metadata passes a bound of the reader; `bound` says which, as the cause line.
   static InspectError too_large(std::string url, std::string bound);
 

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -53,22 +56,28 @@ constexpr long largest_pool = 128;
 
 const char* env(const char* name) { return std::getenv(name); }
 
-std::size_t load_pem_file(const NetLibrary& lib, X509_STORE* store, const char* path) {
+// Empties this thread's queue of OpenSSL errors, saying whether one was for want of memory.
+bool drain_errors(const NetLibrary& lib) {
+  bool memory = false;
+  while (const unsigned long error = lib.err_get_error()) memory = memory || is_memory_error(error);
+  return memory;
+}
+
+void load_pem_file(const NetLibrary& lib, X509_STORE* store, const char* path, RootLoad& load) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return 0;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
   BIO* bio = lib.bio_new_file(path, "r");
   if (bio == nullptr) {
-    lib.err_clear_error();
-    return 0;
+    load.out_of_memory = drain_errors(lib) || load.out_of_memory;
+    return;
   }
-  std::size_t count = 0;
   while (X509* cert = lib.pem_read_bio_x509(bio, nullptr, nullptr, nullptr)) {
-    if (lib.x509_store_add_cert(store, cert) == 1) ++count;
+    if (lib.x509_store_add_cert(store, cert) == 1) ++load.count;
     lib.x509_free(cert);
   }
   lib.bio_free(bio);
-  lib.err_clear_error();  // the end of the file reads as an error
-  return count;
+  // The end of the file reads as an error; memory that ran out stops the reading the same way.
+  load.out_of_memory = drain_errors(lib) || load.out_of_memory;
 }
 
 // A name made by c_rehash or update-ca-certificates: eight hex digits, a dot, a number.
@@ -85,11 +94,11 @@ bool is_hash_name(std::string_view name) {
 
 // A hashed directory is only listed: OpenSSL opens the one file it needs by the issuer's name hash
 // during a handshake. A directory without hash names can't be searched that way, so its files are
-// read as before. Returns the number of roots the directory offers.
-std::size_t add_directory(const NetLibrary& lib, X509_STORE* store, const std::string& directory) {
+// read as before. Counts the roots the directory offers.
+void add_directory(const NetLibrary& lib, X509_STORE* store, const std::string& directory, RootLoad& load) {
   std::error_code ec;
   std::filesystem::directory_iterator it(directory, ec);
-  if (ec) return 0;
+  if (ec) return;
   std::size_t hashed = 0;
   std::vector<std::filesystem::path> files;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -104,13 +113,15 @@ std::size_t add_directory(const NetLibrary& lib, X509_STORE* store, const std::s
     X509_LOOKUP* lookup = lib.x509_store_add_lookup(store, lib.x509_lookup_hash_dir());
     if (lookup != nullptr &&
         lib.x509_lookup_ctrl(lookup, X509_L_ADD_DIR, directory.c_str(), X509_FILETYPE_PEM, nullptr) == 1) {
-      return hashed;
+      load.count += hashed;
+      return;
     }
-    lib.err_clear_error();
+    if (drain_errors(lib)) {
+      load.out_of_memory = true;
+      return;
+    }
   }
-  std::size_t count = 0;
-  for (const auto& file : files) count += load_pem_file(lib, store, file.c_str());
-  return count;
+  for (const auto& file : files) load_pem_file(lib, store, file.c_str(), load);
 }
 
 // The root certificates as the environment named them when the agent was built.
@@ -126,28 +137,28 @@ RootSettings roots_from_environment() {
   return roots;
 }
 
-std::size_t load_roots(const NetLibrary& lib, X509_STORE* store, const RootSettings& settings) {
+RootLoad load_roots(const NetLibrary& lib, X509_STORE* store, const RootSettings& settings) {
+  RootLoad load;
   if (settings.file || settings.directories) {
-    std::size_t count = 0;
-    if (settings.file) count += load_pem_file(lib, store, settings.file->c_str());
+    if (settings.file) load_pem_file(lib, store, settings.file->c_str(), load);
     if (settings.directories) {
       std::string_view rest = *settings.directories;
       while (!rest.empty()) {
         auto colon = rest.find(':');
         std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) count += add_directory(lib, store, std::string(entry));
+        if (!entry.empty()) add_directory(lib, store, std::string(entry), load);
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
       }
     }
-    return count;
+    return load;
   }
   for (const char* bundle : default_bundles) {
-    if (std::size_t count = load_pem_file(lib, store, bundle); count > 0) return count;
+    load_pem_file(lib, store, bundle, load);
+    if (load.count > 0 || load.out_of_memory) return load;
   }
-  std::size_t count = 0;
-  for (const char* directory : default_directories) count += add_directory(lib, store, directory);
-  return count;
+  for (const char* directory : default_directories) add_directory(lib, store, directory, load);
+  return load;
 }
 
 bool usable_proxy_scheme(std::string_view scheme) {
@@ -272,6 +283,20 @@ bool no_proxy_names(std::string_view no_proxy, std::string_view host) {
   return false;
 }
 
+bool is_memory_error(unsigned long error) {
+  const int reason = ERR_GET_REASON(error);
+  if (ERR_SYSTEM_ERROR(error)) return reason == ENOMEM;
+  // A BIO is made with its buffer, so one that could not start lacked memory.
+  return reason == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
+         (ERR_GET_LIB(error) == ERR_LIB_BIO && reason == ERR_GET_REASON(ERR_R_INIT_FAIL));
+}
+
+std::optional<FailureKind> roots_failure(const RootLoad& load, bool https) {
+  if (load.out_of_memory) return out_of_memory("while reading the root certificates");
+  if (https && load.count == 0) return FailureKind::certificate("No CA certificates were loaded from the system");
+  return std::nullopt;
+}
+
 std::string user_agent_text() {
   return fmt::format("quorvane/{} (+{}; mailto:{})", build::version, build::project_page, build::contact);
 }
@@ -303,7 +328,13 @@ struct HttpAgent::State {
   mutable const NetLibrary* lib = nullptr;
   mutable CURLSH* share = nullptr;
   mutable std::string proxy_problem;
-  mutable std::once_flag roots_once;
+  // The roots are read by the first request that needs them. A reading that ran out of memory is
+  // not kept: memory may be back for a later request, which reads them again. Requests that waited
+  // while one read take its result rather than each trying again at once.
+  mutable std::mutex roots_mutex;
+  mutable std::atomic<std::uint64_t> roots_attempts{0};
+  mutable bool roots_loaded = false;
+  mutable bool roots_short = false;  // the last reading ran out of memory
   mutable X509_STORE* roots = nullptr;
   mutable std::size_t root_count = 0;
 
@@ -361,14 +392,38 @@ struct HttpAgent::State {
     lib->url_cleanup(url);
   }
 
-  void load_roots_once() const {
-    if (!start_network()) return;
-    std::call_once(roots_once, [this] {
-      roots = lib->x509_store_new();
-      if (roots == nullptr) return;
-      lib->x509_store_set_flags(roots, X509_V_FLAG_TRUSTED_FIRST);
-      root_count = load_roots(*lib, roots, root_settings);
-    });
+  // The roots as they stand, read first when no request has read them yet. A store once read is
+  // never replaced, so the pointer stays valid for the agent's life.
+  struct Roots {
+    X509_STORE* store = nullptr;
+    RootLoad load;
+  };
+  Roots load_roots_once() const {
+    if (!start_network()) return {};
+    const std::uint64_t seen = roots_attempts.load(std::memory_order_acquire);
+    const std::lock_guard lock(roots_mutex);
+    if (!roots_loaded && roots_attempts.load(std::memory_order_relaxed) == seen) {
+      roots_attempts.fetch_add(1, std::memory_order_release);
+      X509_STORE* store = lib->x509_store_new();
+      RootLoad load{0, store == nullptr};
+      if (store != nullptr) {
+        lib->x509_store_set_flags(store, X509_V_FLAG_TRUSTED_FIRST);
+        try {
+          load = load_roots(*lib, store, root_settings);
+        } catch (const std::bad_alloc&) {
+          load.out_of_memory = true;
+        }
+      }
+      roots_short = load.out_of_memory;
+      if (roots_short) {
+        if (store != nullptr) lib->x509_store_free(store);
+      } else {
+        roots = store;
+        root_count = load.count;
+        roots_loaded = true;
+      }
+    }
+    return {roots, {root_count, roots_short}};
   }
 };
 
@@ -377,10 +432,7 @@ HttpAgent::~HttpAgent() = default;
 
 unsigned HttpAgent::connect_timeout() const { return state_->connect_timeout; }
 const std::string& HttpAgent::user_agent() const { return state_->user_agent; }
-std::size_t HttpAgent::root_count() const {
-  state_->load_roots_once();
-  return state_->root_count;
-}
+std::size_t HttpAgent::root_count() const { return state_->load_roots_once().load.count; }
 
 std::shared_ptr<HttpAgent> build_agent() {
   auto state = std::make_unique<HttpAgent::State>();
@@ -418,13 +470,15 @@ bool HttpAgent::goes_direct(std::string_view host) const {
 
 std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::string_view host) const {
   const State& s = *state_;
-  if (!s.start_network()) return FailureKind::unreachable(net_library_problem());
+  if (!s.start_network()) return net_library_failure();
   const NetLibrary& lib = *s.lib;
   if (!s.proxy_problem.empty()) return FailureKind::unreachable(s.proxy_problem);
   // A proxy reached over TLS verifies against the same roots, even for a plain http request.
-  if (https || s.proxy.url.starts_with("https")) s.load_roots_once();
-  if (https && s.root_count == 0) {
-    return FailureKind::certificate("No CA certificates were loaded from the system");
+  X509_STORE* roots = nullptr;
+  if (https || s.proxy.url.starts_with("https")) {
+    const State::Roots loaded = s.load_roots_once();
+    if (auto failure = roots_failure(loaded.load, https)) return failure;
+    roots = loaded.store;
   }
   if (s.share != nullptr) lib.easy_setopt(easy, CURLOPT_SHARE, s.share);
   // Signals belong to the program: curl must neither raise SIGPIPE nor use alarms for DNS timeouts.
@@ -458,7 +512,7 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::str
   lib.easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   lib.easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   lib.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, install_roots);
-  lib.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, s.roots);
+  lib.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,22 @@ std::string no_proxy_from_environment();
 // commas or white space, each a domain (a leading dot ignored) that names itself and every name under
 // it, or an IP address, or an IP range written with a prefix length (10.0.0.0/8, fc00::/7).
 bool no_proxy_names(std::string_view no_proxy, std::string_view host);
+
+// What reading the root certificates gave: how many, and whether memory ran out on the way, which
+// leaves the store without roots that are there.
+struct RootLoad {
+  std::size_t count = 0;
+  bool out_of_memory = false;
+};
+
+// Whether an error of OpenSSL's queue says memory ran out rather than that a file is missing or bad.
+bool is_memory_error(unsigned long error);
+
+// The failure a request that needs the roots gets instead of being sent: this machine's memory when
+// reading them ran out of it, and for an https request, that there are none. A plain http request
+// through a proxy reached over TLS needs them only for the proxy, whose handshake then says what is
+// wrong.
+std::optional<FailureKind> roots_failure(const RootLoad& load, bool https);
 
 // "quorvane/0.8.0 (+{project page}; mailto:{contact})".
 std::string user_agent_text();

@@ -24,8 +24,14 @@ GzipDecoder::GzipDecoder(std::size_t output_limit, AnswerCharge* charge)
     : stream_(std::make_unique<Stream>()), limit_(output_limit), charge_(charge) {
   if (charge_ == nullptr) charge_ = &stream_->own_charge;
   // 16 + MAX_WBITS: a gzip wrapper, not zlib's own.
-  stream_->ready = inflateInit2(&stream_->z, 16 + MAX_WBITS) == Z_OK;
-  if (!stream_->ready) error_ = "could not start the gzip decoder";
+  const int rc = inflateInit2(&stream_->z, 16 + MAX_WBITS);
+  stream_->ready = rc == Z_OK;
+  // The exchange reads "out of memory" as this machine's failure, not the answer's.
+  if (rc == Z_MEM_ERROR) {
+    error_ = "out of memory for the gzip decoder";
+  } else if (!stream_->ready) {
+    error_ = "could not start the gzip decoder";
+  }
 }
 
 GzipDecoder::GzipDecoder(GzipDecoder&&) noexcept = default;
@@ -69,6 +75,9 @@ bool GzipDecoder::feed(std::string_view input, std::string& out) {
       member_done_ = true;
     } else if (rc == Z_BUF_ERROR) {
       break;  // needs more input
+    } else if (rc == Z_MEM_ERROR) {
+      error_ = "out of memory while decoding the gzip body";
+      return false;
     } else if (rc != Z_OK) {
       error_ = fmt::format("corrupt gzip body: {}", z.msg != nullptr ? z.msg : "invalid data");
       return false;

@@ -214,8 +214,38 @@ bool is_credential_query(const FetchRequest& request, std::string_view name) {
   return names_a_key(request, name, NamePlace::Query);
 }
 
+namespace {
+
+// Whether the HTTP client's words say memory ran out, whatever code came with them. OpenSSL says
+// "malloc failure" in any of its libraries, and a BIO it could not make "init fail"; the lists of
+// ciphers and groups are fixed and valid, so curl fails to set them only for want of memory. A
+// certificate the peer sent never reads like any of these.
+bool says_out_of_memory(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> marks = {
+      "malloc failure",
+      "failed setting cipher list",
+      "failed setting curves list",
+      "failed setting TLS 1.3 cipher",
+      "Cannot allocate memory",
+  };
+  if (std::any_of(marks.begin(), marks.end(),
+                  [text](std::string_view mark) { return text.find(mark) != std::string_view::npos; })) {
+    return true;
+  }
+  if (text.find("BIO routines:") != std::string_view::npos && text.find("init fail") != std::string_view::npos) {
+    return true;
+  }
+  return ascii_lower(text).find("out of memory") != std::string::npos;
+}
+
+}  // namespace
+
 FailureKind transport_failure(const TransportError& error) {
-  switch (static_cast<CURLcode>(error.code)) {
+  const auto code = static_cast<CURLcode>(error.code);
+  if (code == CURLE_OUT_OF_MEMORY || says_out_of_memory(error.text)) {
+    return out_of_memory("while sending the request");
+  }
+  switch (code) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -237,8 +267,6 @@ FailureKind transport_failure(const TransportError& error) {
       if (error.connect_phase && limit != 10) return FailureKind::connect_limit(limit);
       return FailureKind::timeout();
     }
-    case CURLE_OUT_OF_MEMORY:
-      return out_of_memory("while sending the request");
     default:
       return FailureKind::unreachable(error.text);
   }
@@ -539,19 +567,22 @@ struct Target {
   std::string port;
 };
 
-// The URL as curl will read it; only http and https are ever fetched.
+// The URL as curl will read it; only http and https are ever fetched. Memory curl could not get
+// throws, as an allocation does: send_once says it is this machine's, not the URL's.
 std::optional<Target> parse_target(const std::string& url, const std::string* base, std::string& problem) {
   UrlHandle handle;
-  if (handle.url == nullptr) {
-    problem = "out of memory";
-    return std::nullopt;
-  }
+  if (handle.url == nullptr) throw std::bad_alloc();
   unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (base != nullptr && lib().url_set(handle.url, CURLUPART_URL, base->c_str(), flags) != CURLUE_OK) {
-    problem = "malformed URL";
-    return std::nullopt;
+  if (base != nullptr) {
+    const CURLUcode rc = lib().url_set(handle.url, CURLUPART_URL, base->c_str(), flags);
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (rc != CURLUE_OK) {
+      problem = "malformed URL";
+      return std::nullopt;
+    }
   }
   if (CURLUcode rc = lib().url_set(handle.url, CURLUPART_URL, url.c_str(), flags); rc != CURLUE_OK) {
+    if (rc == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
     problem = fmt::format("malformed URL: {}", lib().url_strerror(rc));
     return std::nullopt;
   }
@@ -871,7 +902,7 @@ SendOutcome send_hops(const FetchRequest& request) {
   Secrets secrets = secrets_of(request);
   if (request.agent == nullptr) return failed_unreachable(secrets, "the request has no HTTP agent");
   if (auto problem = request_problem(request)) return failed_unreachable(secrets, std::move(*problem));
-  if (net_library() == nullptr) return failed_unreachable(secrets, net_library_problem());
+  if (net_library() == nullptr) return SendOutcome::failed(net_library_failure());
 
   std::string problem;
   auto target = parse_target(append_query(request.url, request.query), nullptr, problem);

@@ -4,9 +4,8 @@
 
 #include <dirent.h>
 #include <unistd.h>
-#include <sys/resource.h>
-
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,14 +119,25 @@ std::string limit_note(MachineResource resource) {
   return fmt::format(" (ulimit {} {})", flag, limit.rlim_cur / unit);
 }
 
+std::string_view machine_hint(MachineResource resource) {
+  switch (resource) {
+    case MachineResource::Memory:
+      return "close other programs or raise the limit on memory (ulimit -v), then run the command again";
+    case MachineResource::Descriptors:
+      return "close other programs or raise the limit on open files (ulimit -n), then run the command again";
+    case MachineResource::Threads:
+      return "end some programs or raise the limit on processes (ulimit -u), then run the command again";
+  }
+  return {};
+}
+
 FailureKind descriptors_refused(int error) {
   // Without buffers or memory for a socket, memory is what ran out.
   const MachineResource resource =
       error == ENOMEM || error == ENOBUFS ? MachineResource::Memory : MachineResource::Descriptors;
   return FailureKind::machine(
-      resource,
-      fmt::format("this machine would not open another connection: {}{}",
-                  std::error_code(error, std::generic_category()).message(), limit_note(resource)));
+      resource, fmt::format("this machine would not open another connection: {}{}",
+                            std::error_code(error, std::generic_category()).message(), limit_note(resource)));
 }
 
 FailureKind thread_refused(std::string_view purpose) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/failure.h"
 
@@ -55,6 +56,10 @@ WorkerShares share_machine(std::size_t workers, std::size_t connections);
 // empty when there is none. Said with every failure for want of the resource, since raising it is
 // the cure.
 std::string limit_note(MachineResource resource);
+
+// What to do when this machine refused the resource: "close other programs or raise the limit on
+// memory (ulimit -v), then run the command again".
+std::string_view machine_hint(MachineResource resource);
 
 // A connection the system would not open (too many descriptors, no buffers), with its reason.
 FailureKind descriptors_refused(int error);

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <optional>
 
+#include "core/machine_limits.h"
+#include "core/text.h"
+
 namespace quorvane::core {
 
 namespace {
@@ -81,6 +84,7 @@ Loaded load() {
   resolve.find(crypto, "BIO_new_file", lib.bio_new_file);
   resolve.find(crypto, "BIO_free", lib.bio_free);
   resolve.find(crypto, "ERR_clear_error", lib.err_clear_error);
+  resolve.find(crypto, "ERR_get_error", lib.err_get_error);
   resolve.find(crypto, "PEM_read_bio_X509", lib.pem_read_bio_x509);
   resolve.find(crypto, "X509_free", lib.x509_free);
   resolve.find(crypto, "X509_STORE_new", lib.x509_store_new);
@@ -129,12 +133,34 @@ const std::string& net_library_problem() { return loaded().problem; }
 
 bool net_library_mapped() { return load_tried.load(std::memory_order_acquire); }
 
+bool is_mapping_failure(std::string_view problem) {
+  const std::string lower = ascii_lower(problem);
+  // The loader's own table of thread-local data is full however much memory there is.
+  if (lower.find("static tls") != std::string::npos) return false;
+  for (std::string_view mark : {"failed to map", "cannot map", "cannot allocate", "out of memory"}) {
+    if (lower.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+FailureKind net_library_failure() {
+  const std::string& problem = net_library_problem();
+  if (is_mapping_failure(problem)) return out_of_memory("while loading the network library");
+  return FailureKind::unreachable(problem);
+}
+
 bool net_library_failed() { return load_tried.load(std::memory_order_acquire) && !loaded().library; }
 
-Error net_library_error() {
-  return Error(
-      fmt::format("{}\n  Try:   install libcurl4 (on Debian: apt install libcurl4), then run the command again",
-                  net_library_problem()));
+Error net_library_error(std::string_view problem, std::string_view limit) {
+  if (is_mapping_failure(problem)) {
+    return Error(fmt::format("this machine ran out of memory while loading the network library{}\n  Try:   {}", limit,
+                             machine_hint(MachineResource::Memory)),
+                 {std::string(problem)});
+  }
+  return Error(fmt::format(
+      "{}\n  Try:   install libcurl4 (on Debian: apt install libcurl4), then run the command again", problem));
 }
+
+Error net_library_error() { return net_library_error(net_library_problem(), limit_note(MachineResource::Memory)); }
 
 }  // namespace quorvane::core

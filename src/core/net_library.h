@@ -9,8 +9,10 @@
 #include <openssl/x509_vfy.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
+#include "core/failure.h"
 
 namespace quorvane::core {
 
@@ -40,6 +42,7 @@ struct NetLibrary {
   decltype(&::BIO_new_file) bio_new_file;
   decltype(&::BIO_free) bio_free;
   decltype(&::ERR_clear_error) err_clear_error;
+  decltype(&::ERR_get_error) err_get_error;
   decltype(&::PEM_read_bio_X509) pem_read_bio_x509;
   decltype(&::X509_free) x509_free;
   decltype(&::X509_STORE_new) x509_store_new;
@@ -61,12 +64,21 @@ const std::string& net_library_problem();
 // Whether the libraries have been loaded (or tried), so that what they map is already in this
 // process's address space. Never loads them.
 bool net_library_mapped();
+// Whether the loader's words say a library is there but could not be mapped: the address space ran
+// out, and installing it again would not help.
+bool is_mapping_failure(std::string_view problem);
+// What a request says while the libraries cannot be loaded: this machine's memory, or the loader's
+// words.
+FailureKind net_library_failure();
 
 // Whether a request found the libraries unloadable; false until one has tried. Never loads them,
 // so a command that sent nothing can ask it for free.
 bool net_library_failed();
-// The run error of a command that had to send without them: what the loader said, and what to
-// install. Sources are not at fault then, so none may be blamed or rested for it.
+// The run error of a command that had to send without them, from what the loader said and the limit
+// on address space as limit_note gives it: this machine's memory when the libraries could not be
+// mapped, else what to install. Sources are not at fault then, so none may be blamed or rested for it.
+Error net_library_error(std::string_view problem, std::string_view limit);
+// The same for this run.
 Error net_library_error();
 
 }  // namespace quorvane::core

@@ -1,5 +1,7 @@
 #include "engine/fanout.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -47,15 +49,13 @@ bool lacks_required_key(const core::RunContext& context, const sources::SourceSp
 }  // namespace
 
 core::Error no_worker_error() {
-  if (refused_thread_cause() == core::MachineResource::Memory) {
-    return core::Error(fmt::format(
-        "no source could be asked: this machine ran out of memory for a thread{}\n  Try:   close other programs or "
-        "raise the limit on memory (ulimit -v), then run the command again",
-        core::limit_note(core::MachineResource::Memory)));
+  const core::MachineResource cause = refused_thread_cause();
+  if (cause == core::MachineResource::Memory) {
+    return core::Error(fmt::format("no source could be asked: this machine ran out of memory for a thread{}\n  Try:   {}",
+                                   core::limit_note(cause), core::machine_hint(cause)));
   }
-  return core::Error(
-      "no source could be asked: the system refused to start a thread\n  Try:   end some programs or raise the "
-      "limit on processes (ulimit -u), then run the command again");
+  return core::Error(fmt::format("no source could be asked: the system refused to start a thread\n  Try:   {}",
+                                 core::machine_hint(cause)));
 }
 
 Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refresh,

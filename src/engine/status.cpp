@@ -46,18 +46,15 @@ constexpr FailureText failure_texts[] = {
     {"MachineLimit", "", ""},
 };
 
-// In the order of core::MachineResource.
+// In the order of core::MachineResource; the limit, when one is set, follows what ran short.
 struct MachineText {
-  std::string_view message;
-  std::string_view hint;
+  std::string_view what;
+  std::string_view then;
 };
 constexpr MachineText machine_texts[] = {
-    {"this machine ran out of memory, so no source could answer",
-     "close other programs or raise the limit on memory (ulimit -v), then run the command again"},
-    {"this machine ran out of open files, so no source could answer",
-     "close other programs or raise the limit on open files (ulimit -n), then run the command again"},
-    {"this machine would not start the threads that ask the sources, so none answered",
-     "end some programs or raise the limit on processes (ulimit -u), then run the command again"},
+    {"this machine ran out of memory", ", so no source could answer"},
+    {"this machine ran out of open files", ", so no source could answer"},
+    {"this machine would not start the threads that ask the sources", ", so none answered"},
 };
 
 const FailureText& texts_of(SearchFailure::Kind kind) { return failure_texts[static_cast<std::size_t>(kind)]; }
@@ -104,14 +101,15 @@ std::string source_status_text(const SourceStatus& status) {
 
 std::string SearchFailure::message() const {
   if (kind_ == Kind::MachineLimit) {
-    return fmt::format("{}{}", machine_texts[static_cast<std::size_t>(resource_)].message, limit_);
+    const MachineText& text = machine_texts[static_cast<std::size_t>(resource_)];
+    return fmt::format("{}{}{}", text.what, limit_, text.then);
   }
   return std::string(texts_of(kind_).message);
 }
 
 std::string SearchFailure::hint() const {
   if (kind_ == Kind::Certificate) return certificate_hint_;
-  if (kind_ == Kind::MachineLimit) return std::string(machine_texts[static_cast<std::size_t>(resource_)].hint);
+  if (kind_ == Kind::MachineLimit) return std::string(core::machine_hint(resource_));
   return std::string(texts_of(kind_).hint);
 }
 

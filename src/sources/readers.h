@@ -28,7 +28,7 @@ CatalogDownload catalog_download(SourceAnswer read);
 
 // Downloads the catalogue of a Listed, Stac or Sdmx row; any other kind answers NoCatalog at once,
 // without a request. Keeps no shared state: safe on many threads at once. Here and in
-// ask_per_query, a reading that runs out of memory is a Shape failure that says so.
+// ask_per_query, a reading that runs out of memory is this machine's failure and says so.
 CatalogDownload fetch_catalog(const SourceKind& kind, const core::SourceContext& context);
 
 // Asks a live or family row once. A catalogue row is searched on disk, never per query: asking one

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/machine_limits.h"
 #include "core/output.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -82,6 +83,28 @@ TEST(InspectErrors, TextsCausesAndTheFetchFailureMapping) {
        InspectError::Kind::Fetch,
        "cannot fetch https://example.org/d\n  Try:   open it in a browser to check that it is a dataset page",
        {"returned an unexpected shape: not JSON: x"}},
+      // This machine's own shortage is said as such, never blamed on the page.
+      {core::FailureKind::machine(core::MachineResource::Memory,
+                                  "this machine ran out of memory while sending the request (ulimit -v 250000)"),
+       InspectError::Kind::Machine,
+       "cannot fetch https://example.org/d\n  Try:   close other programs or raise the limit on memory (ulimit -v), "
+       "then run the command again",
+       {"this machine ran out of memory while sending the request (ulimit -v 250000)"}},
+      {core::out_of_memory("while reading the answer"),
+       InspectError::Kind::Machine,
+       "cannot fetch https://example.org/d\n  Try:   close other programs or raise the limit on memory (ulimit -v), "
+       "then run the command again",
+       {core::out_of_memory("while reading the answer").display()}},
+      {core::descriptors_refused(EMFILE),
+       InspectError::Kind::Machine,
+       "cannot fetch https://example.org/d\n  Try:   close other programs or raise the limit on open files "
+       "(ulimit -n), then run the command again",
+       {core::descriptors_refused(EMFILE).display()}},
+      {core::thread_refused("the thread that looks up the host's address"),
+       InspectError::Kind::Machine,
+       "cannot fetch https://example.org/d\n  Try:   end some programs or raise the limit on processes (ulimit -u), "
+       "then run the command again",
+       {core::thread_refused("the thread that looks up the host's address").display()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure.diagnostic());

@@ -1,7 +1,11 @@
 #include "core/agent.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -54,6 +58,52 @@ TEST(NoProxyFromEnvironment, EitherCase) {
 TEST(UserAgent, NamesVersionPageAndContact) {
   EXPECT_EQ(user_agent_text(),
             std::string("quorvane/0.8.0 (+") + build::project_page + "; mailto:" + build::contact + ")");
+}
+
+TEST(RootLoad, FailureOfARequestThatNeedsTheRoots) {
+  const FailureKind memory = out_of_memory("while reading the root certificates");
+  const FailureKind none = FailureKind::certificate("No CA certificates were loaded from the system");
+  struct Case {
+    RootLoad load;
+    bool https;
+    std::optional<FailureKind> want;
+  };
+  const Case cases[] = {
+      {{140, false}, true, std::nullopt},
+      {{0, false}, true, none},
+      // A plain request through a TLS proxy goes on: the proxy's handshake says what is wrong.
+      {{0, false}, false, std::nullopt},
+      // A store short of memory is short of roots too, however many it took before.
+      {{0, true}, true, memory},
+      {{57, true}, true, memory},
+      {{0, true}, false, memory},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roots_failure(c.load, c.https), c.want)
+        << c.load.count << " roots, out of memory " << c.load.out_of_memory << ", https " << c.https;
+  }
+}
+
+TEST(RootLoad, MemoryErrorsOfOpenSsl) {
+  struct Case {
+    unsigned long error;
+    bool memory;
+  };
+  const Case cases[] = {
+      {ERR_PACK(ERR_LIB_PEM, 0, ERR_R_MALLOC_FAILURE), true},
+      {ERR_PACK(ERR_LIB_BUF, 0, ERR_R_MALLOC_FAILURE), true},
+      {ERR_PACK(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE), true},
+      {ERR_PACK(ERR_LIB_BIO, 0, ERR_R_INIT_FAIL), true},
+      {ERR_SYSTEM_FLAG | ENOMEM, true},
+      // The end of a bundle, a missing or unreadable file, a root read twice.
+      {ERR_PACK(ERR_LIB_PEM, 0, PEM_R_NO_START_LINE), false},
+      {ERR_SYSTEM_FLAG | ENOENT, false},
+      {ERR_SYSTEM_FLAG | EACCES, false},
+      {ERR_PACK(ERR_LIB_BIO, 0, BIO_R_NO_SUCH_FILE), false},
+      {ERR_PACK(ERR_LIB_X509, 0, X509_R_CERT_ALREADY_IN_HASH_TABLE), false},
+      {ERR_PACK(ERR_LIB_SSL, 0, ERR_R_INIT_FAIL), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_memory_error(c.error), c.memory) << std::hex << c.error;
 }
 
 class RootStore : public ::testing::Test {

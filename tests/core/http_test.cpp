@@ -174,7 +174,9 @@ TEST(TransportFailure, ClassifiesClientErrors) {
     bool connect_phase;
     unsigned connect_timeout;
     FailureKind want;
+    const char* text = "msg";
   };
+  const FailureKind memory = out_of_memory("while sending the request");
   const Case cases[] = {
       {CURLE_PEER_FAILED_VERIFICATION, false, 10, FailureKind::certificate("msg")},
       {CURLE_SSL_CONNECT_ERROR, false, 10, FailureKind::certificate("msg")},
@@ -191,12 +193,42 @@ TEST(TransportFailure, ClassifiesClientErrors) {
       {CURLE_OPERATION_TIMEDOUT, true, 5, FailureKind::connect_limit(5)},
       {CURLE_OPERATION_TIMEDOUT, true, 10, FailureKind::timeout()},
       {CURLE_OPERATION_TIMEDOUT, true, 30, FailureKind::connect_limit(30)},
+      // Memory the client could not get is this machine's, whatever code or library said so.
+      {CURLE_OUT_OF_MEMORY, false, 10, memory},
+      {CURLE_SSL_CONNECT_ERROR, false, 10, memory, "OpenSSL/3.0.19: error:0A0C0100:SSL routines::malloc failure"},
+      {CURLE_SSL_CONNECT_ERROR, false, 10, memory,
+       "OpenSSL/3.0.19: error:070C0100:memory buffer routines::malloc failure"},
+      {CURLE_SSL_CONNECT_ERROR, false, 10, memory, "OpenSSL/3.0.19: error:10080106:BIO routines::init fail"},
+      {CURLE_SSL_CONNECT_ERROR, false, 10, memory, "SSL: couldn't create a context: error:0A0C0100::malloc failure"},
+      // The lists are fixed and valid: only memory keeps curl from setting them.
+      {CURLE_SSL_CIPHER, false, 10, memory,
+       "failed setting cipher list: ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"},
+      {CURLE_SSL_CIPHER, false, 10, memory, "failed setting curves list: 'X25519:P-256:P-384'"},
+      {CURLE_SSL_CIPHER, false, 10, memory, "failed setting TLS 1.3 cipher suite: TLS_AES_128_GCM_SHA256"},
+      {CURLE_COULDNT_CONNECT, false, 10, memory, "Failed to connect to example.org port 443: Cannot allocate memory"},
+      {CURLE_BAD_CONTENT_ENCODING, false, 10, memory, "out of memory while decoding the gzip body"},
+      {CURLE_RECV_ERROR, false, 10, memory, "Out of memory"},
+      // Certificates that fail for their own reasons stay certificate failures, BIO's included.
+      {CURLE_PEER_FAILED_VERIFICATION, false, 10,
+       FailureKind::certificate("SSL certificate problem: unable to get local issuer certificate"),
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {CURLE_SSL_CONNECT_ERROR, false, 10,
+       FailureKind::certificate("OpenSSL/3.0.19: error:0A000086:SSL routines::certificate verify failed"),
+       "OpenSSL/3.0.19: error:0A000086:SSL routines::certificate verify failed"},
+      {CURLE_SSL_CERTPROBLEM, false, 10,
+       FailureKind::certificate("could not load PEM client certificate, BIO routines::no such file"),
+       "could not load PEM client certificate, BIO routines::no such file"},
+      {CURLE_SSL_CIPHER, false, 10, FailureKind::certificate("no cipher match"), "no cipher match"},
+      {CURLE_BAD_CONTENT_ENCODING, false, 10, FailureKind::unreachable("corrupt gzip body: invalid distance too far"),
+       "corrupt gzip body: invalid distance too far"},
+      {CURLE_COULDNT_RESOLVE_HOST, false, 10, FailureKind::unreachable("Could not resolve host: memory.example"),
+       "Could not resolve host: memory.example"},
   };
   const unsigned saved = settings().connect_timeout;
   for (const auto& c : cases) {
     settings_for_startup().connect_timeout = c.connect_timeout;
-    EXPECT_EQ(transport_failure(TransportError{c.code, "msg", c.connect_phase}), c.want)
-        << curl_easy_strerror(c.code) << " connect phase " << c.connect_phase;
+    EXPECT_EQ(transport_failure(TransportError{c.code, c.text, c.connect_phase}), c.want)
+        << curl_easy_strerror(c.code) << " " << c.text << " connect phase " << c.connect_phase;
   }
   settings_for_startup().connect_timeout = saved;
 }

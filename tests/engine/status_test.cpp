@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/fetch.h"
+#include "core/machine_limits.h"
 #include "core/settings.h"
 #include "support/capture.h"
 
@@ -105,6 +107,32 @@ TEST(SearchFailure, MessagesHintsAndDisplayText) {
     EXPECT_EQ(failure.display(), std::string(c.message) + "\n  Try:   " + c.hint);
     EXPECT_EQ(failure.to_error().message(), failure.display());
   }
+  struct MachineCase {
+    core::MachineResource resource;
+    const char* limit;
+    const char* message;
+    const char* hint;
+  };
+  const MachineCase machine_cases[] = {
+      {core::MachineResource::Memory, " (ulimit -v 300000)",
+       "this machine ran out of memory (ulimit -v 300000), so no source could answer",
+       "close other programs or raise the limit on memory (ulimit -v), then run the command again"},
+      {core::MachineResource::Memory, "", "this machine ran out of memory, so no source could answer",
+       "close other programs or raise the limit on memory (ulimit -v), then run the command again"},
+      {core::MachineResource::Descriptors, " (ulimit -n 64)",
+       "this machine ran out of open files (ulimit -n 64), so no source could answer",
+       "close other programs or raise the limit on open files (ulimit -n), then run the command again"},
+      {core::MachineResource::Threads, " (ulimit -u 40)",
+       "this machine would not start the threads that ask the sources (ulimit -u 40), so none answered",
+       "end some programs or raise the limit on processes (ulimit -u), then run the command again"},
+  };
+  for (const auto& c : machine_cases) {
+    const SearchFailure failure = SearchFailure::machine_limit(c.resource, c.limit);
+    EXPECT_EQ(failure.debug_name(), "MachineLimit");
+    EXPECT_EQ(failure.message(), c.message);
+    EXPECT_EQ(failure.hint(), c.hint);
+    EXPECT_EQ(failure.to_error().message(), std::string(c.message) + "\n  Try:   " + c.hint);
+  }
   const SearchFailure certificate = SearchFailure::certificate("set SSL_CERT_FILE to a bundle");
   EXPECT_EQ(certificate.debug_name(), "Certificate");
   EXPECT_EQ(certificate.display(),
@@ -115,6 +143,7 @@ TEST(SearchFailure, ChoiceAfterTheFanOut) {
   using Kind = SearchFailure::Kind;
   const auto unreachable = [] { return errored(FailureKind::unreachable("could not resolve host")); };
   const auto bad_certificate = [] { return errored(FailureKind::certificate("unknown issuer")); };
+  const auto no_memory = [] { return errored(core::out_of_memory("while sending the request")); };
   struct Case {
     const char* what;
     std::vector<SourceOutcome> outcomes;
@@ -149,6 +178,35 @@ TEST(SearchFailure, ChoiceAfterTheFanOut) {
        false,
        Kind::AllFailed},
       {"every source timed out", {outcome(zenodo, errored(FailureKind::timeout()))}, false, Kind::AllFailed},
+      {"every asked source ran out of memory",
+       {outcome(zenodo, no_memory()), outcome(kaggle, no_memory())},
+       false,
+       Kind::MachineLimit},
+      {"out of memory, the others not asked",
+       {outcome(fred, needs_key()), outcome(zenodo, no_memory()), outcome(kaggle, rested())},
+       false,
+       Kind::MachineLimit},
+      {"out of memory beside an ordinary unreachable source",
+       {outcome(zenodo, no_memory()), outcome(kaggle, unreachable())},
+       false,
+       Kind::AllFailed},
+      {"out of memory beside a certificate failure",
+       {outcome(zenodo, bad_certificate()), outcome(kaggle, no_memory())},
+       false,
+       Kind::AllFailed},
+      {"out of memory beside a source still running",
+       {outcome(zenodo, no_memory()), outcome(kaggle, running())},
+       false,
+       Kind::AllFailed},
+      {"descriptors and threads refused",
+       {outcome(zenodo, errored(core::descriptors_refused(EMFILE))),
+        outcome(kaggle, errored(core::thread_refused("the thread that looks up the host's address")))},
+       false,
+       Kind::MachineLimit},
+      {"one answer beside sources out of memory",
+       {outcome(zenodo, no_memory()), outcome(kaggle, answered)},
+       false,
+       std::nullopt},
       {"one answer with no results is enough",
        {outcome(zenodo, unreachable()), outcome(kaggle, answered)},
        false,
@@ -170,6 +228,37 @@ TEST(SearchFailure, CertificateCarriesTheStoreHint) {
   const auto failure = choose_search_failure(outcomes, false);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->hint(), core::certificate_hint());
+}
+
+// The first source that failed says what ran short; the limit is the one this process runs under.
+TEST(SearchFailure, MachineLimitNamesWhatRanShort) {
+  struct Case {
+    const char* what;
+    std::vector<SourceOutcome> outcomes;
+    core::MachineResource resource;
+  };
+  Case cases[] = {
+      {"memory",
+       {outcome(fred, needs_key()), outcome(zenodo, errored(core::out_of_memory("while reading the answer")))},
+       core::MachineResource::Memory},
+      // A socket without buffers lacks memory, not descriptors.
+      {"no buffers for a socket",
+       {outcome(zenodo, errored(core::descriptors_refused(ENOBUFS)))},
+       core::MachineResource::Memory},
+      {"descriptors",
+       {outcome(zenodo, errored(core::descriptors_refused(EMFILE))), outcome(kaggle, errored(core::out_of_memory()))},
+       core::MachineResource::Descriptors},
+      {"threads", {outcome(zenodo, errored(core::thread_refused("a worker")))}, core::MachineResource::Threads},
+  };
+  for (auto& c : cases) {
+    const auto failure = choose_search_failure(c.outcomes, false);
+    ASSERT_TRUE(failure) << c.what;
+    const SearchFailure want = SearchFailure::machine_limit(c.resource, core::limit_note(c.resource));
+    EXPECT_EQ(failure->display(), want.display()) << c.what;
+  }
+  // The limit on open files is always set, so its note is always there to name.
+  const std::vector<SourceOutcome> descriptors{outcome(zenodo, errored(core::descriptors_refused(EMFILE)))};
+  EXPECT_NE(choose_search_failure(descriptors, false)->message().find("(ulimit -n "), std::string::npos);
 }
 
 TEST(SearchFailure, NoticesComeFirstOnlyWhenSourcesWereAsked) {
