@@ -24,6 +24,7 @@
 #include "core/run_context.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "engine/fanout.h"
 
 namespace quorvane::commands {
 namespace {
@@ -274,8 +275,7 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
   // Every task ends before this returns (the channel disconnects only then), so the context they
   // refer to outlives them.
   if (engine::run_on_workers(std::move(tasks), spawn) == 0 && !catalogs.empty()) {
-    return core::fail(core::Error(
-        fmt::format("cannot start the download of {}: the system refused a new thread", catalogs.front()->id)));
+    return core::fail(engine::no_worker_error());
   }
 
   // An entry that no answer reaches is a job that ended without one.
