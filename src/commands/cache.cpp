@@ -48,9 +48,15 @@ core::Status print_info(const CacheUse& use, bool json, core::ColorChoice color)
 }
 
 core::Status run_info(const std::filesystem::path& cache_folder, bool json, core::ColorChoice color) {
-  // A folder closed to this user would list as an empty cache; that is no answer.
-  if (auto fault = core::cache_folder_fault(cache_folder);
-      fault && fault->kind == core::CacheFolderFault::Kind::CannotList) {
+  // A folder closed to this user, or a file where the folder should be, would list as an empty
+  // cache; that is no answer.
+  const auto fault = core::cache_folder_fault(cache_folder);
+  if (fault && fault->kind == core::CacheFolderFault::Kind::NotAFolder) {
+    return core::fail(core::Error(fmt::format(
+        "the cache at {} is not a folder\n  Try:   move that file away, or pick another folder with --cache-dir",
+        cache_folder.string())));
+  }
+  if (fault && fault->kind == core::CacheFolderFault::Kind::CannotList) {
     return core::fail(
         core::Error::from_errno(fault->error)
             .context(fmt::format(
