@@ -4,8 +4,11 @@
 #include "app/program.h"
 #include "core/answer_memory.h"
 #include "core/machine_limits.h"
+#include "core/process.h"
 
 int main(int argc, char** argv) {
+  // Before start-up changes any of it: our children are owed what we were started with.
+  quorvane::core::record_start_state();
   quorvane::core::map_large_buffers_apart();
   quorvane::core::bound_thread_heaps();
   quorvane::core::raise_descriptor_limit();

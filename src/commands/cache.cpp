@@ -24,6 +24,7 @@
 #include "core/run_context.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "engine/fanout.h"
 
 namespace quorvane::commands {
 namespace {
@@ -47,9 +48,15 @@ core::Status print_info(const CacheUse& use, bool json, core::ColorChoice color)
 }
 
 core::Status run_info(const std::filesystem::path& cache_folder, bool json, core::ColorChoice color) {
-  // A folder closed to this user would list as an empty cache; that is no answer.
-  if (auto fault = core::cache_folder_fault(cache_folder);
-      fault && fault->kind == core::CacheFolderFault::Kind::CannotList) {
+  // A folder closed to this user, or a file where the folder should be, would list as an empty
+  // cache; that is no answer.
+  const auto fault = core::cache_folder_fault(cache_folder);
+  if (fault && fault->kind == core::CacheFolderFault::Kind::NotAFolder) {
+    return core::fail(core::Error(fmt::format(
+        "the cache at {} is not a folder\n  Try:   move that file away, or pick another folder with --cache-dir",
+        cache_folder.string())));
+  }
+  if (fault && fault->kind == core::CacheFolderFault::Kind::CannotList) {
     return core::fail(
         core::Error::from_errno(fault->error)
             .context(fmt::format(
@@ -274,8 +281,7 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
   // Every task ends before this returns (the channel disconnects only then), so the context they
   // refer to outlives them.
   if (engine::run_on_workers(std::move(tasks), spawn).threads == 0 && !catalogs.empty()) {
-    return core::fail(core::Error(
-        fmt::format("cannot start the download of {}: the system refused a new thread", catalogs.front()->id)));
+    return core::fail(engine::no_worker_error());
   }
 
   // An entry that no answer reaches is a job that ended without one.

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 #include "cli/roff.h"
 #include "core/atomic_file.h"
 #include "core/output.h"
+#include "core/process.h"
 #include "core/term.h"
 #include "core/text.h"
 
@@ -70,7 +69,8 @@ extern "C" void remove_page_and_end(int signal) {
 }
 
 // Keeps SIGINT and SIGQUIT ignored while it lives, so that Ctrl-C in the viewer ends the viewer
-// and not us (we still have a file to remove); restores the earlier actions when it goes.
+// and not us (we still have a file to remove); restores the earlier actions when it goes. The viewer
+// itself gets them as we were started with them.
 class IgnoreInterrupts {
  public:
   IgnoreInterrupts() {
@@ -87,15 +87,6 @@ class IgnoreInterrupts {
   IgnoreInterrupts(const IgnoreInterrupts&) = delete;
   IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
 
-  // The signals the child gets back at their default action: those we did not find ignored.
-  sigset_t restored_in_child() const {
-    sigset_t set;
-    sigemptyset(&set);
-    if (old_int_.sa_handler != SIG_IGN) sigaddset(&set, SIGINT);
-    if (old_quit_.sa_handler != SIG_IGN) sigaddset(&set, SIGQUIT);
-    return set;
-  }
-
  private:
   struct sigaction old_int_ {};
   struct sigaction old_quit_ {};
@@ -105,23 +96,16 @@ class IgnoreInterrupts {
 // True when it exited with status 0.
 bool run_viewer(const fs::path& page) {
   const IgnoreInterrupts ignoring;
-  posix_spawnattr_t attributes;
-  if (::posix_spawnattr_init(&attributes) != 0) return false;
-  const sigset_t defaults = ignoring.restored_in_child();
-  bool ready = ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-               ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0;
-  std::string program = "man";
-  std::string argument = page.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t child = -1;
-  if (ready) ready = ::posix_spawnp(&child, "man", nullptr, &attributes, argv, environ) == 0;
-  (void)::posix_spawnattr_destroy(&attributes);
-  if (!ready) return false;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  core::ChildSpec spec;
+  spec.program = "man";
+  spec.args = {page.string()};
+  spec.search_path = true;
+  spec.own_streams = true;
+  auto child = core::spawn_child(spec);
+  if (!child) return false;
+  auto status = core::wait_child(*child);
+  core::release_child(*child);
+  return status && status->success();
 }
 
 }  // namespace

@@ -24,10 +24,16 @@ struct ChildSpec {
   // path may have been replaced or removed since we started. `program` is then only the child's
   // first argument.
   bool own_image = false;
+  // Look a `program` that names no folder up in PATH, as the shell does.
+  bool search_path = false;
+  // Hand the child our own standard streams rather than the null device and two pipes: a viewer
+  // that talks to the user.
+  bool own_streams = false;
 };
 
 // A started child whose standard input is the null device and whose standard output and standard
-// error each come back through a pipe. Handles are -1 once closed or handed on.
+// error each come back through a pipe (none under `own_streams`). Handles are -1 once closed or
+// handed on.
 struct Child {
   pid_t pid = -1;
   int pidfd = -1;  // the process file descriptor, when the kernel gave one
@@ -47,8 +53,9 @@ struct ExitStatus {
   std::string text() const;
 };
 
-// Starts the child. Every descriptor but the three standard ones is closed in it, signal handling
-// is back at its defaults, and its signal mask is empty.
+// Starts the child. Every descriptor but the three standard ones is closed in it; its signal
+// actions, signal mask and soft limit on descriptors are those this program was started with (see
+// record_start_state). A program that cannot be run is an error here, not a child's exit status.
 Result<Child> spawn_child(const ChildSpec& spec);
 
 // Waits for the child's exit (retrying interruptions) and marks it reaped.
@@ -69,5 +76,13 @@ Result<std::string> read_to_end(int fd);
 
 // The path of the running program's own executable, as the kernel reports it.
 Result<std::string> current_executable();
+
+// Records what this program was started with and changes for itself at start-up (it raises the soft
+// descriptor limit and ignores SIGXFSZ): every signal's action, the signal mask and the soft limit
+// on descriptors. Every child gets them back, as it would have had our own caller started it: a
+// pager or a search of our own is owed its caller's limits, not ours. Called first in main, before
+// any thread starts. Until it is called, children start with every signal at its default action, an
+// empty mask and our descriptor limit.
+void record_start_state();
 
 }  // namespace quorvane::core

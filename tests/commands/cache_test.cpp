@@ -279,5 +279,26 @@ TEST(CacheWarm, EveryDownloadRunsAtOnceAndComesBackInRegistryOrder) {
             "cannot write /c/catalogs/bis.json: File too large (os error 27)");
 }
 
+TEST(CacheWarm, NoThreadAtAllNamesTheLimitOnProcessesAndRunsNoDownload) {
+  ScratchFolder scratch;
+  core::RunContext run{core::Credentials{}, scratch.path(), nullptr};
+  const core::SourceContext context = core::source_context(run, true);
+  const std::vector<const sources::SourceSpec*> chosen{sources::find_source("imf"), sources::find_source("oecd")};
+  ASSERT_TRUE(chosen[0] != nullptr && chosen[1] != nullptr);
+  static std::atomic<int> asked = 0;
+  auto refused = download_catalogs(
+      chosen, context, core::ProgressHandle(),
+      [](engine::CatalogJob) -> engine::CatalogJobAnswer {
+        ++asked;
+        return std::uint64_t{1};
+      },
+      [](const std::function<void()>&) { return false; });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "no source could be asked: the system refused to start a thread\n  Try:   end some programs or raise "
+            "the limit on processes (ulimit -u), then run the command again");
+  EXPECT_EQ(asked.load(), 0);
+}
+
 }  // namespace
 }  // namespace quorvane::commands

@@ -443,6 +443,23 @@ def test_doctor_calls_a_cache_path_that_is_no_folder_unusable(run, tmp_path, kin
     assert text.stdout.endswith("\nReady, with notes above.\n")
 
 
+@pytest.mark.parametrize("kind", ["file", "link to a file", "device"])
+def test_cache_info_of_a_cache_path_that_is_no_folder_is_a_run_error(run, tmp_path, kind):
+    target = tmp_path / "a-file"
+    target.write_text("not a folder")
+    cache = {"file": target, "link to a file": tmp_path / "link", "device": "/dev/null"}[kind]
+    if kind == "link to a file":
+        cache.symlink_to(target)
+
+    info = run("--plain", "cache", "info", "--cache-dir", str(cache))
+    assert (info.returncode, info.stdout) == (1, "")
+    assert info.stderr == (f"Error: the cache at {cache} is not a folder\n"
+                           "  Try:   move that file away, or pick another folder with --cache-dir\n")
+    as_json = run("--json", "cache", "info", "--cache-dir", str(cache))
+    assert (as_json.returncode, as_json.stdout) == (1, "")
+    assert json.loads(as_json.stderr)["message"] == f"the cache at {cache} is not a folder"
+
+
 def as_another_user():
     """The command prefix that runs the program as a user without root's powers over folders: none
     when this is not root already."""

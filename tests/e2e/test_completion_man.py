@@ -4,6 +4,7 @@ import os
 import pathlib
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -469,3 +470,25 @@ def test_a_signal_while_the_viewer_is_open_leaves_no_page_file(binary, tmp_path,
         os.close(leader)
     assert status == (-signal_number if ends_the_program else 0), process.stderr.read()
     assert list(scratch.iterdir()) == []
+
+
+@pytest.mark.parametrize("trap", ["", "trap '' XFSZ HUP;"], ids=["ordinary start", "XFSZ and HUP ignored"])
+def test_the_viewer_gets_the_limits_and_signal_actions_the_program_was_started_with(binary, tmp_path, trap):
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard != resource.RLIM_INFINITY and hard <= 256:
+        pytest.skip("the hard limit on descriptors leaves nothing to raise")
+    scratch, folder = tmp_path / "scratch", tmp_path / "bin"
+    scratch.mkdir()
+    folder.mkdir()
+    started, viewer = tmp_path / "started", tmp_path / "viewer"
+    state = "{ ulimit -Sn; grep -E '^Sig(Ign|Blk):' /proc/$$/status; }"
+    (folder / "man").write_text(f"#!/bin/sh\n{state} > {viewer}\n")
+    (folder / "man").chmod(0o755)
+    # The program raises its soft limit and ignores SIGXFSZ for itself at start; its viewer is owed
+    # what the shell that started the program had.
+    status, out, err = run_on_terminal(
+        "/bin/sh", ["-c", f"ulimit -Sn 256; {trap} {state} > {started}; exec \"$0\" man", str(binary)],
+        home=tmp_path, env={"PATH": f"{folder}:/usr/bin:/bin", "TMPDIR": str(scratch)}, stdout_tty=True)
+    assert (status, out) == (0, ""), err
+    assert started.read_text().startswith("256\n")
+    assert viewer.read_text() == started.read_text()
