@@ -119,3 +119,11 @@ def fakenet(tmp_path, fakenet_cert_cache):
     net = FakeNetwork(tmp_path / "fakenet", fakenet_cert_cache)
     yield net
     net.stop()
+
+
+@pytest.fixture(scope="module")
+def module_fakenet(tmp_path_factory, fakenet_cert_cache):
+    """One fake network for all the tests of a module whose scenario is costly to set up."""
+    net = FakeNetwork(tmp_path_factory.mktemp("fakenet"), fakenet_cert_cache)
+    yield net
+    net.stop()
