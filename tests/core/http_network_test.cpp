@@ -1,8 +1,13 @@
 // send_once against the fake network: what comes back and what the service saw.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "core/fetch.h"
 #include "core/http.h"
+#include "core/machine_limits.h"
 #include "support/http_fixture.h"
 
 namespace quorvane::core {
@@ -201,6 +206,68 @@ TEST_F(SendOnce, HeaderValuesWithLineBreaksAreNeverSent) {
     EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Unreachable) << got;
   }
   EXPECT_TRUE(net_.requests().empty());
+}
+
+// Holds the soft limit on descriptors at the lowest free one, so that the process can open no other,
+// until released.
+class DescriptorsHeld {
+ public:
+  DescriptorsHeld() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit held = saved_;
+    held.rlim_cur = static_cast<rlim_t>(lowest);
+    setrlimit(RLIMIT_NOFILE, &held);
+  }
+  ~DescriptorsHeld() { release(); }
+  void release() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(SendOnce, AWaitForThisMachinesDescriptorsEndsAsTheMachinesFailure) {
+  script_route("api.test", json::array({{{"status", 200}, {"body", "late"}, {"delay", 2}}}));
+  const auto limit_text = [] {
+    return "this machine would not open another connection: Too many open files" +
+           limit_note(MachineResource::Descriptors);
+  };
+  {
+    // Refused until the request's deadline.
+    DescriptorsHeld held;
+    const std::string expected = limit_text();
+    SendOutcome got = send_once(get("https://api.test/a", 400ms));
+    held.release();
+    ASSERT_TRUE(got.is_failed()) << describe(got);
+    EXPECT_EQ(got.failure(), FailureKind::machine(MachineResource::Descriptors, expected));
+  }
+  {
+    // Refused until the search's deadline, long before the request's own.
+    DescriptorsHeld held;
+    set_resource_wait_deadline(std::chrono::steady_clock::now() + 150ms);
+    const auto start = std::chrono::steady_clock::now();
+    SendOutcome got = send_once(get("https://api.test/b", 10s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    set_resource_wait_deadline(std::chrono::steady_clock::time_point::max());
+    held.release();
+    ASSERT_TRUE(got.is_failed()) << describe(got);
+    EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Machine);
+    EXPECT_LT(took, 3s);
+  }
+  {
+    // Refused for a while, then given a connection whose answer comes too late: the time went on
+    // waiting for this machine, so the failure is the machine's, never a timeout that rests the source.
+    DescriptorsHeld held;
+    std::thread release([&held] {
+      std::this_thread::sleep_for(150ms);
+      held.release();
+    });
+    SendOutcome got = send_once(get("https://api.test/c", 800ms));
+    release.join();
+    ASSERT_TRUE(got.is_failed()) << describe(got);
+    EXPECT_EQ(got.failure().kind(), FailureKind::Kind::Machine) << describe(got);
+  }
 }
 
 TEST_F(SendOnce, OfflineSendsNothing) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/machine_limits.h"
 #include "sources/registry.h"
 #include "support/gate.h"
 
@@ -266,7 +267,7 @@ TEST(RunSources, NoThreadAtAllIsARunErrorAndNoSourceIsAsked) {
   EXPECT_TRUE(watched.expired()) << "the jobs that never ran let go of the search";
 }
 
-TEST(RunSources, SourcesStillWaitingForAWorkerAtTheDeadlineAreStillRunningAndNeverStart) {
+TEST(RunSources, SourcesStillWaitingForAWorkerAtTheDeadlineWereNotAskedAndNeverStart) {
   RationedThreads threads(1);
   auto gate = std::make_shared<Gate>();
   std::atomic<int> asked = 0;
@@ -279,10 +280,50 @@ TEST(RunSources, SourcesStillWaitingForAWorkerAtTheDeadlineAreStillRunningAndNev
       },
       threads.spawner());
   ASSERT_EQ(outcomes.size(), 3u);
-  for (const auto& outcome : outcomes) EXPECT_TRUE(std::holds_alternative<status::StillRunning>(outcome.status));
+  EXPECT_TRUE(std::holds_alternative<status::StillRunning>(outcomes[0].status)) << "the one a worker took";
+  for (std::size_t slot : {1u, 2u}) {
+    SCOPED_TRACE(slot);
+    // Never started, so neither running nor downloading: this machine ran one at a time.
+    const auto* errored = std::get_if<status::Errored>(&outcomes[slot].status);
+    ASSERT_NE(errored, nullptr);
+    EXPECT_EQ(errored->failure.kind(), core::FailureKind::Kind::Machine);
+    EXPECT_EQ(errored->failure.resource(), core::MachineResource::Threads);
+    EXPECT_EQ(errored->failure.text(),
+              "not asked: this machine ran 1 source at once" + core::limit_note(core::MachineResource::Threads));
+  }
   gate->open();
   threads.await_ended();
   EXPECT_EQ(asked.load(), 1) << "nobody waits for the others any more";
+}
+
+TEST(RunSources, ASourceWhoseKeyIsMissingSaysSoWhateverTheQueue) {
+  // One worker, held by the first source past the deadline: the keyed source behind it in the queue
+  // still says what it lacks, and takes no turn of the worker.
+  RationedThreads threads(1);
+  auto gate = std::make_shared<Gate>();
+  auto params = std::make_shared<SearchParams>();
+  params->query = "ocean";
+  const auto* datacite = sources::find_source("datacite");
+  const auto* fred = sources::find_source("fred");
+  ASSERT_NE(datacite, nullptr);
+  ASSERT_NE(fred, nullptr);
+  params->sources = {datacite, fred};
+  std::atomic<int> asked = 0;
+  auto outcomes = collect(
+      context(), false, params, core::ProgressHandle(), 1s,
+      [&asked, gate](SourceJob job) {
+        ++asked;
+        gate->wait();
+        answer(std::move(job));
+      },
+      threads.spawner());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<status::StillRunning>(outcomes[0].status));
+  EXPECT_EQ(outcomes[1].status, SourceStatus(status::NeedsKey{core::CredentialKey::FredApiKey}));
+  EXPECT_EQ(outcomes[1].spec, fred);
+  gate->open();
+  threads.await_ended();
+  EXPECT_EQ(asked.load(), 1);
 }
 
 }  // namespace
