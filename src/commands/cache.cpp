@@ -19,6 +19,7 @@
 #include "core/fanout_progress.h"
 #include "core/folders.h"
 #include "core/format.h"
+#include "core/memory_reserve.h"
 #include "core/net_library.h"
 #include "core/output.h"
 #include "core/run_context.h"
@@ -272,6 +273,7 @@ core::Result<std::vector<WarmEntry>> download_catalogs(const std::vector<const s
       try {
         (void)sender.send(Answer{i, runner(std::move(job))});
       } catch (const std::bad_alloc&) {
+        core::refill_memory_reserve();
         (void)sender.send(Answer{i, core::fail(core::out_of_memory())});
       }
       // Anything else sends nothing: the entry stays a crashed adapter.

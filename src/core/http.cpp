@@ -24,6 +24,7 @@
 #include "core/answer_memory.h"
 #include "core/gzip.h"
 #include "core/machine_limits.h"
+#include "core/memory_reserve.h"
 #include "core/net_library.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -996,6 +997,7 @@ SendOutcome send_once(const FetchRequest& request) {
     }
     return outcome;
   } catch (const std::bad_alloc&) {
+    refill_memory_reserve();
     return SendOutcome::failed(out_of_memory());
   } catch (const std::exception& e) {
     return SendOutcome::failed(FailureKind::unreachable(e.what()));

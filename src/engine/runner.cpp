@@ -7,6 +7,7 @@
 
 #include "core/cache_file.h"
 #include "core/machine_limits.h"
+#include "core/memory_reserve.h"
 #include "core/net_library.h"
 #include "core/settings.h"
 #include "engine/local_search.h"
@@ -78,6 +79,7 @@ Asked ask_source(const SourceJob& job, const core::SourceContext& context, const
     return from_answer(job.readers.ask(job.spec->kind, context, job.params->query, job.params->per_source));
   } catch (const std::bad_alloc&) {
     // What asking held is gone again, so a stored answer can still stand in.
+    core::refill_memory_reserve();
     return core::out_of_memory();
   }
 }
@@ -164,6 +166,7 @@ void run_source(SourceJob job, const core::UnixClock& clock) {
     // Memory the system refused, wherever the run was (sending, reading, the cache): the source is
     // reported as failed for that reason, and rests no more than after any other such failure. What
     // the run held is gone by now, so the small report can usually be made.
+    core::refill_memory_reserve();
     try {
       report({status::Errored{core::out_of_memory()}, {}}, {});
     } catch (...) {

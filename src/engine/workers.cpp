@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/machine_limits.h"
+#include "core/memory_reserve.h"
 
 namespace quorvane::engine {
 
@@ -21,10 +22,10 @@ extern "C" void* run_detached(void* raw) {
   } catch (...) {
     // The thread's boundary: nothing it does ends the process.
   }
-  try {
-    work.reset();
-  } catch (...) {
-  }
+  // What the work holds goes in destructors, which may not throw: memory they are refused comes
+  // from the reserve.
+  const core::NoThrowScope scope;
+  work.reset();
   return nullptr;
 }
 
@@ -48,10 +49,13 @@ void work_through(const std::shared_ptr<TaskList>& list) {
     } catch (...) {
       // A task's fault ends that task, not the thread the others are waiting for.
     }
-    try {
+    {
+      const core::NoThrowScope scope;
       task = nullptr;
-    } catch (...) {
     }
+    // What the task held is gone, so a reserve its failure spent can be mapped again, wherever that
+    // failure was caught.
+    core::refill_memory_reserve();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "core/memory_reserve.h"
 #include "core/run_context.h"
 #include "sources/ckan.h"
 #include "sources/dataverse.h"
@@ -74,6 +75,7 @@ CatalogDownload fetch_catalog(const SourceKind& kind, const core::SourceContext&
   try {
     return download(kind, context);
   } catch (const std::bad_alloc&) {
+    core::refill_memory_reserve();
     return out_of_memory();
   }
 }
@@ -83,6 +85,7 @@ SourceAnswer ask_per_query(const SourceKind& kind, const core::SourceContext& co
   try {
     return ask(kind, context, query, limit);
   } catch (const std::bad_alloc&) {
+    core::refill_memory_reserve();
     return core::fail(out_of_memory());
   }
 }
