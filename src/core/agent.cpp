@@ -66,8 +66,10 @@ bool drain_errors(const NetLibrary& lib) {
 void load_pem_file(const NetLibrary& lib, X509_STORE* store, const char* path, RootLoad& load) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
+  errno = 0;
   BIO* bio = lib.bio_new_file(path, "r");
   if (bio == nullptr) {
+    if (errno == EMFILE || errno == ENFILE) load.descriptors_error = errno;
     load.out_of_memory = drain_errors(lib) || load.out_of_memory;
     return;
   }
@@ -293,6 +295,7 @@ bool is_memory_error(unsigned long error) {
 
 std::optional<FailureKind> roots_failure(const RootLoad& load, bool https) {
   if (load.out_of_memory) return out_of_memory("while reading the root certificates");
+  if (load.descriptors_error != 0) return descriptors_refused(load.descriptors_error);
   if (https && load.count == 0) return FailureKind::certificate("No CA certificates were loaded from the system");
   return std::nullopt;
 }
@@ -312,11 +315,9 @@ struct HttpAgent::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   RootSettings root_settings;
   ProxyChoice proxy;  // an empty URL: direct
-  // The proxy's host and port as curl connects to them, and whether curl looks up the hosts it asks
-  // the proxy for itself (SOCKS4 and SOCKS5 without the "a" and "h" forms).
+  // The proxy's host and port as curl connects to them.
   mutable std::string proxy_host;
   mutable std::string proxy_port;
-  mutable bool proxy_leaves_lookups = false;
   std::string no_proxy;
   std::string user_agent;
   unsigned connect_timeout = 10;
@@ -334,7 +335,7 @@ struct HttpAgent::State {
   mutable std::mutex roots_mutex;
   mutable std::atomic<std::uint64_t> roots_attempts{0};
   mutable bool roots_loaded = false;
-  mutable bool roots_short = false;  // the last reading ran out of memory
+  mutable RootLoad roots_short;  // the last reading, when this machine cut it short
   mutable X509_STORE* roots = nullptr;
   mutable std::size_t root_count = 0;
 
@@ -383,7 +384,6 @@ struct HttpAgent::State {
         } else {
           proxy_port = kind == "https" ? "443" : "1080";
         }
-        proxy_leaves_lookups = kind == "socks4" || kind == "socks5";
       }
       lib->free(scheme);
       lib->free(host);
@@ -414,16 +414,18 @@ struct HttpAgent::State {
           load.out_of_memory = true;
         }
       }
-      roots_short = load.out_of_memory;
-      if (roots_short) {
+      if (load.cut_short()) {
+        roots_short = load;
         if (store != nullptr) lib->x509_store_free(store);
       } else {
+        roots_short = RootLoad{};
         roots = store;
         root_count = load.count;
         roots_loaded = true;
       }
     }
-    return {roots, {root_count, roots_short}};
+    if (roots_loaded) return {roots, {root_count, false, 0}};
+    return {nullptr, roots_short};
   }
 };
 
@@ -460,7 +462,7 @@ std::optional<HttpAgent::LookupRefusal> HttpAgent::look_up_names(std::string_vie
   if (!direct && !s.proxy_host.empty()) {
     if (auto refused = add(s.proxy_host, s.proxy_port, true)) return refused;
   }
-  if (direct || s.proxy_leaves_lookups) return add(host, port, false);
+  if (direct) return add(host, port, false);
   return std::nullopt;
 }
 

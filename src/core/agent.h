@@ -34,6 +34,11 @@ bool no_proxy_names(std::string_view no_proxy, std::string_view host);
 struct RootLoad {
   std::size_t count = 0;
   bool out_of_memory = false;
+  // The system's error when a file of roots could not be opened for want of descriptors (EMFILE,
+  // ENFILE), else 0: this machine's limit, which passes as other requests end.
+  int descriptors_error = 0;
+  // A reading cut short by this machine is tried again by a later request.
+  bool cut_short() const { return out_of_memory || descriptors_error != 0; }
 };
 
 // Whether an error of OpenSSL's queue says memory ran out rather than that a file is missing or bad.
@@ -69,10 +74,9 @@ class HttpAgent {
     std::string name;
     LookupError error;
   };
-  // Looks up, on the calling thread, every name the transfer to `host` on `port` needs (the proxy's;
-  // the host's when it is reached directly or through a SOCKS proxy that leaves lookups to the
-  // client) and adds each as "name:port:addresses" to `entries`, for curl's list of resolved names,
-  // so that curl starts no thread of its own to look them up.
+  // Looks up, on the calling thread, every name the transfer to `host` on `port` needs (the proxy's,
+  // or the host's when it is reached directly) and adds each as "name:port:addresses" to `entries`, for curl's list of
+  // resolved names, so that curl starts no thread of its own to look them up.
   std::optional<LookupRefusal> look_up_names(std::string_view host, std::string_view port,
                                              std::vector<std::string>& entries) const;
 

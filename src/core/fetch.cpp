@@ -9,8 +9,8 @@
 
 #include "core/answer_memory.h"
 #include "core/json_read.h"
-#include "core/text.h"
 #include "core/net_library.h"
+#include "core/text.h"
 
 namespace quorvane::core {
 

@@ -721,8 +721,9 @@ HopResult lookup_refused(const HttpAgent::LookupRefusal& refused) {
       result.limit = descriptors_refused(refused.error.error);
       break;
     case LookupError::Kind::NotFound:
-      result.error = refused.proxy ? TransportError{CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + refused.name}
-                                   : TransportError{CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: " + refused.name};
+      result.error = refused.proxy
+                         ? TransportError{CURLE_COULDNT_RESOLVE_PROXY, "Could not resolve proxy: " + refused.name}
+                         : TransportError{CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: " + refused.name};
       break;
   }
   return result;
@@ -740,6 +741,10 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
   const NetLibrary& net = lib();
   const HttpAgent& agent = *request.agent;
   if (auto refused = agent.configure(easy, hop_request.target.scheme == "https", hop_request.target.host)) {
+    if (is_machine_failure(*refused)) {
+      result.limit = std::move(*refused);
+      return result;
+    }
     result.error = TransportError{
         refused->kind() == FailureKind::Kind::Certificate ? CURLE_SSL_CACERT_BADFILE : CURLE_COULDNT_RESOLVE_PROXY,
         refused->text()};

@@ -1,16 +1,16 @@
 #include "core/machine_limits.h"
 
-#include "core/net_library.h"
-
 #include <dirent.h>
-#include <unistd.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
+
+#include "core/net_library.h"
 
 namespace quorvane::core {
 

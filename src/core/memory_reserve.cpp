@@ -31,9 +31,19 @@ void* map_piece() noexcept {
   return at == MAP_FAILED ? nullptr : at;
 }
 
-// Returning asks the allocator to try again.
+bool reserve_whole() noexcept {
+  for (const auto& piece : pieces) {
+    if (piece.load(std::memory_order_acquire) == nullptr) return false;
+  }
+  return true;
+}
+
+// Returning asks the allocator to try again. While an exception unwinds, or where nothing may
+// throw, any piece left is spent. Elsewhere the first refusal since the reserve was last whole
+// spends one too: it may come from a destructor freeing a nested value outside any unwinding, which
+// may not throw either; an allocation that still fails throws, and leaves the rest for unwinding.
 void spend_reserve_or_refuse() {
-  if (std::uncaught_exceptions() > 0 || no_throw_depth > 0) {
+  if (std::uncaught_exceptions() > 0 || no_throw_depth > 0 || reserve_whole()) {
     for (auto& piece : pieces) {
       if (void* at = piece.exchange(nullptr, std::memory_order_acq_rel)) {
         (void)::munmap(at, piece_bytes);

@@ -9,9 +9,9 @@
 namespace quorvane::core {
 
 // Maps the reserve and installs the handler the allocator calls when the system refuses it; an
-// allocation refused outside unwinding still throws std::bad_alloc. The reserve is never touched,
-// so it costs address space (what `ulimit -v` bounds) but no memory and no page faults. Called
-// once at start-up.
+// allocation refused outside unwinding still throws std::bad_alloc once the first piece is spent. The reserve is never
+// touched, so it costs address space (what `ulimit -v` bounds) but no memory and no page faults. Called once at
+// start-up.
 void hold_memory_reserve();
 
 // Maps again what a failure spent, so that a later one is covered too: called where a refused

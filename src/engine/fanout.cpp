@@ -7,8 +7,6 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/channel.h"
 #include "core/failure.h"
 #include "core/machine_limits.h"
@@ -51,8 +49,9 @@ bool lacks_required_key(const core::RunContext& context, const sources::SourceSp
 core::Error no_worker_error() {
   const core::MachineResource cause = refused_thread_cause();
   if (cause == core::MachineResource::Memory) {
-    return core::Error(fmt::format("no source could be asked: this machine ran out of memory for a thread{}\n  Try:   {}",
-                                   core::limit_note(cause), core::machine_hint(cause)));
+    return core::Error(
+        fmt::format("no source could be asked: this machine ran out of memory for a thread{}\n  Try:   {}",
+                    core::limit_note(cause), core::machine_hint(cause)));
   }
   return core::Error(fmt::format("no source could be asked: the system refused to start a thread\n  Try:   {}",
                                  core::machine_hint(cause)));

@@ -84,8 +84,9 @@ bool spawn_detached(std::function<void()> work) {
 }
 
 core::MachineResource refused_thread_cause() {
-  return core::machine_room().address_space < worker_stack_bytes + core::bytes_per_worker ? core::MachineResource::Memory
-                                                                                         : core::MachineResource::Threads;
+  return core::machine_room().address_space < worker_stack_bytes + core::bytes_per_worker
+             ? core::MachineResource::Memory
+             : core::MachineResource::Threads;
 }
 
 WorkersStarted run_on_workers(std::vector<std::function<void()>> tasks, const Spawner& spawn,

@@ -228,7 +228,11 @@ class DescriptorsHeld {
 };
 
 TEST_F(SendOnce, AWaitForThisMachinesDescriptorsEndsAsTheMachinesFailure) {
-  script_route("api.test", json::array({{{"status", 200}, {"body", "late"}, {"delay", 2}}}));
+  net_.script({{"routes",
+                {{{"host", "warm.test"}, {"responses", {{{"status", 200}, {"body", "early"}}}}},
+                 {{"host", "api.test"}, {"responses", {{{"status", 200}, {"body", "late"}, {"delay", 2}}}}}}}});
+  // The libraries and the roots are loaded before the limit holds; api.test has no idle connection.
+  ASSERT_TRUE(send_once(get("https://warm.test/")).is_body());
   const auto limit_text = [] {
     return "this machine would not open another connection: Too many open files" +
            limit_note(MachineResource::Descriptors);

@@ -1,9 +1,8 @@
 #include "core/machine_limits.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,7 @@ namespace quorvane::core {
 namespace {
 
 TEST(ShareMachine, WorkersFirstThenIdleConnectionsWithWhatTheWorkersLeave) {
-  constexpr std::size_t mib = std::size_t{1} << 20;
+  constexpr std::size_t worker = bytes_per_worker;
   constexpr std::size_t unbounded = SIZE_MAX;
   struct Case {
     const char* name;
@@ -30,12 +29,16 @@ TEST(ShareMachine, WorkersFirstThenIdleConnectionsWithWhatTheWorkersLeave) {
       {"room for every worker, a few connections", {71 * 4 + 3, unbounded}, 71, 3, std::nullopt},
       {"ulimit -n 64: the workers take what they hold", {42, unbounded}, 10, 2, MachineResource::Descriptors},
       {"exactly one worker's descriptors", {4, unbounded}, 1, 0, MachineResource::Descriptors},
-      {"ulimit -n 6: no room for a whole worker, still one, no connection kept", {2, unbounded}, 1, 0,
+      {"ulimit -n 6: no room for a whole worker, still one, no connection kept",
+       {2, unbounded},
+       1,
+       0,
        MachineResource::Descriptors},
-      {"ulimit -v: the address space left", {unbounded, 100 * mib}, 12, 128, MachineResource::Memory},
-      {"not a worker's address space left: still one", {unbounded, 3 * mib}, 1, 128, MachineResource::Memory},
-      {"the tighter of the two limits holds", {40, 40 * mib}, 5, 20, MachineResource::Memory},
-      {"descriptors tighter than memory", {20, 400 * mib}, 5, 0, MachineResource::Descriptors},
+      {"ulimit -v: the address space left", {unbounded, 12 * worker + worker / 2}, 12, 128, MachineResource::Memory},
+      {"not a worker's address space left: still one", {unbounded, worker - 1}, 1, 128, MachineResource::Memory},
+      {"the tighter of the two limits holds", {40, 5 * worker}, 5, 20, MachineResource::Memory},
+      {"descriptors tighter than memory", {20, 100 * worker}, 5, 0, MachineResource::Descriptors},
+      {"room for every worker in both", {71 * 4, 71 * worker}, 71, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

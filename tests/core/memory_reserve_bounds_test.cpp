@@ -39,7 +39,10 @@ json nested_values() {
   return values;
 }
 
-enum class Dies { Unwinding, InNoThrowScope, Plainly };
+enum class Dies { Unwinding, InNoThrowScope, Plainly, PlainlyAfterARefusal };
+
+// Refused whatever the reserve gives: more than all of it.
+void refused_allocation() { std::vector<char> refused(std::size_t{64} << 20); }
 
 // A nested value destroyed once nothing can be allocated: 0 when the child goes on, 1 when an
 // allocation that should have been refused was made.
@@ -47,11 +50,20 @@ int destroy_drained(json& nested, Dies dies) {
   testing::AllocatorDrain drain;
   drain.take_all();
   try {
+    if (dies == Dies::PlainlyAfterARefusal) {
+      try {
+        refused_allocation();
+        return 1;
+      } catch (const std::bad_alloc&) {
+      }
+      // What the spent piece gave back is taken too.
+      drain.take_all();
+    }
     std::optional<NoThrowScope> scope;
     if (dies == Dies::InNoThrowScope) scope.emplace();
     json doomed = std::move(nested);
     if (dies == Dies::Unwinding) {
-      std::vector<char> refused(64);
+      refused_allocation();
       return 1;
     }
   } catch (const std::bad_alloc&) {
@@ -60,9 +72,9 @@ int destroy_drained(json& nested, Dies dies) {
 }
 
 // A destructor that allocates while the exception of a refused allocation unwinds, or at a thread's
-// boundary, gets its memory from the reserve instead of ending the process; a destructor that
-// throws anywhere else still ends it, and without the reserve the first case does too (so the
-// fixture provokes the fault).
+// boundary, or as the first refusal since the reserve was whole, gets its memory from the reserve
+// instead of ending the process; one that throws after the reserve was spent outside unwinding still
+// ends it, and without the reserve the first case does too (so the fixture provokes the fault).
 TEST(MemoryReserve, DestructorsThatMayNotThrowGetTheirMemory) {
   struct Case {
     const char* name;
@@ -74,7 +86,8 @@ TEST(MemoryReserve, DestructorsThatMayNotThrowGetTheirMemory) {
       {"unwinding, reserve held", true, Dies::Unwinding, 0},
       {"unwinding, no reserve", false, Dies::Unwinding, -1},
       {"at a thread's boundary, reserve held", true, Dies::InNoThrowScope, 0},
-      {"outside unwinding and boundary", true, Dies::Plainly, -1},
+      {"outside unwinding, the first refusal since the reserve was whole", true, Dies::Plainly, 0},
+      {"outside unwinding, after a refusal spent a piece", true, Dies::PlainlyAfterARefusal, -1},
   };
   json nested = nested_values();
   for (const Case& c : cases) {

@@ -84,9 +84,6 @@ TEST_F(LookUpNames, TheProxysNameAndTheHostsOnlyWhenTheClientResolvesIt) {
       {h + ":3128", "api.datacite.org", {h + ":3128:" + a}},
       {"http://" + h, "api.datacite.org", {h + ":1080:" + a}},
       {"https://" + h, "api.datacite.org", {h + ":443:" + a}},
-      {"socks5h://" + h + ":9050", "api.datacite.org", {h + ":9050:" + a}},
-      // SOCKS without the "h" leaves the host's lookup to the client.
-      {"socks5://" + h + ":9050", h, {h + ":9050:" + a, h + ":443:" + a}},
       {"http://127.0.0.1:3128", "api.datacite.org", {}},
       // Direct: the host itself.
       {"", h, {h + ":443:" + a}},

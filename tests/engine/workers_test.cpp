@@ -45,7 +45,8 @@ TEST(RunOnWorkers, NoMoreTasksRunAtOnceThanThreadsAndEachRunsOnce) {
         ended->finished();
       });
     }
-    EXPECT_EQ(run_on_workers(std::move(tasks), spawn_detached, nullptr, width).threads, std::min<std::size_t>(width, 12));
+    EXPECT_EQ(run_on_workers(std::move(tasks), spawn_detached, nullptr, width).threads,
+              std::min<std::size_t>(width, 12));
     ended->await_finished(12);
     EXPECT_LE(most->load(), static_cast<int>(width));
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ((*runs)[i].load(), 1) << i;

@@ -34,7 +34,8 @@ SourceAnswer search_synapse_out_of_memory(const core::SourceContext& context, st
   testing::AllocatorDrain drain;
   const JsonExchange exchange = [&drain](core::FetchRequest) -> core::Result<nlohmann::json, core::FailureKind> {
     drain.take_all();
-    std::vector<char> buffer(4096);
+    // More than a piece of the reserve, which the first refusal may spend.
+    std::vector<char> buffer(std::size_t{64} << 20);
     return core::fail(core::FailureKind::shape("the allocation was not refused"));
   };
   return search_synapse_with(exchange, context.agent, query, limit);
