@@ -24,13 +24,6 @@ using nlohmann::json;
 // Room for the reserve and a copy of the nested values; all of it is taken before the fault.
 constexpr std::size_t headroom = std::size_t{8} << 20;
 
-// The allocator set as the program sets it, so that the address space freed memory held goes back as
-// the program's does, then the reserve held or not.
-void start_as_the_program(bool reserve) {
-  map_large_buffers_apart();
-  if (reserve) hold_memory_reserve();
-}
-
 // Values nested inside the list, as in an answer or a request body: a JSON value frees them
 // through a list of its own, which it allocates.
 json nested_values() {
@@ -94,7 +87,7 @@ TEST(MemoryReserve, DestructorsThatMayNotThrowGetTheirMemory) {
     SCOPED_TRACE(c.name);
     const int status = testing::run_in_child_within(headroom, [&] {
       if (c.status != 0) testing::quiet_child_errors();
-      start_as_the_program(c.reserve);
+      testing::start_as_the_program(c.reserve);
       return destroy_drained(nested, c.dies);
     });
     EXPECT_EQ(status, c.status) << "1: the allocation was not refused; -1: ended by a signal";
@@ -111,7 +104,7 @@ TEST(MemoryReserve, ARefilledReserveCoversEveryLaterFailure) {
     SCOPED_TRACE(refill ? "refilled" : "never refilled");
     const int status = testing::run_in_child_within(headroom, [&] {
       if (!refill) testing::quiet_child_errors();
-      start_as_the_program(true);
+      testing::start_as_the_program(true);
       for (int round = 0; round < rounds; ++round) {
         json copy = nested;
         if (destroy_drained(copy, Dies::Unwinding) != 0) return 1;

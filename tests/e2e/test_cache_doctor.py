@@ -426,14 +426,19 @@ def doctor_rows(done):
     return document, {c["label"]: (c["detail"], c["ok"]) for c in document["checks"]}
 
 
-@pytest.mark.parametrize("kind", ["file", "link to a file", "device"])
-def test_doctor_calls_a_cache_path_that_is_no_folder_unusable(run, tmp_path, kind):
+@pytest.fixture(params=["file", "link to a file", "device"])
+def no_folder(request, tmp_path):
+    """A cache path that names something other than a folder."""
     target = tmp_path / "a-file"
     target.write_text("not a folder")
-    cache = {"file": target, "link to a file": tmp_path / "link", "device": "/dev/null"}[kind]
-    if kind == "link to a file":
+    cache = {"file": target, "link to a file": tmp_path / "link", "device": pathlib.Path("/dev/null")}[request.param]
+    if request.param == "link to a file":
         cache.symlink_to(target)
+    return cache
 
+
+def test_doctor_calls_a_cache_path_that_is_no_folder_unusable(run, no_folder):
+    cache = no_folder
     document, rows = doctor_rows(run("doctor", "--json", "--cache-dir", str(cache)))
     assert rows["cache"] == (f"{cache} (not a folder)", False)
     assert document["ready"] is False
@@ -443,14 +448,8 @@ def test_doctor_calls_a_cache_path_that_is_no_folder_unusable(run, tmp_path, kin
     assert text.stdout.endswith("\nReady, with notes above.\n")
 
 
-@pytest.mark.parametrize("kind", ["file", "link to a file", "device"])
-def test_cache_info_of_a_cache_path_that_is_no_folder_is_a_run_error(run, tmp_path, kind):
-    target = tmp_path / "a-file"
-    target.write_text("not a folder")
-    cache = {"file": target, "link to a file": tmp_path / "link", "device": "/dev/null"}[kind]
-    if kind == "link to a file":
-        cache.symlink_to(target)
-
+def test_cache_info_of_a_cache_path_that_is_no_folder_is_a_run_error(run, no_folder):
+    cache = no_folder
     info = run("--plain", "cache", "info", "--cache-dir", str(cache))
     assert (info.returncode, info.stdout) == (1, "")
     assert info.stderr == (f"Error: the cache at {cache} is not a folder\n"

@@ -46,12 +46,7 @@ TEST(Workers, WorkDroppedWithNoMemoryLeftEndsNothing) {
   for (const bool reserve : {true, false}) {
     SCOPED_TRACE(reserve ? "reserve held" : "no reserve");
     const int status = testing::run_in_child_within(headroom, [&] {
-      core::map_large_buffers_apart();
-      if (reserve) {
-        core::hold_memory_reserve();
-      } else {
-        testing::quiet_child_errors();
-      }
+      testing::start_as_the_program(reserve);
       testing::AllocatorDrain drain;
       testing::Gate done;
       // The work keeps the values until its thread drops it.

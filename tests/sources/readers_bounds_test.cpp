@@ -54,14 +54,7 @@ TEST(SourceReaders, RunningOutOfMemoryWithARequestBodyHeldIsReportedEachTime) {
   for (const bool reserve : {true, false}) {
     SCOPED_TRACE(reserve ? "reserve held" : "no reserve");
     const int status = testing::run_in_child_within(headroom, [&] {
-      // The allocator set as the program sets it, so that freed memory gives back its address space
-      // as the program's does.
-      core::map_large_buffers_apart();
-      if (reserve) {
-        core::hold_memory_reserve();
-      } else {
-        testing::quiet_child_errors();
-      }
+      testing::start_as_the_program(reserve);
       for (int round = 0; round < rounds; ++round) {
         const SourceAnswer answer =
             ask_per_query(kind::Live{search_synapse_out_of_memory}, context, "ocean temperature", 10);

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/answer_memory.h"
+#include "core/memory_reserve.h"
+
 namespace quorvane::testing {
 
 int start_child(const std::function<int()>& body) {
@@ -111,6 +114,15 @@ int run_in_child_within(std::size_t headroom, const std::function<int()>& body) 
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
     return body();
   });
+}
+
+void start_as_the_program(bool reserve) {
+  core::map_large_buffers_apart();
+  if (reserve) {
+    core::hold_memory_reserve();
+  } else {
+    quiet_child_errors();
+  }
 }
 
 }  // namespace quorvane::testing

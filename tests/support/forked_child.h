@@ -17,6 +17,11 @@ int run_in_child_within(std::size_t headroom, const std::function<int()>& body);
 // would otherwise print its reason among the results.
 void quiet_child_errors();
 
+// In a child: the allocator set as the program sets it, so that the address space freed memory held
+// goes back as the program's does, then the program's reserve held; without the reserve, the abort
+// that follows is kept out of the results.
+void start_as_the_program(bool reserve);
+
 // Holds, until destroyed, the address space left under the limit of a child run within a headroom,
 // and then every block the allocator still holds free, down to the smallest: the next allocation is
 // refused. The address space is taken with mappings of its own, as other threads' large buffers
