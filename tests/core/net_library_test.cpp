@@ -20,8 +20,8 @@ TEST(NetLibraryError, MappingFailuresAreThisMachinesMemory) {
       "the network library could not be loaded (libcurl.so.4: failed to map segment from shared object)",
       "the network library could not be loaded (libssl.so.3: failed to map segment from shared object)",
       "the network library could not be loaded (libzstd.so.1: cannot map zero-fill pages)",
-      "the network library could not be loaded (libgmp.so.10: cannot open shared object file: Cannot allocate "
-      "memory)",
+      ("the network library could not be loaded (libgmp.so.10: cannot open shared object file: Cannot allocate "
+       "memory)"),
       "the network library could not be loaded (libp11-kit.so.0: cannot map segment from shared object)",
       "the network library could not start (Out of memory)",
   };
