@@ -481,7 +481,9 @@ def test_the_viewer_gets_the_limits_and_signal_actions_the_program_was_started_w
     scratch.mkdir()
     folder.mkdir()
     started, viewer = tmp_path / "started", tmp_path / "viewer"
-    state = "{ ulimit -Sn; grep -E '^Sig(Ign|Blk):' /proc/$$/status; }"
+    # grep reads its own state, which it has from its shell: the shell's own would race with the
+    # shell blocking every signal while it forks grep.
+    state = "{ ulimit -Sn; grep -E '^Sig(Ign|Blk):' /proc/self/status; }"
     (folder / "man").write_text(f"#!/bin/sh\n{state} > {viewer}\n")
     (folder / "man").chmod(0o755)
     # The program raises its soft limit and ignores SIGXFSZ for itself at start; its viewer is owed
