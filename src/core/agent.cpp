@@ -69,7 +69,7 @@ void load_pem_file(const NetLibrary& lib, X509_STORE* store, const char* path, R
   errno = 0;
   BIO* bio = lib.bio_new_file(path, "r");
   if (bio == nullptr) {
-    if (errno == EMFILE || errno == ENFILE) load.descriptors_error = errno;
+    if (refused_resource(errno) == MachineResource::Descriptors) load.descriptors_error = errno;
     load.out_of_memory = drain_errors(lib) || load.out_of_memory;
     return;
   }
@@ -172,23 +172,40 @@ bool usable_proxy_scheme(std::string_view scheme) {
 
 // Empty when the proxy URL can be used; else why not, without repeating the URL (it may hold a
 // password).
-std::string proxy_problem(const NetLibrary& lib, const ProxyChoice& proxy) {
-  std::string problem = fmt::format("the proxy named by {} is not a usable URL", proxy.variable);
+// The proxy URL as curl reads it: a scheme of http when none is given, and port 1080 (443 for an
+// https proxy) when none is named. `problem` is empty when it can be used; else it says why without
+// repeating the URL (it may hold a password).
+struct ProxyAddress {
+  std::string problem;
+  std::string host;
+  std::string port;
+};
+
+ProxyAddress read_proxy(const NetLibrary& lib, const ProxyChoice& proxy) {
+  ProxyAddress address;
+  address.problem = fmt::format("the proxy named by {} is not a usable URL", proxy.variable);
   CURLU* url = lib.url();
-  if (url == nullptr) return problem;
-  bool ok = false;
+  if (url == nullptr) return address;
   if (lib.url_set(url, CURLUPART_URL, proxy.url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
+    char* port = nullptr;
     if (lib.url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        lib.url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      ok = usable_proxy_scheme(scheme) && host[0] != '\0';
+        lib.url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && usable_proxy_scheme(scheme) && host[0] != '\0') {
+      address.problem.clear();
+      address.host = host;
+      if (lib.url_get(url, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
+        address.port = port;
+      } else {
+        address.port = std::string_view(scheme) == "https" ? "443" : "1080";
+      }
     }
     lib.free(scheme);
     lib.free(host);
+    lib.free(port);
   }
   lib.url_cleanup(url);
-  return ok ? std::string() : problem;
+  return address;
 }
 
 CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
@@ -315,9 +332,6 @@ struct HttpAgent::State {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   RootSettings root_settings;
   ProxyChoice proxy;  // an empty URL: direct
-  // The proxy's host and port as curl connects to them.
-  mutable std::string proxy_host;
-  mutable std::string proxy_port;
   std::string no_proxy;
   std::string user_agent;
   unsigned connect_timeout = 10;
@@ -328,7 +342,8 @@ struct HttpAgent::State {
   mutable std::once_flag network_once;
   mutable const NetLibrary* lib = nullptr;
   mutable CURLSH* share = nullptr;
-  mutable std::string proxy_problem;
+  // The proxy as curl reaches it, read once the libraries are loaded.
+  mutable ProxyAddress proxy_address;
   // The roots are read by the first request that needs them. A reading that ran out of memory is
   // not kept: memory may be back for a later request, which reads them again. Requests that waited
   // while one read take its result rather than each trying again at once.
@@ -358,38 +373,9 @@ struct HttpAgent::State {
         lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         lib->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       }
-      if (!proxy.url.empty()) {
-        proxy_problem = core::proxy_problem(*lib, proxy);
-        if (proxy_problem.empty()) read_proxy_address();
-      }
+      if (!proxy.url.empty()) proxy_address = read_proxy(*lib, proxy);
     });
     return lib != nullptr;
-  }
-
-  // curl's own reading of the proxy URL: a scheme of http when none is given, and port 1080 (443
-  // for an https proxy) when none is named.
-  void read_proxy_address() const {
-    CURLU* url = lib->url();
-    if (url == nullptr) return;
-    if (lib->url_set(url, CURLUPART_URL, proxy.url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK) {
-      char* scheme = nullptr;
-      char* host = nullptr;
-      char* port = nullptr;
-      if (lib->url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-          lib->url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        const std::string_view kind = scheme;
-        proxy_host = host;
-        if (lib->url_get(url, CURLUPART_PORT, &port, 0) == CURLUE_OK) {
-          proxy_port = port;
-        } else {
-          proxy_port = kind == "https" ? "443" : "1080";
-        }
-      }
-      lib->free(scheme);
-      lib->free(host);
-      lib->free(port);
-    }
-    lib->url_cleanup(url);
   }
 
   // The roots as they stand, read first when no request has read them yet. A store once read is
@@ -458,12 +444,9 @@ std::optional<HttpAgent::LookupRefusal> HttpAgent::look_up_names(std::string_vie
     entries.push_back(fmt::format("{}:{}:{}", name, at, *addresses));
     return std::nullopt;
   };
-  const bool direct = goes_direct(host);
-  if (!direct && !s.proxy_host.empty()) {
-    if (auto refused = add(s.proxy_host, s.proxy_port, true)) return refused;
-  }
-  if (direct) return add(host, port, false);
-  return std::nullopt;
+  if (goes_direct(host)) return add(host, port, false);
+  if (s.proxy_address.host.empty()) return std::nullopt;
+  return add(s.proxy_address.host, s.proxy_address.port, true);
 }
 
 bool HttpAgent::goes_direct(std::string_view host) const {
@@ -474,7 +457,7 @@ std::optional<FailureKind> HttpAgent::configure(CURL* easy, bool https, std::str
   const State& s = *state_;
   if (!s.start_network()) return net_library_failure();
   const NetLibrary& lib = *s.lib;
-  if (!s.proxy_problem.empty()) return FailureKind::unreachable(s.proxy_problem);
+  if (!s.proxy_address.problem.empty()) return FailureKind::unreachable(s.proxy_address.problem);
   // A proxy reached over TLS verifies against the same roots, even for a plain http request.
   X509_STORE* roots = nullptr;
   if (https || s.proxy.url.starts_with("https")) {

@@ -608,9 +608,6 @@ struct HopRequest {
   bool credentials;  // credential headers still go along
 };
 
-// Errors of socket() that say this machine is out of a resource, not that the peer is.
-bool is_machine_limit(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
-
 constexpr auto machine_limit_pause = std::chrono::milliseconds(50);
 
 // Keeps a request that a page or a service can steer from reaching this machine or its network: a
@@ -667,7 +664,7 @@ curl_socket_t open_guarded_socket(void* user, curlsocktype purpose, curl_sockadd
     }
   }
   const curl_socket_t made = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (made == CURL_SOCKET_BAD && is_machine_limit(errno)) guard.socket_error = errno;
+  if (made == CURL_SOCKET_BAD && refused_resource(errno)) guard.socket_error = errno;
   return made;
 }
 
@@ -751,18 +748,14 @@ HopResult exchange(const FetchRequest& request, const HopRequest& hop_request, c
     return result;
   }
 
-  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (remaining.count() <= 0) {
-    result.error = TransportError{CURLE_OPERATION_TIMEDOUT, "the request's deadline passed"};
-    return result;
-  }
   std::vector<std::string> names;
   if (auto refused = agent.look_up_names(hop_request.target.host, hop_request.target.port, names)) {
     return lookup_refused(*refused);
   }
   for (const std::string& name : names) handle.resolved = net.slist_append(handle.resolved, name.c_str());
   if (handle.resolved != nullptr) net.easy_setopt(easy, CURLOPT_RESOLVE, handle.resolved);
-  remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  // After the lookup, which takes its time out of the request's.
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (remaining.count() <= 0) {
     result.error = TransportError{CURLE_OPERATION_TIMEDOUT, "the request's deadline passed"};
     return result;

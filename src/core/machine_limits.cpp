@@ -19,13 +19,35 @@ namespace {
 // Kept for the thread that starts the workers: standard streams, the cache folder, the certificate
 // bundle and the libraries' own; a quarter of a small limit, so that one worker still fits under the
 // smallest.
-std::size_t reserved_descriptors(std::size_t limit) { return std::min<std::size_t>(16, limit / 4); }
+constexpr std::size_t most_reserved_descriptors = 16;
+std::size_t reserved_descriptors(std::size_t limit) { return std::min(most_reserved_descriptors, limit / 4); }
 // Under this soft limit the open descriptors are counted; above it every source fits whatever is open.
 constexpr rlim_t counted_below = 4096;
 // Kept for the thread that runs the command: the report, the merge, a catalogue's records.
 constexpr std::size_t reserved_bytes = std::size_t{24} << 20;
 // What the network library and the libraries it pulls in map once loaded, code and data, as measured.
 constexpr std::size_t net_library_bytes = std::size_t{16} << 20;
+
+// In the order of MachineResource: the limit that bounds the resource, as the shell names and counts
+// it (`ulimit -v` in kilobytes), and what to do when it ran out.
+struct ResourceLimit {
+  int which;
+  const char* flag;
+  rlim_t unit;
+  std::string_view hint;
+};
+constexpr ResourceLimit resource_limits[] = {
+    {RLIMIT_AS, "-v", 1024,
+     "close other programs or raise the limit on memory (ulimit -v), then run the command again"},
+    {RLIMIT_NOFILE, "-n", 1,
+     "close other programs or raise the limit on open files (ulimit -n), then run the command again"},
+    {RLIMIT_NPROC, "-u", 1,
+     "end some programs or raise the limit on processes (ulimit -u), then run the command again"},
+};
+
+const ResourceLimit& resource_limit(MachineResource resource) {
+  return resource_limits[static_cast<std::size_t>(resource)];
+}
 
 // Bytes of address space mapped now.
 std::size_t mapped_bytes() {
@@ -42,7 +64,8 @@ thread_local std::chrono::steady_clock::time_point wait_deadline = std::chrono::
 
 std::size_t open_descriptors() {
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return 16;
+  // Without the listing, as many as are kept back for the starting thread at most.
+  if (dir == nullptr) return most_reserved_descriptors;
   std::size_t count = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
@@ -97,44 +120,23 @@ WorkerShares share_machine(std::size_t workers, std::size_t connections) {
 }
 
 std::string limit_note(MachineResource resource) {
-  int which = RLIMIT_AS;
-  const char* flag = "-v";
-  rlim_t unit = 1024;  // the shell's kilobytes
-  switch (resource) {
-    case MachineResource::Memory:
-      break;
-    case MachineResource::Descriptors:
-      which = RLIMIT_NOFILE;
-      flag = "-n";
-      unit = 1;
-      break;
-    case MachineResource::Threads:
-      which = RLIMIT_NPROC;
-      flag = "-u";
-      unit = 1;
-      break;
-  }
+  const ResourceLimit& bound = resource_limit(resource);
   rlimit limit{};
-  if (::getrlimit(which, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
-  return fmt::format(" (ulimit {} {})", flag, limit.rlim_cur / unit);
+  if (::getrlimit(bound.which, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return fmt::format(" (ulimit {} {})", bound.flag, limit.rlim_cur / bound.unit);
 }
 
-std::string_view machine_hint(MachineResource resource) {
-  switch (resource) {
-    case MachineResource::Memory:
-      return "close other programs or raise the limit on memory (ulimit -v), then run the command again";
-    case MachineResource::Descriptors:
-      return "close other programs or raise the limit on open files (ulimit -n), then run the command again";
-    case MachineResource::Threads:
-      return "end some programs or raise the limit on processes (ulimit -u), then run the command again";
-  }
-  return {};
+std::string_view machine_hint(MachineResource resource) { return resource_limit(resource).hint; }
+
+std::optional<MachineResource> refused_resource(int error) {
+  if (error == EMFILE || error == ENFILE) return MachineResource::Descriptors;
+  // Without buffers or memory for a socket, memory is what ran out.
+  if (error == ENOMEM || error == ENOBUFS) return MachineResource::Memory;
+  return std::nullopt;
 }
 
 FailureKind descriptors_refused(int error) {
-  // Without buffers or memory for a socket, memory is what ran out.
-  const MachineResource resource =
-      error == ENOMEM || error == ENOBUFS ? MachineResource::Memory : MachineResource::Descriptors;
+  const MachineResource resource = refused_resource(error).value_or(MachineResource::Descriptors);
   return FailureKind::machine(
       resource, fmt::format("this machine would not open another connection: {}{}",
                             std::error_code(error, std::generic_category()).message(), limit_note(resource)));

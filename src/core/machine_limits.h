@@ -61,6 +61,11 @@ std::string limit_note(MachineResource resource);
 // memory (ulimit -v), then run the command again".
 std::string_view machine_hint(MachineResource resource);
 
+// What an error of the system says ran out when it refused a descriptor, a socket or memory:
+// descriptors (EMFILE, ENFILE) or memory (ENOMEM, ENOBUFS); nothing for any other error, which is
+// not this machine's limit.
+std::optional<MachineResource> refused_resource(int error);
+
 // A connection the system would not open (too many descriptors, no buffers), with its reason.
 FailureKind descriptors_refused(int error);
 // A thread the system would not start, for the purpose named ("the thread that looks up the host's

@@ -1,14 +1,19 @@
 #include "core/name_lookup.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "core/machine_limits.h"
 #include "core/text.h"
 
 namespace quorvane::core {
@@ -30,8 +35,10 @@ LookupError lookup_error(int code, int system_error) {
     case EAI_MEMORY:
       return {LookupError::Kind::Memory, ENOMEM};
     case EAI_SYSTEM:
-      if (system_error == EMFILE || system_error == ENFILE) return {LookupError::Kind::Descriptors, system_error};
-      if (system_error == ENOMEM || system_error == ENOBUFS) return {LookupError::Kind::Memory, system_error};
+      if (const auto resource = refused_resource(system_error)) {
+        return {*resource == MachineResource::Memory ? LookupError::Kind::Memory : LookupError::Kind::Descriptors,
+                system_error};
+      }
       return {LookupError::Kind::NotFound, system_error};
     default:
       return {LookupError::Kind::NotFound, 0};
@@ -69,21 +76,20 @@ Result<std::string, LookupError> look_up_name(std::string_view host) {
   errno = 0;
   const int code = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
   if (code != 0) return fail(lookup_error(code, errno));
-  std::string list;
+  // A name listed in more than one place gives an address more than once; curl needs it once.
+  std::vector<std::string> seen;
   for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* ip = nullptr;
     if (at->ai_family == AF_INET) ip = &reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr;
     if (at->ai_family == AF_INET6) ip = &reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr;
     if (ip == nullptr || inet_ntop(at->ai_family, ip, text, sizeof text) == nullptr) continue;
-    const std::string one = at->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
-    // getaddrinfo gives each address once per socket type asked for; one is enough.
-    if (("," + list + ",").find("," + one + ",") != std::string::npos) continue;
-    if (!list.empty()) list += ',';
-    list += one;
+    std::string one = at->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+    if (std::find(seen.begin(), seen.end(), one) == seen.end()) seen.push_back(std::move(one));
   }
   ::freeaddrinfo(found);
-  if (list.empty()) return fail(LookupError{});
+  if (seen.empty()) return fail(LookupError{});
+  std::string list = fmt::format("{}", fmt::join(seen, ","));
   std::lock_guard<std::mutex> hold(cache.lock);
   cache.addresses.emplace(name, list);
   return list;

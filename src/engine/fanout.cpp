@@ -39,11 +39,6 @@ SourceOutcome queued_outcome(const sources::SourceSpec* spec, const WorkersStart
   return outcome;
 }
 
-// A source whose required key is not set says so whatever the queue: no request is needed to know.
-bool lacks_required_key(const core::RunContext& context, const sources::SourceSpec& spec) {
-  return spec.need == sources::KeyNeed::Required && spec.key && !context.credentials.has(*spec.key);
-}
-
 }  // namespace
 
 core::Error no_worker_error() {
@@ -83,7 +78,8 @@ Outcomes run_sources(std::shared_ptr<const core::RunContext> context, bool refre
   std::vector<std::function<void()>> tasks;
   tasks.reserve(count);
   for (std::size_t slot = 0; slot < count; ++slot) {
-    if (lacks_required_key(*context, *params->sources[slot])) {
+    // A source whose required key is not set says so whatever the queue: no request is needed to know.
+    if (lacks_required_key(context->credentials, *params->sources[slot])) {
       SourceOutcome outcome;
       outcome.spec = params->sources[slot];
       outcome.status = status::NeedsKey{*params->sources[slot]->key};

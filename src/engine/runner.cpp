@@ -95,7 +95,7 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
   const core::RunContext& run = *job.context;
   const core::SourceContext context = core::source_context(run, job.refresh);
 
-  if (spec.need == sources::KeyNeed::Required && !run.credentials.has(*spec.key)) {
+  if (lacks_required_key(run.credentials, spec)) {
     return {status::NeedsKey{*spec.key}, {}};
   }
 
@@ -136,6 +136,10 @@ Reached run(const SourceJob& job, const core::UnixClock& clock, std::vector<std:
 }
 
 }  // namespace
+
+bool lacks_required_key(const core::Credentials& credentials, const sources::SourceSpec& spec) {
+  return spec.need == sources::KeyNeed::Required && spec.key && !credentials.has(*spec.key);
+}
 
 void run_source(SourceJob job) { run_source(std::move(job), core::unix_seconds_now); }
 

@@ -88,6 +88,9 @@ struct SourceJob {
   std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::time_point::max();
 };
 
+// Whether the source needs a key that is not set, so that it cannot be asked.
+bool lacks_required_key(const core::Credentials& credentials, const sources::SourceSpec& spec);
+
 // Runs the source and sends exactly one (slot, outcome) on the job's sender; a failed send (the
 // fan-out stopped waiting) drops the outcome. Nothing escapes: should asking the source throw, the
 // worker ends without a report, which the fan-out reports as a crash.
